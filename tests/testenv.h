@@ -1,0 +1,47 @@
+#pragma once
+
+// Every test program starts through RILLVIEW_TEST_MAIN: a fixed English locale, per-user
+// folders in a private temporary folder, and the offscreen platform unless one is set.
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "testpaths.h"
+
+namespace testenv {
+
+inline QTemporaryDir& PrivateHome() {
+    static QTemporaryDir dir;
+    return dir;
+}
+
+inline void Prepare() {
+    qputenv("LC_ALL", "en_US.UTF-8");
+    qputenv("LANG", "en_US.UTF-8");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    const QString home = PrivateHome().path();
+    QDir().mkpath(home + "/config");
+    QDir().mkpath(home + "/data");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home + "/config"));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home + "/data"));
+}
+
+inline QString Fixture(const QString& relative) {
+    return QStringLiteral(RILLVIEW_FIXTURES) + '/' + relative;
+}
+
+} // namespace testenv
+
+#define RILLVIEW_TEST_MAIN(TestClass)                                                              \
+    int main(int argc, char** argv) {                                                              \
+        testenv::Prepare();                                                                        \
+        QApplication app(argc, argv);                                                              \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                                                   \
+        TestClass tc;                                                                              \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
+        return QTest::qExec(&tc, argc, argv);                                                      \
+    }
