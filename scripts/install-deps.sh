@@ -9,7 +9,6 @@ packages=(
   libevtx-dev libbfio-dev
   libicu-dev
   libcurl4-openssl-dev
-  locales
 )
 
 missing=()

@@ -1,0 +1,9 @@
+#include "online/servicehost.h"
+
+#include <QtGlobal>
+
+QString ServiceHost() {
+    const QString fromEnvironment = qEnvironmentVariable("RILLVIEW_SERVICE_HOST").trimmed();
+    return fromEnvironment.isEmpty() ? QStringLiteral(RILLVIEW_SERVICE_HOST_DEFAULT)
+                                     : fromEnvironment;
+}
