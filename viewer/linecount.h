@@ -1,0 +1,34 @@
+#pragma once
+
+#include "viewer/textencoding.h"
+
+#include <QString>
+
+#include <vector>
+
+struct LineCheckpoint {
+    qint64 byteOffset; // where the line starts
+    qint64 lineNumber; // 0-based
+};
+
+// Sparse line starts (about one per MiB of file) recorded by a counting pass, valid only for the
+// same file, mode and encoding, and only while the file is not shorter than at the count and the
+// bytes just before a checkpoint still end a line.
+struct LineCheckpoints {
+    QString path;
+    ReadMode mode;
+    qint64 fileSize = 0;
+    std::vector<LineCheckpoint> points;
+    // The encoding the count actually read with: a byte-order mark may have replaced mode.encoding.
+    TextEncoding encodingUsed = TextEncoding::Ansi;
+};
+
+// Counts the lines of `path` by the rules of `mode`, adding to lineCount as it goes (so a failed
+// read leaves the partial count). An empty file has 0 lines. Throws rillview::FileError and
+// rillview::DecodeError. Fills `checkpoints` when given (replacing what they held).
+void CountLines(const QString& path, const ReadMode& mode, qint64& lineCount,
+                LineCheckpoints* checkpoints = nullptr);
+
+namespace rillview {
+constexpr qint64 kCheckpointSpacing = 1024 * 1024;
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QString>
+
+#include <array>
+#include <cstddef>
+#include <string>
+
+struct UConverter;
+
+// The encodings of the Encoding menu. Raw mode is not one of them: it is a separate switch.
+enum class TextEncoding { Ansi, Ascii, Utf7, Utf8, BigEndianUnicode, Unicode };
+
+struct ReadMode {
+    bool raw = true;
+    TextEncoding encoding = TextEncoding::Ansi;
+};
+
+// The menu caption of the encoding: "ANSI", "ASCII", "UTF-7", "UTF-8", "BigEndianUnicode",
+// "Unicode".
+QString EncodingName(TextEncoding encoding);
+
+namespace rillview {
+
+// Bytes per code unit as the line rules see them: 2 for UTF-16, else 1.
+int UnitWidth(TextEncoding encoding);
+
+// The byte-order mark that belongs to the encoding itself; empty when it has none.
+QByteArrayView OwnMark(TextEncoding encoding);
+
+// One character per byte for "ANSI" (Windows-1252, the five undefined bytes as C1 controls) and
+// "ASCII" (bytes above 0x7F as U+FFFD).
+const std::array<char16_t, 256>& SingleByteTable(TextEncoding encoding);
+
+struct Utf8Scan {
+    std::size_t validLength; // bytes that form complete, well-formed sequences
+    bool invalid;            // the byte at validLength starts an ill-formed sequence
+};
+// Strict UTF-8 (no overlongs, surrogates or code points above U+10FFFF). When `invalid` is false
+// and validLength < size, the rest is the start of a sequence cut by the end of the data.
+Utf8Scan ScanUtf8(const char* data, std::size_t size);
+
+// The error for an ill-formed UTF-8 sequence at a byte offset of the file.
+[[noreturn]] void ThrowInvalidUtf8(qint64 byteOffset);
+
+// Decodes bytes that hold no partial character: single-byte encodings, strict UTF-8 (throws
+// DecodeError at baseOffset + the offending index) and UTF-16 (an odd last byte gives U+FFFD).
+// A U+FEFF inside the text is kept as a character. Not for UTF-7, which needs a stream decoder.
+QString DecodeUnits(const char* data, std::size_t size, TextEncoding encoding, qint64 baseOffset);
+
+// UTF-7 through ICU, fed block by block; bytes it cannot decode become U+FFFD.
+class Utf7Decoder {
+public:
+    Utf7Decoder();
+    ~Utf7Decoder();
+    Utf7Decoder(const Utf7Decoder&) = delete;
+    Utf7Decoder& operator=(const Utf7Decoder&) = delete;
+
+    // Appends the characters of `size` bytes to `out`; `last` flushes a pending sequence.
+    void Decode(const char* data, std::size_t size, bool last, std::u16string& out);
+
+private:
+    ::UConverter* converter_ = nullptr;
+};
+
+} // namespace rillview
