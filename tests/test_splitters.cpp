@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "analysis/EventLogReader.h"
 #include "analysis/splitters.h"
 
 using rillview::LineFields;
@@ -64,13 +65,6 @@ LineFields ReferenceCsv(const QString& line) {
     if (k <= 8)
         fields[k] = current;
     return fields;
-}
-
-// The event CSV's own quoting: every value quoted, inner quotes doubled.
-QString QuoteCsvValue(const QString& value) {
-    QString inner = value;
-    inner.replace(u'"', QStringLiteral("\"\""));
-    return u'"' + inner + u'"';
 }
 
 QStringList ToList(const LineFields& fields) {
@@ -200,7 +194,7 @@ void TestSplitters::eventCsvRoundTrip() {
                                 "trailing quote\""};
     QStringList quoted;
     for (const QString& value : values)
-        quoted.append(QuoteCsvValue(value));
+        quoted.append(CsvQuote(value));
     const LineFields fields = SplitCsvLine(quoted.join(u','));
     QCOMPARE(ToList(fields).mid(0, 8), values);
     QVERIFY(fields[8].isEmpty());

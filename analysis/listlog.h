@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QList>
+#include <QStringList>
+#include <QWidget>
+
+#include "analysis/valuecount.h" // TItemCount
+
+class QAction;
+class RowModel;
+class RowView;
+
+// The value frequency list: the distinct values of one column with how often each occurs,
+// most frequent first. Filled once through ProcessAndDisplayStrings, then read-only.
+class TFormListLog : public QWidget {
+    Q_OBJECT
+public:
+    explicit TFormListLog(QWidget* parent = nullptr);
+
+    // Counts the strings (nullptr or an empty list leaves the window empty). The window keeps
+    // only its counts; the caller may drop the list as soon as this returns.
+    void ProcessAndDisplayStrings(const QStringList* sourceList);
+
+    // Cell text for the list: column 0 the value, column 1 its count in plain digits.
+    QString ListView1Data(int row, int column) const;
+
+    void Copy1Click();      // "text (count)" lines of the selected rows; nothing selected: no-op
+    void SelectAll1Click(); // selects every row
+
+    QList<TItemCount> MyDataList; // display order
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    RowModel* model_;
+    RowView* ListView1;
+    QAction* Copy1;
+    QAction* SelectAll1;
+    bool placed_ = false;
+};
+
+namespace rillview {
+
+// The outermost window above `widget` (the main window for the analysis windows), or nullptr.
+QWidget* OwnerWindowOf(QWidget* widget);
+
+// Shows `model` in `list` as a read-only report: captions, grid lines, whole-row multiple
+// selection.
+void SetUpReportList(RowView* list, RowModel* model);
+
+// Adds "Copy" (Copy1, Ctrl+C while the list has focus) and "Select All" (SelectAll1) as the
+// list's context menu and returns them in that order.
+QPair<QAction*, QAction*> AddCopyMenu(RowView* list);
+
+} // namespace rillview

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+// One distinct value of a column and how often it occurred (at least once).
+struct TItemCount {
+    QString Text;
+    qint32 Count = 0;
+};
+
+namespace rillview {
+
+// Sorted, merged, inclusive row ranges, as the row view reports its selection.
+using RowRanges = QList<QPair<int, int>>;
+
+// Orders texts by UTF-16 code unit with only ASCII a-z folded to A-Z; a text that is the start
+// of another comes first. Negative, zero or positive like strcmp.
+int CompareFoldedAscii(QStringView left, QStringView right);
+
+// True when `left` belongs before `right` in the frequency list: higher count first, then
+// CompareFoldedAscii ascending.
+bool ComesBefore(const TItemCount& left, const TItemCount& right);
+
+// The distinct values of `values` (exact, case-sensitive) with their counts, in no set order.
+QList<TItemCount> CountValues(const QStringList& values);
+
+// The distinct values of `values` in display order: falling count, then text.
+QList<TItemCount> CountAndSortValues(const QStringList& values);
+
+// The lines of the selected rows, in row order, joined by CR LF without a final break. Range
+// bounds outside `lines` are clipped.
+QString JoinSelectedLines(const QStringList& lines, const RowRanges& selection);
+
+// "text (count)" for each selected row, in row order, joined by CR LF without a final break.
+QString JoinSelectedCounts(const QList<TItemCount>& items, const RowRanges& selection);
+
+} // namespace rillview
