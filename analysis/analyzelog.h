@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+class QAction;
+class QComboBox;
+class QPushButton;
+class RowModel;
+class RowView;
+
+namespace rillview {
+
+struct AnalyzeColumn {
+    QString caption;
+    int width = 0; // pixels
+};
+
+// The columns of a log type: nine for "apache", eight for "evtx", none for anything else.
+QList<AnalyzeColumn> AnalyzeColumnsFor(const QString& logType);
+
+// Field `field` of every row, in row order, split by the splitter for `logType`.
+QStringList CollectField(const QStringList& rows, const QString& logType, int field);
+
+} // namespace rillview
+
+// A table over a snapshot of raw rows, split into columns by log type each time a row is shown.
+// Set LogType, call CreateColumns, then SetRows, before showing the window.
+class TFormAnalyzeLog : public QWidget {
+    Q_OBJECT
+public:
+    explicit TFormAnalyzeLog(QWidget* parent = nullptr);
+
+    void CreateColumns();           // columns for LogType, their captions into ComboBox1
+    void SetRows(QStringList rows); // fills MyData and the list's row count
+    QString ListView1Data(int row, int column) const; // field `column` of row `row`
+    void Button1Click();    // "List": frequency window for the chosen column
+    void Copy1Click();      // raw lines of the selected rows; nothing selected: no-op
+    void SelectAll1Click(); // selects every row
+
+    QString LogType;
+    QStringList MyData;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QWidget* makePanel();
+
+    QComboBox* ComboBox1;
+    QPushButton* Button1;
+    RowModel* model_;
+    RowView* ListView1;
+    QAction* Copy1;
+    QAction* SelectAll1;
+    QStringList captions_;
+    bool placed_ = false;
+};
