@@ -1,0 +1,287 @@
+#include "analysis/EventLogReader.h"
+
+#include <algorithm>
+#include <array>
+#include <new>
+#include <vector>
+
+#include <QApplication>
+#include <QFile>
+#include <QMessageBox>
+#include <QStringEncoder>
+
+#include "platform/errors.h"
+
+namespace rillview {
+namespace {
+
+constexpr std::uint32_t kBatchSize = 101;
+constexpr qsizetype kWriterBufferSize = 4096;
+constexpr std::uint32_t kErrorInsufficientBuffer = 122;
+
+// A UTF-8 file written through a fixed buffer, lines ending in CR LF, starting with a BOM.
+class CsvFileWriter {
+public:
+    explicit CsvFileWriter(const QString& path) : file_(path) {
+        if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+            throw FileError(QStringLiteral("Could not create the file \"%1\": %2.")
+                                .arg(path, file_.errorString()));
+        appendBytes("\xEF\xBB\xBF");
+    }
+
+    // On an error path the file is still flushed and closed, but nothing more is reported.
+    ~CsvFileWriter() {
+        if (file_.isOpen()) {
+            file_.write(buffer_.data(), used_);
+            file_.close();
+        }
+    }
+
+    CsvFileWriter(const CsvFileWriter&) = delete;
+    CsvFileWriter& operator=(const CsvFileWriter&) = delete;
+
+    void writeLine(QStringView line) {
+        appendText(line);
+        appendBytes("\r\n");
+    }
+
+    void finish() {
+        flush();
+        file_.close();
+        if (file_.error() != QFileDevice::NoError)
+            throwWriteError();
+    }
+
+private:
+    void appendBytes(const char* bytes) {
+        for (; *bytes; ++bytes) {
+            if (used_ == kWriterBufferSize)
+                flush();
+            buffer_[used_++] = *bytes;
+        }
+    }
+
+    void appendText(QStringView text) {
+        while (!text.isEmpty()) {
+            // One UTF-16 unit never takes more than three bytes of UTF-8.
+            qsizetype take = std::min((kWriterBufferSize - used_) / 3, text.size());
+            // Keep surrogate pairs together: the encoder sees each piece on its own.
+            if (take < text.size() && take > 0 && text[take - 1].isHighSurrogate())
+                --take;
+            if (take == 0) {
+                flush();
+                continue;
+            }
+            char* end = encoder_.appendToBuffer(buffer_.data() + used_, text.first(take));
+            used_ = end - buffer_.data();
+            text = text.sliced(take);
+        }
+    }
+
+    void flush() {
+        if (used_ > 0 && file_.write(buffer_.data(), used_) != used_)
+            throwWriteError();
+        used_ = 0;
+    }
+
+    [[noreturn]] void throwWriteError() {
+        const QString reason = file_.errorString();
+        used_ = 0;
+        throw FileError(
+            QStringLiteral("Could not write the file \"%1\": %2.").arg(file_.fileName(), reason));
+    }
+
+    QFile file_;
+    QStringEncoder encoder_{QStringConverter::Utf8, QStringConverter::Flag::Stateless};
+    std::array<char, kWriterBufferSize> buffer_{};
+    qsizetype used_ = 0;
+};
+
+// The event handles of one EvtNext batch; those not yet taken are closed on destruction.
+class EventBatch {
+public:
+    EventBatch() = default;
+    ~EventBatch() {
+        for (; taken_ < count_; ++taken_)
+            EvtClose(handles_[taken_]);
+    }
+    EventBatch(const EventBatch&) = delete;
+    EventBatch& operator=(const EventBatch&) = delete;
+
+    bool fetch(EVT_HANDLE query) {
+        std::uint32_t returned = 0;
+        if (!EvtNext(query, kBatchSize, handles_.data(), 0, 0, &returned))
+            return false;
+        count_ = std::min(returned, kBatchSize);
+        taken_ = 0;
+        return true;
+    }
+    bool hasNext() const { return taken_ < count_; }
+    EVT_HANDLE takeNext() { return handles_[taken_++]; }
+
+private:
+    std::array<EVT_HANDLE, kBatchSize> handles_{};
+    std::uint32_t count_ = 0;
+    std::uint32_t taken_ = 0;
+};
+
+QString eventCsvLine(EVT_HANDLE event) {
+    const QString xml = RenderEventXml(event);
+    QString message = FormatEventMessage(event);
+    if (message.isEmpty())
+        message = JoinDataValues(xml);
+    const QString fields[] = {
+        GetElementText(xml, QStringLiteral("Level")),
+        GetAttributeValue(xml, QStringLiteral("TimeCreated"), QStringLiteral("SystemTime")),
+        GetAttributeValue(xml, QStringLiteral("Provider"), QStringLiteral("Name")),
+        GetElementText(xml, QStringLiteral("EventID")),
+        GetElementText(xml, QStringLiteral("Task")),
+        GetAttributeValue(xml, QStringLiteral("Security"), QStringLiteral("UserID")),
+        GetElementText(xml, QStringLiteral("Computer")),
+        message,
+    };
+    QString line;
+    for (const QString& field : fields) {
+        if (!line.isEmpty())
+            line += u',';
+        line += CsvQuote(field);
+    }
+    return line;
+}
+
+bool isTrimmedAtEnd(QChar c) {
+    return c == u'.' || c.isSpace() || c.category() == QChar::Other_Control;
+}
+
+void showRejection(std::uint32_t code) {
+    QMessageBox box(QMessageBox::Warning, QApplication::applicationName(), EvtxRejectionText(code),
+                    QMessageBox::Ok);
+    box.exec();
+}
+
+// The UTF-16 text before the first NUL of `units` code units.
+QString textUpToNul(const char16_t* data, size_t units) {
+    const char16_t* end = std::find(data, data + units, u'\0');
+    return QString::fromUtf16(data, end - data);
+}
+
+} // namespace
+
+QString EvtxRejectionText(std::uint32_t code) {
+    QString reason = SystemErrorMessage(code);
+    qsizetype keep = reason.size();
+    while (keep > 0 && isTrimmedAtEnd(reason[keep - 1]))
+        --keep;
+    reason.truncate(keep);
+    return QStringLiteral("Windows rejected the file. Error Code: ") + QString::number(code) +
+           QStringLiteral("\r\n") + reason;
+}
+
+} // namespace rillview
+
+bool ConvertEvtxToCsv(const QString& source, const QString& target) {
+    const rillview::EvtHandleGuard query(
+        EvtQuery(nullptr, reinterpret_cast<const char16_t*>(source.utf16()), u"*",
+                 EvtQueryFilePath | EvtQueryForwardDirection));
+    if (!query.get()) {
+        rillview::showRejection(rillview::EvtGetLastError());
+        return false;
+    }
+    // Declared after the query so that it is closed first on every path.
+    rillview::CsvFileWriter writer(target);
+    rillview::EventBatch batch;
+    while (batch.fetch(query.get())) {
+        while (batch.hasNext()) {
+            const rillview::EvtHandleGuard event(batch.takeNext());
+            writer.writeLine(rillview::eventCsvLine(event.get()));
+        }
+    }
+    writer.finish();
+    return true;
+}
+
+QString RenderEventXml(EVT_HANDLE event) {
+    std::uint32_t used = 0;
+    std::uint32_t properties = 0;
+    EvtRender(nullptr, event, EvtRenderEventXml, 0, nullptr, &used, &properties);
+    if (used == 0)
+        return {};
+    try {
+        std::vector<char16_t> buffer((used + 1) / 2);
+        if (!EvtRender(nullptr, event, EvtRenderEventXml, used, buffer.data(), &used, &properties))
+            return {};
+        return rillview::textUpToNul(buffer.data(), buffer.size());
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+}
+
+QString FormatEventMessage(EVT_HANDLE event) {
+    std::uint32_t used = 0;
+    if (EvtFormatMessage(nullptr, event, 0, 0, nullptr, EvtFormatMessageEvent, 0, nullptr, &used))
+        return {};
+    if (rillview::EvtGetLastError() != rillview::kErrorInsufficientBuffer || used == 0)
+        return {};
+    try {
+        std::vector<char16_t> buffer(used);
+        if (!EvtFormatMessage(nullptr, event, 0, 0, nullptr, EvtFormatMessageEvent, used,
+                              buffer.data(), &used))
+            return {};
+        return rillview::textUpToNul(buffer.data(), buffer.size());
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+}
+
+QString JoinDataValues(const QString& xml) {
+    static const QString open = QStringLiteral("<Data>");
+    static const QString close = QStringLiteral("</Data>");
+    QString result;
+    qsizetype start = xml.indexOf(open);
+    while (start >= 0) {
+        const qsizetype end = xml.indexOf(close, start + open.size());
+        if (end < 0)
+            break;
+        if (!result.isEmpty())
+            result += QStringLiteral(" | ");
+        result += QStringView(xml).mid(start + open.size(), end - start - open.size());
+        start = xml.indexOf(open, end);
+    }
+    return result;
+}
+
+QString GetElementText(const QString& xml, const QString& name) {
+    const qsizetype start = xml.indexOf(u'<' + name);
+    if (start < 0)
+        return {};
+    const qsizetype tagEnd = xml.indexOf(u'>', start);
+    if (tagEnd < 0)
+        return {};
+    const qsizetype close = xml.indexOf(QStringLiteral("</") + name + u'>', tagEnd + 1);
+    if (close < 0)
+        return {};
+    return xml.mid(tagEnd + 1, close - tagEnd - 1);
+}
+
+QString GetAttributeValue(const QString& xml, const QString& element, const QString& attribute) {
+    const qsizetype start = xml.indexOf(u'<' + element);
+    if (start < 0)
+        return {};
+    const QString marker = attribute + QStringLiteral("=\"");
+    const qsizetype found = xml.indexOf(marker, start);
+    if (found < 0)
+        return {};
+    const qsizetype valueStart = found + marker.size();
+    const qsizetype valueEnd = xml.indexOf(u'"', valueStart);
+    if (valueEnd < 0)
+        return {};
+    return xml.mid(valueStart, valueEnd - valueStart);
+}
+
+QString CsvQuote(const QString& text) {
+    QString field = text;
+    field.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    field.replace(u'\n', u' ');
+    field.replace(u'"', QStringLiteral("\"\""));
+    return u'"' + field + u'"';
+}

@@ -1,0 +1,137 @@
+#pragma once
+
+// Event-log reading with the calling contract of the Windows Event Log API, over libevtx.
+//
+// Handles are opaque; every handle returned must be given back to EvtClose. Failing calls
+// return null/false and leave the reason in the thread's last-error code (EvtGetLastError).
+// Buffers follow the size-then-buffer protocol: EvtRender counts bytes, EvtFormatMessage
+// counts UTF-16 characters, and both count the terminating NUL.
+//
+// Error codes used by the libevtx-backed implementation:
+//   2    the file does not exist                      5    a folder, or no permission to read
+//   3    a folder on the path does not exist          13   not an event log (no file signature)
+//   1392 the signature is there but libevtx cannot open the file
+//   6    unknown handle, or a handle of the wrong kind    87  an argument outside the contract
+//   50   a query other than "*" on a file path        122 the buffer is too small
+//   259  no more events                                15027 the event carries no message
+// SystemErrorMessage gives the text for each of them.
+
+#include <cstdint>
+#include <memory>
+
+#include <QString>
+
+using EVT_HANDLE = void*;
+
+enum EvtQueryFlags : std::uint32_t {
+    EvtQueryChannelPath = 0x1,
+    EvtQueryFilePath = 0x2,
+    EvtQueryForwardDirection = 0x100,
+    EvtQueryReverseDirection = 0x200,
+};
+
+enum EvtRenderFlags : std::uint32_t {
+    EvtRenderEventValues = 0,
+    EvtRenderEventXml = 1,
+    EvtRenderBookmark = 2,
+};
+
+enum EvtFormatMessageFlags : std::uint32_t {
+    EvtFormatMessageEvent = 1,
+};
+
+EVT_HANDLE EvtQuery(EVT_HANDLE session, const char16_t* path, const char16_t* query,
+                    std::uint32_t flags);
+bool EvtNext(EVT_HANDLE resultSet, std::uint32_t eventsSize, EVT_HANDLE* events,
+             std::uint32_t timeout, std::uint32_t flags, std::uint32_t* returned);
+bool EvtRender(EVT_HANDLE context, EVT_HANDLE fragment, std::uint32_t flags,
+               std::uint32_t bufferSize, void* buffer, std::uint32_t* bufferUsed,
+               std::uint32_t* propertyCount);
+bool EvtFormatMessage(EVT_HANDLE publisherMetadata, EVT_HANDLE event, std::uint32_t messageId,
+                      std::uint32_t valueCount, const void* values, std::uint32_t flags,
+                      std::uint32_t bufferSize, char16_t* buffer, std::uint32_t* bufferUsed);
+bool EvtClose(EVT_HANDLE object);
+
+namespace rillview {
+
+namespace winerror {
+constexpr std::uint32_t Success = 0;
+constexpr std::uint32_t FileNotFound = 2;
+constexpr std::uint32_t PathNotFound = 3;
+constexpr std::uint32_t AccessDenied = 5;
+constexpr std::uint32_t InvalidHandle = 6;
+constexpr std::uint32_t NotEnoughMemory = 8;
+constexpr std::uint32_t InvalidData = 13;
+constexpr std::uint32_t NotSupported = 50;
+constexpr std::uint32_t InvalidParameter = 87;
+constexpr std::uint32_t InsufficientBuffer = 122;
+constexpr std::uint32_t NoMoreItems = 259;
+constexpr std::uint32_t FileCorrupt = 1392;
+constexpr std::uint32_t EvtMessageNotFound = 15027;
+} // namespace winerror
+
+// The last-error code of the calling thread, as the current API left it.
+std::uint32_t EvtGetLastError();
+
+// A system-style text for a code, ending in ".\r\n" as the platform's message table does.
+QString SystemErrorMessage(std::uint32_t code);
+
+// The message a forwarded event carries in its XML (RenderingInfo/Message), with entity and
+// character references decoded; empty when it carries none.
+QString CarriedEventMessage(const QString& eventXml);
+
+// The one seam for the event-log API: the Evt* calls above go to the current instance.
+class EventLogApi {
+public:
+    virtual ~EventLogApi() = default;
+    virtual EVT_HANDLE query(EVT_HANDLE session, const char16_t* path, const char16_t* query,
+                             std::uint32_t flags) = 0;
+    virtual bool next(EVT_HANDLE resultSet, std::uint32_t eventsSize, EVT_HANDLE* events,
+                      std::uint32_t timeout, std::uint32_t flags, std::uint32_t* returned) = 0;
+    virtual bool render(EVT_HANDLE context, EVT_HANDLE fragment, std::uint32_t flags,
+                        std::uint32_t bufferSize, void* buffer, std::uint32_t* bufferUsed,
+                        std::uint32_t* propertyCount) = 0;
+    virtual bool formatMessage(EVT_HANDLE publisherMetadata, EVT_HANDLE event,
+                               std::uint32_t messageId, std::uint32_t valueCount,
+                               const void* values, std::uint32_t flags, std::uint32_t bufferSize,
+                               char16_t* buffer, std::uint32_t* bufferUsed) = 0;
+    virtual bool close(EVT_HANDLE object) = 0;
+    virtual std::uint32_t lastError() const = 0;
+};
+
+// The process-wide libevtx-backed instance.
+EventLogApi& DefaultEventLogApi();
+// The instance the Evt* calls use now.
+EventLogApi& CurrentEventLogApi();
+
+// Routes the Evt* calls to another instance for its lifetime (tests use it for fakes).
+class ScopedEventLogApi {
+public:
+    explicit ScopedEventLogApi(EventLogApi& api);
+    ~ScopedEventLogApi();
+    ScopedEventLogApi(const ScopedEventLogApi&) = delete;
+    ScopedEventLogApi& operator=(const ScopedEventLogApi&) = delete;
+
+private:
+    EventLogApi* previous_;
+};
+
+// Closes an event-log handle when it goes out of scope.
+class EvtHandleGuard {
+public:
+    explicit EvtHandleGuard(EVT_HANDLE handle = nullptr) : handle_(handle) {}
+    ~EvtHandleGuard() { reset(); }
+    EvtHandleGuard(const EvtHandleGuard&) = delete;
+    EvtHandleGuard& operator=(const EvtHandleGuard&) = delete;
+    EVT_HANDLE get() const { return handle_; }
+    void reset(EVT_HANDLE handle = nullptr) {
+        if (handle_)
+            EvtClose(handle_);
+        handle_ = handle;
+    }
+
+private:
+    EVT_HANDLE handle_;
+};
+
+} // namespace rillview
