@@ -1,0 +1,127 @@
+// First paint, memory and selection cost of the row view over a 100,000,000-row model.
+// Run with QT_QPA_PLATFORM=offscreen for figures that do not depend on a display.
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QKeyEvent>
+#include <QScrollBar>
+
+#include <cstdio>
+
+#include "viewer/rowmodel.h"
+#include "viewer/rowview.h"
+
+namespace {
+
+constexpr int kRows = 100'000'000;
+
+// VmHWM (peak) or VmRSS (current) of this process in MiB, -1 when unreadable.
+double memoryMiB(const char* field) {
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray key = QByteArray(field) + ':';
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return -1;
+}
+
+// Processes events until the view has painted through its last visible row, or 10 s have passed.
+bool waitForPaint(const int& lastAsked, const RowView& view) {
+    QElapsedTimer timer;
+    timer.start();
+    auto painted = [&] { return lastAsked >= 0 && lastAsked == view.lastVisibleRow(); };
+    while (!painted() && timer.elapsed() < 10'000)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    return painted();
+}
+
+void sendKey(QWidget* target, int key, Qt::KeyboardModifiers modifiers) {
+    QKeyEvent press(QEvent::KeyPress, key, modifiers);
+    QApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers);
+    QApplication::sendEvent(target, &release);
+}
+
+void printRow(const char* what, double ms, const char* note = "") {
+    std::printf("| %-38s | %10.2f | %-28s |\n", what, ms, note);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const double baseRss = memoryMiB("VmRSS");
+
+    int lastAsked = -1;
+    QElapsedTimer timer;
+    timer.start();
+    RowModel model;
+    model.setColumns({"Rows"});
+    model.setCellText([&lastAsked](int row, int) {
+        lastAsked = row;
+        return QStringLiteral(
+                   "192.0.2.%1 - - [16/Dec/2024:02:08:%2 +0000] \"GET /item/%3 HTTP/1.1\" 200 %4")
+            .arg(row % 256)
+            .arg(row % 60, 2, 10, QChar('0'))
+            .arg(row)
+            .arg(row % 9000 + 100);
+    });
+    model.setRows(kRows);
+    RowView view;
+    view.setModel(&model);
+    view.setColumnWidth(0, 700);
+    view.resize(741, 466);
+    view.show();
+    const bool painted = waitForPaint(lastAsked, view);
+    const double firstPaint = timer.nsecsElapsed() / 1e6;
+
+    std::printf("Row view over %d rows (%d rows on screen)\n\n", kRows,
+                view.lastVisibleRow() - view.firstVisibleRow() + 1);
+    std::printf("| %-38s | %10s | %-28s |\n", "step", "ms", "note");
+    std::printf("|%s|%s|%s|\n", QByteArray(40, '-').constData(), QByteArray(12, '-').constData(),
+                QByteArray(30, '-').constData());
+    printRow("first paint (model, view, show)", firstPaint,
+             painted ? "target 200 ms" : "NOT PAINTED");
+
+    lastAsked = -1;
+    timer.restart();
+    sendKey(&view, Qt::Key_End, Qt::ControlModifier);
+    const bool atEnd = waitForPaint(lastAsked, view) && lastAsked == kRows - 1;
+    printRow("Ctrl+End to last row painted", timer.nsecsElapsed() / 1e6,
+             atEnd ? "" : "LAST ROW NOT PAINTED");
+
+    sendKey(&view, Qt::Key_Home, Qt::ControlModifier);
+    sendKey(&view, Qt::Key_Down, Qt::NoModifier);
+    waitForPaint(lastAsked, view);
+    lastAsked = -1;
+    timer.restart();
+    sendKey(&view, Qt::Key_End, Qt::ShiftModifier);
+    const bool extended = waitForPaint(lastAsked, view) && lastAsked == kRows - 1 &&
+                          view.selectedRowRanges().value(0) == qMakePair(1, kRows - 1);
+    printRow("Shift+End from row 1 to last, painted", timer.nsecsElapsed() / 1e6,
+             extended ? "" : "LAST ROW NOT PAINTED");
+
+    timer.restart();
+    view.selectAllRows();
+    const double selectAll = timer.nsecsElapsed() / 1e6;
+    view.viewport()->repaint();
+    const double selectAllPainted = timer.nsecsElapsed() / 1e6;
+    printRow("select all", selectAll);
+    printRow("select all, repainted", selectAllPainted,
+             view.selectedRowRanges().size() == 1 ? "one range" : "SELECTION WRONG");
+
+    timer.restart();
+    for (int i = 0; i < 100; ++i) {
+        view.verticalScrollBar()->setValue(int(qint64(kRows) * i / 100));
+        view.viewport()->repaint();
+    }
+    printRow("100 jumps across the list, each", timer.nsecsElapsed() / 1e6 / 100);
+
+    std::printf("\nMemory: base %.1f MiB, current %.1f MiB, peak %.1f MiB (target under 50 MB)\n\n",
+                baseRss, memoryMiB("VmRSS"), memoryMiB("VmHWM"));
+    return painted && atEnd && extended ? 0 : 1;
+}

@@ -1,0 +1,135 @@
+#pragma once
+
+#include <QAbstractItemView>
+#include <QList>
+#include <QPair>
+#include <QPersistentModelIndex>
+#include <QTimer>
+
+class QHeaderView;
+
+// A virtual list for models of any size. The vertical scroll bar counts rows (its value is the
+// first visible row) and every row has the same height, so nothing is laid out or stored per row
+// and pixel coordinates never grow with the row count. Selections are whole-row ranges in the
+// selection model. Column 0 alone, or the stretch column, fills the free width and widens to the
+// longest text it has shown.
+class RowView : public QAbstractItemView {
+    Q_OBJECT
+public:
+    explicit RowView(QWidget* parent = nullptr);
+
+    void setModel(QAbstractItemModel* model) override;
+
+    void setHeaderVisible(bool visible); // column captions (hidden in the main list)
+    bool isHeaderVisible() const { return m_headerVisible; }
+    void setGridLines(bool on);
+    bool gridLines() const { return m_gridLines; }
+    void setColumnWidth(int column, int width);
+    int columnWidth(int column) const; // the width as laid out, the fill column included
+    void setStretchColumn(int column); // this column fills the free width; -1 = none
+    int stretchColumn() const { return m_stretchColumn; }
+    QHeaderView* header() const { return m_header; }
+
+    // Selected rows as sorted, merged, inclusive [first, last] ranges; cheap at any row count.
+    QList<QPair<int, int>> selectedRowRanges() const;
+    bool isRowSelected(int row) const;
+    int firstSelectedRow() const; // -1 when nothing is selected
+    void selectAllRows();
+    void selectAll() override;
+
+    int rowHeight() const { return m_rowHeight; }
+    int firstVisibleRow() const; // -1 when there are no rows
+    int lastVisibleRow() const;  // includes a partly visible last row; -1 when there are no rows
+    int fullyVisibleRowCount() const;
+    int rowAt(int y) const; // -1 when no row is at viewport height y
+
+    QRect visualRect(const QModelIndex& index) const override;
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+    QModelIndex indexAt(const QPoint& point) const override;
+    void keyboardSearch(const QString& search) override;
+
+signals:
+    // Emitted (direct connection expected) with the visible range BEFORE the view asks the model
+    // for those rows, and only when the visible range changes (including after the row count
+    // changes).
+    void dataHint(int startIndex, int endIndex);
+
+public slots:
+    void reset() override;
+
+protected slots:
+    void rowsInserted(const QModelIndex& parent, int start, int end) override;
+    void updateGeometries() override;
+
+protected:
+    QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
+    int horizontalOffset() const override;
+    int verticalOffset() const override;
+    bool isIndexHidden(const QModelIndex& index) const override;
+    void setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) override;
+    QRegion visualRegionForSelection(const QItemSelection& selection) const override;
+
+    void paintEvent(QPaintEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    struct ColumnSpan {
+        int x = 0; // content coordinates, before the horizontal offset
+        int width = 0;
+    };
+
+    void onStructureChanged();
+    void onHeaderSectionResized(int column, int oldWidth, int newWidth);
+    void onDragScrollTick();
+
+    int rowCountOfModel() const;
+    int columnCountOfModel() const;
+    int fillColumn() const;
+    int setWidthOf(int column) const;
+    QList<ColumnSpan> columnSpans() const;
+    int contentWidth() const;
+    int columnAtContentX(int x) const;
+    int rowHeightFromFont() const;
+    int maximumFirstRow() const;
+    int pageRowCount() const;
+    QModelIndex rowIndex(int row) const;
+    int currentRow() const;
+    int anchorRow() const;
+    QItemSelection rowSelection(int first, int last) const;
+
+    void emitHintIfChanged(int first, int last);
+    void syncHeader();
+    void updateScrollRanges();
+    void setFirstVisibleRow(int row);
+    void setCurrentRow(int row);
+    void selectRows(int first, int last, QItemSelectionModel::SelectionFlags command);
+    void moveCurrentByKey(int row, Qt::KeyboardModifiers modifiers);
+    void extendDragSelection(int row);
+    void noteTextWidth(int width);
+
+    QHeaderView* m_header = nullptr;
+    bool m_headerVisible = false;
+    bool m_gridLines = false;
+    int m_stretchColumn = -1;
+    QList<int> m_widths;  // widths set by the owner or by dragging the header
+    int m_widestText = 0; // widest fill-column text painted since the last reset
+    int m_rowHeight = 1;
+    bool m_syncingHeader = false;
+
+    int m_hintFirst = -1;
+    int m_hintLast = -1;
+
+    QPersistentModelIndex m_anchor;
+    bool m_dragging = false;
+    bool m_mousePressing = false;
+    QItemSelectionModel::SelectionFlags m_dragCommand;
+    QModelIndex m_pressedIndex;
+    QPoint m_dragPos;
+    QTimer m_dragScrollTimer;
+};
