@@ -84,6 +84,7 @@ private slots:
     void copyJoinsRawLinesOfSelection();
     void copyWithNothingSelectedKeepsClipboard();
     void selectAllThenCopyGivesEveryLine();
+    void ctrlCCopiesSelectedLines();
     void windowShape();
     void realAccessLogStatusCounts();
 };
@@ -253,6 +254,19 @@ void TestAnalyzeLog::selectAllThenCopyGivesEveryLine() {
              (QList<QPair<int, int>>{{0, 2}}));
     window->Copy1Click();
     QCOMPARE(QGuiApplication::clipboard()->text(), QString("x\r\ny\r\nz"));
+}
+
+void TestAnalyzeLog::ctrlCCopiesSelectedLines() {
+    const auto window = OpenAnalyzer("apache", {"one", "two", "three"});
+    window->show();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    QAbstractItemView* view = ListOf(window.get());
+    view->setFocus();
+    SelectRows(view, {0, 2});
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QString("one\r\nthree"));
 }
 
 void TestAnalyzeLog::windowShape() {
