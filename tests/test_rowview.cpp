@@ -132,6 +132,8 @@ private slots:
     void horizontalScrollBar();
     void headerShowsCaptionsAndStretchFills();
     void rowCountChangesRecomputeRange();
+    void gridLinesDrawn();
+    void mouseSignalsCarryTheRow();
 };
 
 void TestRowView::firstScreenAsksOnlyForVisibleRows() {
@@ -258,6 +260,8 @@ void TestRowView::hintPrecedesDataAndIsNotRepeated() {
     QCOMPARE(f.calls.first().last, f.view.lastVisibleRow());
 
     f.view.verticalScrollBar()->setValue(5000);
+    QVERIFY(f.calls.last().hint); // hinted as soon as the range moves, before any paint
+    QCOMPARE(f.calls.last().first, 5000);
     f.paint();
     QVERIFY(f.requestedRows().contains(5000));
     QVERIFY2(f.hintOrderFault().isEmpty(), qPrintable(f.hintOrderFault()));
@@ -271,9 +275,12 @@ void TestRowView::hintPrecedesDataAndIsNotRepeated() {
     QCOMPARE(f.hintCount(), hints);
     QVERIFY(f.requestedRows().size() > requests);
 
-    f.model.setRows(kHugeRows); // same count, new contents: the range is hinted again
+    f.view.verticalScrollBar()->setValue(0);
     f.paint();
     QCOMPARE(f.hintCount(), hints + 1);
+    f.model.setRows(kHugeRows); // same range, new contents: hinted again
+    f.paint();
+    QCOMPARE(f.hintCount(), hints + 2);
     QVERIFY2(f.hintOrderFault().isEmpty(), qPrintable(f.hintOrderFault()));
 }
 
@@ -426,6 +433,37 @@ void TestRowView::rowCountChangesRecomputeRange() {
     QTest::mouseClick(f.view.viewport(), Qt::LeftButton, {}, QPoint(10, 10));
     QVERIFY(f.calls.isEmpty());
     QCOMPARE(f.view.firstSelectedRow(), -1);
+}
+
+void TestRowView::gridLinesDrawn() {
+    Fixture f(100, {"A", "B"});
+    f.text = [](int, int) { return QString(); };
+    f.view.setColumnWidth(0, 120);
+    QVERIFY(f.show());
+    const int h = f.view.rowHeight();
+    const QImage plain = f.view.viewport()->grab().toImage();
+    f.view.setGridLines(true);
+    const QImage grid = f.view.viewport()->grab().toImage();
+    const QRgb line = f.view.palette().color(QPalette::Inactive, QPalette::Midlight).rgb();
+    QCOMPARE(grid.pixel(60, h - 1), line);  // between rows 0 and 1
+    QCOMPARE(grid.pixel(119, h + 3), line); // right edge of column 0
+    QVERIFY(plain.pixel(60, h - 1) != line);
+}
+
+void TestRowView::mouseSignalsCarryTheRow() {
+    Fixture f(kHugeRows);
+    QVERIFY(f.show());
+    QSignalSpy clicked(&f.view, &QAbstractItemView::clicked);
+    QSignalSpy doubleClicked(&f.view, &QAbstractItemView::doubleClicked);
+    QTest::mouseClick(f.view.viewport(), Qt::LeftButton, {}, f.rowCenter(4));
+    QCOMPARE(clicked.size(), 1);
+    QCOMPARE(clicked.first().first().toModelIndex().row(), 4);
+    // A real double click is a click followed by the double-click event.
+    QTest::mouseClick(f.view.viewport(), Qt::LeftButton, {}, f.rowCenter(6));
+    QTest::mouseDClick(f.view.viewport(), Qt::LeftButton, {}, f.rowCenter(6));
+    QCOMPARE(doubleClicked.size(), 1);
+    QCOMPARE(doubleClicked.first().first().toModelIndex().row(), 6);
+    QCOMPARE(f.view.selectedRowRanges(), Ranges({{6, 6}}));
 }
 
 RILLVIEW_TEST_MAIN(TestRowView)

@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <QStyleOptionFocusRect>
 
@@ -240,8 +241,13 @@ void RowView::reset() {
     m_dragging = false;
     m_dragScrollTimer.stop();
     m_widestText = 0;
-    verticalScrollBar()->setValue(0);
-    horizontalScrollBar()->setValue(0);
+    {
+        // New contents start at the top; the range is hinted once, below.
+        const QSignalBlocker blockVertical(verticalScrollBar());
+        const QSignalBlocker blockHorizontal(horizontalScrollBar());
+        verticalScrollBar()->setValue(0);
+        horizontalScrollBar()->setValue(0);
+    }
     onStructureChanged();
 }
 
@@ -262,6 +268,7 @@ void RowView::updateGeometries() {
     updateScrollRanges();
     syncHeader();
     QAbstractItemView::updateGeometries();
+    hintVisibleRange();
 }
 
 QModelIndex RowView::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers) {
@@ -344,14 +351,10 @@ QRegion RowView::visualRegionForSelection(const QItemSelection& selection) const
 }
 
 void RowView::paintEvent(QPaintEvent* event) {
-    int first = firstVisibleRow();
-    int last = lastVisibleRow();
-    if (first < 0)
-        return;
-    emitHintIfChanged(first, last);
+    hintVisibleRange();
     // The hint's handler runs first and could have changed the rows.
-    first = firstVisibleRow();
-    last = lastVisibleRow();
+    const int first = firstVisibleRow();
+    const int last = lastVisibleRow();
     if (first < 0)
         return;
 
@@ -425,6 +428,7 @@ void RowView::paintEvent(QPaintEvent* event) {
 void RowView::scrollContentsBy(int dx, int dy) {
     if (dx != 0)
         m_header->setOffset(horizontalOffset());
+    hintVisibleRange();
     const qint64 shift = qint64(dy) * m_rowHeight;
     if (dx == 0 && shift != 0 && std::abs(shift) < viewport()->height())
         viewport()->scroll(0, int(shift));
@@ -732,8 +736,13 @@ QItemSelection RowView::rowSelection(int first, int last) const {
                           model()->index(last, columns - 1, rootIndex()));
 }
 
-void RowView::emitHintIfChanged(int first, int last) {
-    if (first == m_hintFirst && last == m_hintLast)
+void RowView::hintVisibleRange() {
+    // A hidden view asks for no rows, and its size is not final yet.
+    if (!isVisible())
+        return;
+    const int first = firstVisibleRow();
+    const int last = lastVisibleRow();
+    if (first < 0 || (first == m_hintFirst && last == m_hintLast))
         return;
     m_hintFirst = first;
     m_hintLast = last;

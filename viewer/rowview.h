@@ -103,7 +103,7 @@ private:
     int anchorRow() const;
     QItemSelection rowSelection(int first, int last) const;
 
-    void emitHintIfChanged(int first, int last);
+    void hintVisibleRange();
     void syncHeader();
     void updateScrollRanges();
     void setFirstVisibleRow(int row);
