@@ -255,6 +255,7 @@ public:
             return failWith(winerror::NotSupported);
         if (!bufferUsed || (bufferSize > 0 && !buffer))
             return failWith(winerror::InvalidParameter);
+        *bufferUsed = 0;
         if (propertyCount)
             *propertyCount = 0;
         try {
@@ -279,6 +280,7 @@ public:
             return failWith(winerror::NotSupported);
         if (!bufferUsed || (bufferSize > 0 && !buffer) || (valueCount > 0 && !values))
             return failWith(winerror::InvalidParameter);
+        *bufferUsed = 0;
         try {
             const std::u16string* xml = event->renderedXml();
             if (!xml)

@@ -17,7 +17,6 @@
 // SystemErrorMessage gives the text for each of them.
 
 #include <cstdint>
-#include <memory>
 
 #include <QString>
 
