@@ -1,5 +1,8 @@
 #include "analysis/analyzelog.h"
 
+#include <limits>
+#include <tuple>
+
 #include <QAction>
 #include <QClipboard>
 #include <QComboBox>
@@ -130,7 +133,7 @@ QString TFormAnalyzeLog::ListView1Data(int row, int column) const {
 void TFormAnalyzeLog::Button1Click() {
     const QString caption = ComboBox1->currentText();
     const int column = int(captions_.indexOf(caption));
-    if (ComboBox1->currentIndex() < 0 || column < 0)
+    if (column < 0)
         return;
 
     const BusyCursor busy;

@@ -1,5 +1,7 @@
 #include "analysis/listlog.h"
 
+#include <tuple>
+
 #include <QAction>
 #include <QClipboard>
 #include <QGuiApplication>
