@@ -9,6 +9,10 @@
 
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 QString EncodingName(TextEncoding encoding) {
     switch (encoding) {
     case TextEncoding::Ansi:
@@ -116,6 +120,39 @@ bool AllAscii8(const unsigned char* p) {
     return (word & 0x8080808080808080ULL) == 0;
 }
 
+std::size_t AsciiPrefixScalar(const unsigned char* p, std::size_t size) {
+    std::size_t i = 0;
+    while (i + 8 <= size && AllAscii8(p + i))
+        i += 8;
+    while (i < size && p[i] < 0x80)
+        ++i;
+    return i;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) std::size_t AsciiPrefixAvx2(const unsigned char* p,
+                                                            std::size_t size) {
+    std::size_t i = 0;
+    for (; i + 64 <= size; i += 64) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
+        if (_mm256_movemask_epi8(_mm256_or_si256(a, b)))
+            break;
+    }
+    return i + AsciiPrefixScalar(p + i, size - i);
+}
+#endif
+
+// Length of the run of ASCII bytes at the start.
+std::size_t AsciiPrefix(const unsigned char* p, std::size_t size) {
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        return AsciiPrefixAvx2(p, size);
+#endif
+    return AsciiPrefixScalar(p, size);
+}
+
 } // namespace
 
 int UnitWidth(TextEncoding encoding) {
@@ -145,18 +182,10 @@ Utf8Scan ScanUtf8(const char* data, std::size_t size) {
     const auto* p = reinterpret_cast<const unsigned char*>(data);
     std::size_t i = 0;
     while (i < size) {
-        // Log text is mostly ASCII: step over it a word at a time.
-        while (i + 32 <= size && AllAscii8(p + i) && AllAscii8(p + i + 8) &&
-               AllAscii8(p + i + 16) && AllAscii8(p + i + 24))
-            i += 32;
-        while (i + 8 <= size && AllAscii8(p + i))
-            i += 8;
+        // Log text is mostly ASCII: step over it in vector-sized strides.
+        i += AsciiPrefix(p + i, size - i);
         if (i >= size)
             break;
-        if (p[i] < 0x80) {
-            ++i;
-            continue;
-        }
         const int length = SequenceLength(p + i, size - i);
         if (length == 0)
             return {i, true};
