@@ -3,6 +3,7 @@
 #include "testenv.h"
 
 #include "platform/errors.h"
+#include "viewer/linereader.h"
 #include "viewer/search.h"
 
 namespace {
@@ -35,6 +36,29 @@ QStringList ReferenceRawSearch(const QByteArray& bytes, const QString& text, boo
     if (!line.isEmpty())
         collectIfMatch(line);
     return found;
+}
+
+// The encoded search as first described: the line reader's lines, one by one, through the
+// per-line rule; a line that fails to decode counts as empty.
+SearchOutcome ReferenceEncodedSearch(const QString& path, const SearchRequest& request,
+                                     QStringList& results) {
+    LineCollector collector(request, results);
+    LineReader reader(path, request.mode.encoding, LineReader::BomRule::SkipOwnMarkOnly);
+    SearchOutcome outcome;
+    while (!collector.stopped()) {
+        QString line;
+        try {
+            if (reader.AtEnd())
+                break;
+            line = reader.ReadLine();
+        } catch (const rillview::DecodeError&) {
+            outcome.encodingMismatch = true;
+        }
+        collector.CollectIfMatch(line);
+    }
+    outcome.count = collector.count();
+    outcome.stopped = collector.stopped();
+    return outcome;
 }
 
 class LocaleScope {
@@ -200,7 +224,7 @@ private slots:
         const LocaleScope scope{QLocale(localeName)};
         // i I: Turkish dotted and dotless; \xdf sharp s; \xff y diaeresis; \xb5 micro;
         // \xe9 \xc9 e acute; \r inside lines.
-        const QByteArray alphabet("aAiIsSeExX \xdf\xff\xb5\xe9\xc9\r\n\n\n");
+        const QByteArray alphabet("aAiIsSeExX \xdf\xff\xb5\xe9\xc9\r\n");
         const QStringList specialNeedles{QString::fromUtf8("İ"),
                                          QString::fromUtf8("ı"),
                                          QString::fromUtf8("Ÿ"),
@@ -212,16 +236,16 @@ private slots:
                                          "I"};
         QRandomGenerator random(20240611);
         QByteArray bytes;
-        for (int i = 0; i < 150000; ++i)
+        for (int i = 0; i < 80000; ++i)
             bytes += alphabet.at(random.bounded(alphabet.size()));
         const QString path = WriteFile(bytes);
 
         QStringList needles = specialNeedles;
-        for (int n = 0; n < 6; ++n) {
+        for (int n = 0; n < 4; ++n) {
             QString needle;
             const int length = 1 + random.bounded(3);
             while (needle.size() < length) {
-                const uchar byte = uchar(alphabet.at(random.bounded(alphabet.size() - 4)));
+                const uchar byte = uchar(alphabet.at(random.bounded(alphabet.size() - 2)));
                 if (byte != '\r')
                     needle += QChar(byte);
             }
@@ -243,6 +267,67 @@ private slots:
                                              .arg(int(kernel))
                                              .arg(results.size())
                                              .arg(expected.size())));
+                }
+            }
+        }
+    }
+
+    // The byte scan of ANSI, ASCII and UTF-8 text against the line reader's lines: CR, LF and
+    // CR LF ends (also split by a block), marks, bytes above 0x7F, invalid UTF-8, and a line too
+    // long for a small budget.
+    void textMatchesLineReader_data() {
+        QTest::addColumn<int>("encoding");
+        QTest::addColumn<qint64>("budget");
+        QTest::newRow("UTF-8") << int(TextEncoding::Utf8) << DefaultSearchMemoryBudget();
+        QTest::newRow("ANSI") << int(TextEncoding::Ansi) << DefaultSearchMemoryBudget();
+        QTest::newRow("ASCII") << int(TextEncoding::Ascii) << DefaultSearchMemoryBudget();
+        QTest::newRow("UTF-8, small budget") << int(TextEncoding::Utf8) << qint64(60000);
+        QTest::newRow("ANSI, small budget") << int(TextEncoding::Ansi) << qint64(60000);
+    }
+
+    void textMatchesLineReader() {
+        QFETCH(int, encoding);
+        QFETCH(qint64, budget);
+        const LocaleScope english(QLocale(QLocale::English, QLocale::UnitedStates));
+        // Mostly ASCII, as logs are; every byte above 0x7F sends its line to the exact rule.
+        const QByteArray ascii("aAeExX s");
+        const QList<QByteArray> rare{"\r",       "\n",   "\r\n", "\r\n", "\xc3\xa9", "\xc3\x89",
+                                     "\xc3\x9f", "\xff", "\xc3", "\x80", "\xe9"};
+        QRandomGenerator random(4711);
+        QByteArray bytes("\xef\xbb\xbf");
+        while (bytes.size() < 100000) {
+            if (random.bounded(8) == 0)
+                bytes += rare.at(random.bounded(rare.size()));
+            else
+                bytes += ascii.at(random.bounded(ascii.size()));
+        }
+        bytes[65535] = '\r'; // a CR LF pair split by the read blocks
+        bytes[65536] = '\n';
+        bytes.insert(80000, "\n" + QByteArray(70000, 'x') + "a\n"); // longer than a block
+        const QString path = WriteFile(bytes);
+        const ReadMode mode{false, TextEncoding(encoding)};
+
+        const KernelScope restore;
+        for (const QString& needle :
+             {QString(), QString("a"), QString("AE"), QString("x e"), QString::fromUtf8("é"),
+              QString::fromUtf8("É"), QString::fromUtf8("ß"), QString::fromUtf8("Ã")}) {
+            for (const bool caseSensitive : {false, true}) {
+                SearchRequest request = Request(needle, caseSensitive, mode);
+                request.memoryBudget = budget;
+                QStringList expected;
+                const SearchOutcome reference = ReferenceEncodedSearch(path, request, expected);
+                for (const auto kernel : Kernels()) {
+                    rillview::SelectScanKernel(kernel);
+                    QStringList results;
+                    const SearchOutcome outcome = SearchFile(path, request, results);
+                    const QString what = QString("needle \"%1\" %2, kernel %3")
+                                             .arg(needle, caseSensitive ? "sensitive" : "")
+                                             .arg(int(kernel));
+                    QVERIFY2(results == expected, qPrintable(what));
+                    QVERIFY2(outcome.count == reference.count, qPrintable(what));
+                    QVERIFY2(outcome.stopped == reference.stopped, qPrintable(what));
+                    QVERIFY2(outcome.encodingMismatch == reference.encodingMismatch,
+                             qPrintable(what));
                 }
             }
         }

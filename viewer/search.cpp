@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <immintrin.h>
@@ -111,32 +112,40 @@ size_t DecodedRawLength(const uchar* bytes, size_t size) {
 }
 
 // What the byte scanner looks for. A line can match only where its bytes, folded one by one,
-// spell the needle; lines whose folding is not one unit per byte (a carriage return inside the
-// line, a byte whose upper case is several characters) are "flagged" and judged by the exact rule.
-struct RawPattern {
+// spell the needle; lines whose bytes do not map one to one onto upper-case units (a carriage
+// return inside a raw line, a byte whose upper case is several characters, any byte above 0x7F
+// in decoded text) are "flagged" and judged by the exact rule.
+struct BytePattern {
+    bool text = false;                // decoded text: CR ends lines, bytes above 0x7F are flagged
     std::vector<quint32> needle;      // the units to find, as folded bytes give them
     std::array<quint32, 256> fold{};  // byte -> unit it matches, or NoSingleUpper
-    std::array<bool, 256> multi{};    // bytes whose upper case is not one unit
+    std::array<bool, 256> multi{};    // flagged bytes
     std::array<bool, 256> firstSet{}; // bytes that can start a match
     std::array<bool, 256> lastSet{};  // bytes that can end a match
-    std::vector<uchar> firstBytes, lastBytes, multiBytes;
+    std::vector<uchar> firstBytes, lastBytes, multiBytes; // multiBytes: flagged bytes below 0x80
     bool candidates = false;     // false: no byte sequence can match, only flagged lines
     bool vectorFriendly = false; // fits the AVX2 kernel's fixed set sizes
 };
 
-std::vector<uchar> BytesOf(const std::array<bool, 256>& set) {
+std::vector<uchar> BytesOf(const std::array<bool, 256>& set, int end = 256) {
     std::vector<uchar> bytes;
-    for (int b = 0; b < 256; ++b) {
+    for (int b = 0; b < end; ++b) {
         if (set[b])
             bytes.push_back(uchar(b));
     }
     return bytes;
 }
 
-RawPattern MakeRawPattern(const LineCollector& collector) {
-    RawPattern pattern;
+BytePattern MakeBytePattern(const LineCollector& collector, bool text) {
+    BytePattern pattern;
+    pattern.text = text;
     const QString& target = collector.upperText();
     for (int b = 0; b < 256; ++b) {
+        if (text && b >= 0x80) {
+            pattern.fold[b] = NoSingleUpper;
+            pattern.multi[b] = true;
+            continue;
+        }
         if (collector.caseSensitive()) {
             pattern.fold[b] = quint32(b);
             continue;
@@ -169,18 +178,19 @@ RawPattern MakeRawPattern(const LineCollector& collector) {
     }
     pattern.firstBytes = BytesOf(pattern.firstSet);
     pattern.lastBytes = BytesOf(pattern.lastSet);
-    pattern.multiBytes = BytesOf(pattern.multi);
+    pattern.multiBytes = BytesOf(pattern.multi, text ? 0x80 : 256);
     pattern.vectorFriendly = pattern.firstBytes.size() <= 2 && pattern.lastBytes.size() <= 2 &&
                              pattern.multiBytes.size() <= 3;
     return pattern;
 }
 
-bool FlaggedAt(const RawPattern& pattern, const uchar* data, size_t at) {
-    // A CR directly before LF only ends a line; any other CR joins the text around it.
-    return pattern.multi[data[at]] || (data[at] == '\r' && data[at + 1] != '\n');
+bool FlaggedAt(const BytePattern& pattern, const uchar* data, size_t at) {
+    // In a raw line a CR directly before LF only ends the line; any other CR joins the text
+    // around it.
+    return pattern.multi[data[at]] || (!pattern.text && data[at] == '\r' && data[at + 1] != '\n');
 }
 
-bool NeedleAt(const RawPattern& pattern, const uchar* data, size_t at, size_t end) {
+bool NeedleAt(const BytePattern& pattern, const uchar* data, size_t at, size_t end) {
     const size_t length = pattern.needle.size();
     if (at + length > end)
         return false;
@@ -193,7 +203,7 @@ bool NeedleAt(const RawPattern& pattern, const uchar* data, size_t at, size_t en
 
 // The first position in [from, limit) that may start a match or is flagged, else limit.
 // data must be readable up to limit + needle length + 32.
-size_t NextPortable(const RawPattern& pattern, const uchar* data, size_t from, size_t limit) {
+size_t NextPortable(const BytePattern& pattern, const uchar* data, size_t from, size_t limit) {
     const size_t lastOffset = pattern.needle.empty() ? 0 : pattern.needle.size() - 1;
     for (size_t at = from; at < limit; ++at) {
         const uchar byte = data[at];
@@ -214,8 +224,8 @@ inline __m256i AnyOf(__m256i v, const std::vector<uchar>& set) {
     return _mm256_or_si256(_mm256_cmpeq_epi8(v, a), _mm256_cmpeq_epi8(v, b));
 }
 
-template <int MultiCount, bool Candidates>
-size_t NextAvx2(const RawPattern& pattern, const uchar* data, size_t from, size_t limit) {
+template <bool Text, int MultiCount, bool Candidates>
+size_t NextAvx2(const BytePattern& pattern, const uchar* data, size_t from, size_t limit) {
     const __m256i cr = _mm256_set1_epi8('\r');
     const __m256i lf = _mm256_set1_epi8('\n');
     __m256i multi[MultiCount > 0 ? MultiCount : 1];
@@ -224,8 +234,14 @@ size_t NextAvx2(const RawPattern& pattern, const uchar* data, size_t from, size_
     const size_t lastOffset = Candidates ? pattern.needle.size() - 1 : 0;
     for (size_t at = from; at < limit; at += 32) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at));
-        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + 1));
-        __m256i hit = _mm256_andnot_si256(_mm256_cmpeq_epi8(next, lf), _mm256_cmpeq_epi8(v, cr));
+        __m256i hit;
+        if constexpr (Text) {
+            hit = v; // the sign bit marks bytes above 0x7F
+        } else {
+            const __m256i next =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + 1));
+            hit = _mm256_andnot_si256(_mm256_cmpeq_epi8(next, lf), _mm256_cmpeq_epi8(v, cr));
+        }
         for (int i = 0; i < MultiCount; ++i)
             hit = _mm256_or_si256(hit, _mm256_cmpeq_epi8(v, multi[i]));
         if constexpr (Candidates) {
@@ -243,30 +259,32 @@ size_t NextAvx2(const RawPattern& pattern, const uchar* data, size_t from, size_
 
 #pragma GCC pop_options
 
-using NextFunction = size_t (*)(const RawPattern&, const uchar*, size_t, size_t);
+using NextFunction = size_t (*)(const BytePattern&, const uchar*, size_t, size_t);
 
-template <bool Candidates> NextFunction Avx2For(size_t multiCount) {
+template <bool Text, bool Candidates> NextFunction Avx2For(size_t multiCount) {
     switch (multiCount) {
     case 0:
-        return &NextAvx2<0, Candidates>;
+        return &NextAvx2<Text, 0, Candidates>;
     case 1:
-        return &NextAvx2<1, Candidates>;
+        return &NextAvx2<Text, 1, Candidates>;
     case 2:
-        return &NextAvx2<2, Candidates>;
+        return &NextAvx2<Text, 2, Candidates>;
     default:
-        return &NextAvx2<3, Candidates>;
+        return &NextAvx2<Text, 3, Candidates>;
     }
 }
 
-NextFunction ChooseNext(const RawPattern& pattern) {
+NextFunction ChooseNext(const BytePattern& pattern) {
     if (KernelInUse() != ScanKernel::Avx2 || !pattern.vectorFriendly)
         return &NextPortable;
-    return pattern.candidates ? Avx2For<true>(pattern.multiBytes.size())
-                              : Avx2For<false>(pattern.multiBytes.size());
+    const size_t multi = pattern.multiBytes.size();
+    if (pattern.text)
+        return pattern.candidates ? Avx2For<true, true>(multi) : Avx2For<true, false>(multi);
+    return pattern.candidates ? Avx2For<false, true>(multi) : Avx2For<false, false>(multi);
 }
 
-// Decides whether one very long line matches, fed in pieces, keeping only a needle's length of
-// it. Relies on upper case being taken character by character, as the byte folding does too.
+// Decides whether one very long raw line matches, fed in pieces, keeping only a needle's length
+// of it. Relies on upper case being taken character by character, as the byte folding does too.
 class LongLineMatcher {
 public:
     explicit LongLineMatcher(const LineCollector& collector) : collector_(collector) {}
@@ -300,22 +318,58 @@ private:
     bool matched_ = false;
 };
 
-// The raw search: blocks of bytes, complete lines scanned in place, the unfinished last line
-// carried to the front of the buffer for the next block.
-class RawSearch {
-public:
-    RawSearch(const QString& path, LineCollector& collector)
-        : path_(path), collector_(collector), pattern_(MakeRawPattern(collector)),
-          next_(ChooseNext(pattern_)), padding_(pattern_.needle.size() + 64) {}
+// The line loop of the encoded search, from the first byte or from a known line start.
+bool SearchWithLineReader(const QString& path, TextEncoding encoding, LineCollector& collector,
+                          qint64 startOffset = 0) {
+    bool mismatch = false;
+    LineReader reader(path, encoding, LineReader::BomRule::SkipOwnMarkOnly, startOffset);
+    while (!collector.stopped()) {
+        QString line;
+        try {
+            if (reader.AtEnd())
+                break;
+            line = reader.ReadLine();
+        } catch (const DecodeError&) {
+            // The reader resumes after the bytes it could not decode; the line counts as empty.
+            mismatch = true;
+            line.clear();
+        }
+        collector.CollectIfMatch(line);
+    }
+    return mismatch;
+}
 
-    void Run() {
+bool HasHighByte(const uchar* bytes, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+        if (bytes[i] >= 0x80)
+            return true;
+    }
+    return false;
+}
+
+// The search on bytes: blocks read in turn, complete lines scanned in place, the unfinished
+// last line carried to the front of the buffer for the next block. Raw mode, or text in an
+// encoding whose bytes below 0x80 are ASCII (ANSI, ASCII, UTF-8), where only lines holding other
+// bytes are decoded, exactly as the line reader would.
+class ByteSearch {
+public:
+    ByteSearch(const QString& path, const ReadMode& mode, LineCollector& collector)
+        : path_(path), encoding_(mode.encoding), text_(!mode.raw), collector_(collector),
+          pattern_(MakeBytePattern(collector, text_)), next_(ChooseNext(pattern_)),
+          padding_(pattern_.needle.size() + 64) {}
+
+    // Returns whether some text could not be decoded.
+    bool Run() {
         QFile file(path_);
         if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
             throw FileError(QStringLiteral("Cannot open \"%1\" for searching: %2.")
                                 .arg(path_, file.errorString()));
         Reserve(2 * RawBlockSize);
+        bool first = true;
         while (!collector_.stopped()) {
-            MakeRoomForBlock();
+            if (!MakeRoomForBlock())
+                return SearchWithLineReader(path_, encoding_, collector_, bufferOffset_) ||
+                       mismatch_;
             const qint64 got =
                 file.read(reinterpret_cast<char*>(buffer_.get() + filled_), qint64(RawBlockSize));
             if (got < 0)
@@ -323,16 +377,17 @@ public:
                     QStringLiteral("Cannot read \"%1\": %2.").arg(path_, file.errorString()));
             if (got == 0)
                 break;
-            TakeBlock(size_t(got));
+            TakeBlock(size_t(got), std::exchange(first, false));
         }
         if (collector_.stopped())
-            return;
+            return mismatch_;
         if (longLine_) {
             if (longLine_->matched())
                 collector_.Admit(longLine_->length());
         } else if (filled_ > 0) {
             ScanLines(filled_, true);
         }
+        return mismatch_;
     }
 
 private:
@@ -348,18 +403,23 @@ private:
     }
 
     // Only an unfinished line is ever carried, so running out of room means one long line.
-    // Once that line could no longer be collected, it is only tested, never held whole.
-    void MakeRoomForBlock() {
+    // Once that line could no longer be collected, a raw one is only tested, never held whole;
+    // decoded text is handed to the line reader (false), which holds its lines whole anyway.
+    bool MakeRoomForBlock() {
         if (filled_ + RawBlockSize + padding_ <= capacity_)
-            return;
-        const size_t length = DecodedRawLength(buffer_.get(), filled_);
+            return true;
+        const size_t length = text_ ? filled_ : DecodedRawLength(buffer_.get(), filled_);
         if (EstimatedLineCost(qsizetype(length)) > collector_.remainingBudget()) {
+            if (text_)
+                return false;
             longLine_ = std::make_unique<LongLineMatcher>(collector_);
             FeedLongLine(buffer_.get(), filled_);
+            bufferOffset_ += qint64(filled_);
             filled_ = 0;
-            return;
+            return true;
         }
         Reserve(std::max(2 * (capacity_ - padding_), filled_ + RawBlockSize));
+        return true;
     }
 
     void FeedLongLine(const uchar* bytes, size_t size) {
@@ -368,33 +428,97 @@ private:
             collector_.Admit(longLine_->length()); // cannot fit: ends the search
     }
 
-    void TakeBlock(size_t got) {
+    void Consume(size_t bytes) {
+        memmove(buffer_.get(), buffer_.get() + bytes, filled_ - bytes);
+        filled_ -= bytes;
+        bufferOffset_ += qint64(bytes);
+    }
+
+    void TakeBlock(size_t got, bool first) {
         uchar* const data = buffer_.get();
         size_t fresh = filled_;
         filled_ += got;
+        if (first && text_) {
+            const QByteArrayView mark = OwnMark(encoding_);
+            if (!mark.isEmpty() && QByteArrayView(data, qsizetype(filled_)).startsWith(mark))
+                Consume(size_t(mark.size()));
+        }
         if (longLine_) {
             const auto* lf = static_cast<const uchar*>(memchr(data + fresh, '\n', got));
             const size_t lineEnd = lf ? size_t(lf - data) : filled_;
             FeedLongLine(data + fresh, lineEnd - fresh);
             if (!lf || collector_.stopped()) {
+                bufferOffset_ += qint64(filled_ - fresh);
                 filled_ = fresh;
                 return;
             }
             longLine_.reset();
-            memmove(data, data + lineEnd + 1, filled_ - lineEnd - 1);
-            filled_ -= lineEnd + 1;
+            Consume(lineEnd + 1);
             fresh = 0;
         }
-        const void* lastLf = memrchr(data + fresh, '\n', filled_ - fresh);
-        if (!lastLf)
+        fresh = std::min(fresh, filled_);
+        const size_t complete = LastBreak(fresh);
+        if (complete == 0)
             return;
-        const size_t complete = size_t(static_cast<const uchar*>(lastLf) - data) + 1;
         ScanLines(complete, false);
-        memmove(data, data + complete, filled_ - complete);
-        filled_ -= complete;
+        pendingCr_ = text_ && data[complete - 1] == '\r';
+        Consume(complete);
     }
 
-    // Lines in buffer_[0, end): each ends with LF, except the last one when atEof.
+    // Bytes up to and including the last line break at or after `from`; 0 when there is none.
+    size_t LastBreak(size_t from) const {
+        const uchar* data = buffer_.get();
+        const auto* lf = static_cast<const uchar*>(memrchr(data + from, '\n', filled_ - from));
+        size_t end = lf ? size_t(lf - data) + 1 : 0;
+        if (text_) {
+            const auto* cr = static_cast<const uchar*>(
+                memrchr(data + std::max(from, end), '\r', filled_ - std::max(from, end)));
+            if (cr)
+                end = size_t(cr - data) + 1;
+        }
+        return end;
+    }
+
+    bool IsBreak(uchar byte) const { return byte == '\n' || (text_ && byte == '\r'); }
+
+    size_t LineEnd(size_t from, size_t end) const {
+        const char* data = reinterpret_cast<const char*>(buffer_.get());
+        if (text_)
+            return from + FindLineBreak(data + from, end - from);
+        const void* lf = memchr(data + from, '\n', end - from);
+        return lf ? size_t(static_cast<const char*>(lf) - data) : end;
+    }
+
+    size_t LineStart(size_t at) const {
+        const uchar* data = buffer_.get();
+        if (!text_) {
+            const void* lf = memrchr(data, '\n', at);
+            return lf ? size_t(static_cast<const uchar*>(lf) - data) + 1 : 0;
+        }
+        while (at > 0 && !IsBreak(data[at - 1]))
+            --at;
+        return at;
+    }
+
+    // The line as the reader would give it; invalid text gives an empty line and the mismatch.
+    QString LineText(size_t start, size_t end, bool& invalid) {
+        const uchar* bytes = buffer_.get() + start;
+        invalid = false;
+        if (!text_)
+            return DecodeRawLine(bytes, end - start);
+        if (!HasHighByte(bytes, end - start))
+            return QString::fromLatin1(reinterpret_cast<const char*>(bytes),
+                                       qsizetype(end - start));
+        try {
+            return DecodeUnits(reinterpret_cast<const char*>(bytes), end - start, encoding_,
+                               bufferOffset_ + qint64(start));
+        } catch (const DecodeError&) {
+            invalid = mismatch_ = true;
+            return QString();
+        }
+    }
+
+    // Lines in buffer_[0, end): each ends with a break, except the last one when atEof.
     void ScanLines(size_t end, bool atEof) {
         if (collector_.text().isEmpty())
             CollectEveryLine(end, atEof);
@@ -404,13 +528,17 @@ private:
 
     void CollectEveryLine(size_t end, bool atEof) {
         const uchar* data = buffer_.get();
-        for (size_t start = 0; start < end && !collector_.stopped();) {
-            const auto* lf = static_cast<const uchar*>(memchr(data + start, '\n', end - start));
-            const size_t lineEnd = lf ? size_t(lf - data) : end;
-            QString line = DecodeRawLine(data + start, lineEnd - start);
-            if (!(atEof && !lf && line.isEmpty())) // an empty unfinished last line is no line
+        size_t start = pendingCr_ && data[0] == '\n' ? 1 : 0; // the LF of a CR LF pair
+        while (start < end && !collector_.stopped()) {
+            const size_t lineEnd = LineEnd(start, end);
+            bool invalid = false;
+            QString line = LineText(start, lineEnd, invalid);
+            // An empty unfinished last raw line (only CRs) is no line.
+            if (!(atEof && lineEnd == end && line.isEmpty() && !invalid))
                 collector_.CollectMatched(std::move(line));
             start = lineEnd + 1;
+            if (text_ && start < end && data[start - 1] == '\r' && data[start] == '\n')
+                ++start;
         }
     }
 
@@ -426,12 +554,11 @@ private:
                 from = at + 1;
                 continue;
             }
-            const void* lf = memrchr(data, '\n', at);
-            const size_t lineStart = lf ? size_t(static_cast<const uchar*>(lf) - data) + 1 : 0;
-            const void* nextLf = memchr(data + at, '\n', end - at);
-            const size_t lineEnd = nextLf ? size_t(static_cast<const uchar*>(nextLf) - data) : end;
-            QString line = DecodeRawLine(data + lineStart, lineEnd - lineStart);
-            if (flagged)
+            const size_t lineStart = LineStart(at);
+            const size_t lineEnd = LineEnd(at, end);
+            bool invalid = false;
+            QString line = LineText(lineStart, lineEnd, invalid);
+            if (flagged || invalid)
                 collector_.CollectIfMatch(line);
             else
                 collector_.CollectMatched(std::move(line));
@@ -440,33 +567,24 @@ private:
     }
 
     const QString path_;
+    const TextEncoding encoding_;
+    const bool text_;
     LineCollector& collector_;
-    const RawPattern pattern_;
+    const BytePattern pattern_;
     const NextFunction next_;
     const size_t padding_;
     std::unique_ptr<uchar[]> buffer_;
     size_t capacity_ = 0;
     size_t filled_ = 0;
+    qint64 bufferOffset_ = 0; // file offset of buffer_[0]
+    bool pendingCr_ = false;  // the text before buffer_ ended with CR
+    bool mismatch_ = false;
     std::unique_ptr<LongLineMatcher> longLine_;
 };
 
-bool SearchEncoded(const QString& path, TextEncoding encoding, LineCollector& collector) {
-    bool mismatch = false;
-    LineReader reader(path, encoding, LineReader::BomRule::SkipOwnMarkOnly);
-    while (!collector.stopped()) {
-        QString line;
-        try {
-            if (reader.AtEnd())
-                break;
-            line = reader.ReadLine();
-        } catch (const DecodeError&) {
-            // The reader resumes after the bytes it could not decode; the line counts as empty.
-            mismatch = true;
-            line.clear();
-        }
-        collector.CollectIfMatch(line);
-    }
-    return mismatch;
+bool ReadableByBytes(const ReadMode& mode) {
+    return mode.raw || mode.encoding == TextEncoding::Utf8 || mode.encoding == TextEncoding::Ansi ||
+           mode.encoding == TextEncoding::Ascii;
 }
 
 } // namespace
@@ -487,10 +605,11 @@ bool SelectScanKernel(ScanKernel kernel) {
 SearchOutcome SearchFile(const QString& path, const SearchRequest& request, QStringList& results) {
     LineCollector collector(request, results);
     SearchOutcome outcome;
-    if (request.mode.raw)
-        rillview::RawSearch(path, collector).Run();
+    if (rillview::ReadableByBytes(request.mode))
+        outcome.encodingMismatch = rillview::ByteSearch(path, request.mode, collector).Run();
     else
-        outcome.encodingMismatch = rillview::SearchEncoded(path, request.mode.encoding, collector);
+        outcome.encodingMismatch =
+            rillview::SearchWithLineReader(path, request.mode.encoding, collector);
     outcome.count = collector.count();
     outcome.stopped = collector.stopped();
     return outcome;
