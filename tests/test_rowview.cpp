@@ -125,6 +125,7 @@ private slots:
     void lastRowsReachable();
     void selection_data();
     void selection();
+    void singleSelectionKeepsOneRow();
     void hintPrecedesDataAndIsNotRepeated();
     void wheelAndPageKeysScroll();
     void dragSelectionAutoScrolls();
@@ -134,6 +135,7 @@ private slots:
     void rowCountChangesRecomputeRange();
     void gridLinesDrawn();
     void mouseSignalsCarryTheRow();
+    void copyShortcutReachesTheOwner();
 };
 
 void TestRowView::firstScreenAsksOnlyForVisibleRows() {
@@ -249,6 +251,16 @@ void TestRowView::selection() {
         QVERIFY(!f.view.isRowSelected(first - 1));
         QVERIFY(last == kHugeRows - 1 || !f.view.selectionModel()->isRowSelected(last + 1, {}));
     }
+}
+
+void TestRowView::singleSelectionKeepsOneRow() {
+    Fixture f(kHugeRows);
+    f.view.setSelectionMode(QAbstractItemView::SingleSelection);
+    QVERIFY(f.show());
+    runScript(f, "click 2; shift 6; ctrl 4");
+    QCOMPARE(f.view.selectedRowRanges(), Ranges({{4, 4}}));
+    runScript(f, "key shift+end; key ctrl+a");
+    QCOMPARE(f.view.selectedRowRanges(), Ranges({{kHugeRows - 1, kHugeRows - 1}}));
 }
 
 void TestRowView::hintPrecedesDataAndIsNotRepeated() {
@@ -464,6 +476,19 @@ void TestRowView::mouseSignalsCarryTheRow() {
     QCOMPARE(doubleClicked.size(), 1);
     QCOMPARE(doubleClicked.first().first().toModelIndex().row(), 6);
     QCOMPARE(f.view.selectedRowRanges(), Ranges({{6, 6}}));
+}
+
+void TestRowView::copyShortcutReachesTheOwner() {
+    Fixture f(10);
+    QAction copy(&f.view);
+    copy.setShortcut(QKeySequence::Copy);
+    copy.setShortcutContext(Qt::WidgetShortcut);
+    f.view.addAction(&copy);
+    QSignalSpy triggered(&copy, &QAction::triggered);
+    QVERIFY(f.show());
+    f.view.setFocus();
+    QTest::keyClick(&f.view, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(triggered.size(), 1);
 }
 
 RILLVIEW_TEST_MAIN(TestRowView)

@@ -149,7 +149,8 @@ int RowView::firstSelectedRow() const {
 
 void RowView::selectAllRows() {
     const int rows = rowCountOfModel();
-    if (rows > 0 && selectionModel())
+    if (rows > 0 && selectionModel() && selectionMode() != NoSelection &&
+        selectionMode() != SingleSelection)
         selectRows(0, rows - 1, QItemSelectionModel::ClearAndSelect);
 }
 
@@ -276,8 +277,12 @@ QModelIndex RowView::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers
     if (rows == 0)
         return {};
     const int current = currentRow();
-    if (current < 0)
+    if (current < 0) {
+        // Without a cursor the keys start from the screen, except those that go to an end.
+        if (cursorAction == MoveHome || cursorAction == MoveEnd)
+            return rowIndex(cursorAction == MoveHome ? 0 : rows - 1);
         return rowIndex(firstVisibleRow());
+    }
     qint64 row = current;
     switch (cursorAction) {
     case MoveUp:
@@ -627,6 +632,7 @@ void RowView::onHeaderSectionResized(int column, int, int newWidth) {
         m_widths.resize(column + 1, -1);
     m_widths[column] = newWidth;
     updateScrollRanges();
+    syncHeader(); // the fill column takes up the difference
     viewport()->update();
 }
 
@@ -786,8 +792,19 @@ void RowView::setCurrentRow(int row) {
     m_mousePressing = pressing;
 }
 
-void RowView::selectRows(int first, int last, QItemSelectionModel::SelectionFlags command) {
-    selectionModel()->select(rowSelection(std::min(first, last), std::max(first, last)), command);
+void RowView::selectRows(int from, int to, QItemSelectionModel::SelectionFlags command) {
+    switch (selectionMode()) {
+    case NoSelection:
+        return;
+    case SingleSelection:
+        // Only the row moved to counts; a Ctrl-click may still clear it.
+        selectionModel()->select(rowSelection(to, to), (command & QItemSelectionModel::Deselect)
+                                                           ? QItemSelectionModel::Deselect
+                                                           : QItemSelectionModel::ClearAndSelect);
+        return;
+    default:
+        selectionModel()->select(rowSelection(std::min(from, to), std::max(from, to)), command);
+    }
 }
 
 void RowView::moveCurrentByKey(int row, Qt::KeyboardModifiers modifiers) {

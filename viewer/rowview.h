@@ -108,7 +108,8 @@ private:
     void updateScrollRanges();
     void setFirstVisibleRow(int row);
     void setCurrentRow(int row);
-    void selectRows(int first, int last, QItemSelectionModel::SelectionFlags command);
+    // Rows between from and to; in single selection only row `to`.
+    void selectRows(int from, int to, QItemSelectionModel::SelectionFlags command);
     void moveCurrentByKey(int row, Qt::KeyboardModifiers modifiers);
     void extendDragSelection(int row);
     void noteTextWidth(int width);
