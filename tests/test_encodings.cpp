@@ -214,6 +214,8 @@ private slots:
         // Bytes 0D 0A inside one unit are the character U+0A0D, no line break.
         QTest::newRow("CR LF bytes in one unit")
             << QByteArray("\r\nx\0", 4) << le << QStringList{QStringLiteral("\u0A0Dx")};
+        QTest::newRow("LF CR bytes in one BE unit")
+            << QByteArray("\n\r\0x", 4) << be << QStringList{QStringLiteral("\u0A0Dx")};
         QTest::newRow("odd last byte")
             << QByteArray("a\0\n\0b", 5) << le << QStringList{"a", QStringLiteral("\uFFFD")};
         QTest::newRow("break at the end") << QByteArray("\0a\0\n", 4) << be << QStringList{"a"};

@@ -130,6 +130,12 @@ private slots:
         QCOMPARE(Count(path, Encoded(TextEncoding::Utf8)), qint64(3));
         QCOMPARE(Count(path, Raw()), qint64(3)); // two byte-10s plus the trailing "c\0"
         QCOMPARE(Count(Write("\xFF\xFE"), Encoded(TextEncoding::Ansi)), qint64(0));
+        // Half a unit at the end is one more character, so one more line.
+        QCOMPARE(Count(Write(QByteArray("\xFF\xFE"
+                                        "a\0\n\0b",
+                                        7)),
+                       Encoded(TextEncoding::Ansi)),
+                 qint64(2));
     }
 
     void invalidUtf8KeepsThePartialCount_data() {

@@ -314,9 +314,19 @@ bool LineReader::UnitIs(std::size_t at, char16_t unit) const {
 std::size_t LineReader::FindBreak(std::size_t from, std::size_t to) const {
     if (width_ == 1)
         return from + FindLineBreak(buf_.get() + from, to - from);
-    for (std::size_t i = from; i < to; i += 2)
-        if (UnitIs(i, u'\n') || UnitIs(i, u'\r'))
-            return i;
+    // Look for the byte 10 or 13 with the vector search, then keep it only where it is the low
+    // byte of a unit whose high byte is 0.
+    const std::size_t low = unitEncoding_ == TextEncoding::Unicode ? 0 : 1;
+    std::size_t at = from;
+    while (at < to) {
+        const std::size_t hit = at + FindLineBreak(buf_.get() + at, to - at);
+        if (hit >= to)
+            break;
+        const std::size_t unit = hit - ((hit - from) & 1);
+        if (hit - unit == low && buf_[unit + (1 - low)] == 0)
+            return unit;
+        at = hit + 1;
+    }
     return to;
 }
 
@@ -324,17 +334,12 @@ std::size_t LineReader::CountBreaks(std::size_t from, std::size_t to) const {
     if (width_ == 1)
         return CountLineBreaks(buf_.get() + from, to - from);
     std::size_t count = 0;
-    bool crBefore = false;
-    for (std::size_t i = from; i < to; i += 2) {
-        if (UnitIs(i, u'\n')) {
-            if (!crBefore)
-                ++count;
-            crBefore = false;
-        } else {
-            crBefore = UnitIs(i, u'\r');
-            if (crBefore)
-                ++count;
-        }
+    for (std::size_t at = FindBreak(from, to); at < to; at = FindBreak(at, to)) {
+        ++count;
+        const bool cr = UnitIs(at, u'\r');
+        at += 2;
+        if (cr && at < to && UnitIs(at, u'\n'))
+            at += 2;
     }
     return count;
 }
