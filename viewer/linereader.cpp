@@ -393,7 +393,7 @@ QString LineReader::ReadLine() {
     }
 }
 
-// After a decoding failure at buffer index `at`: drop the rest of that line and report it.
+// UTF-8 bytes passed over unread are still checked; a bad line is dropped whole and reported.
 void LineReader::ValidateSkipped(std::size_t from, std::size_t to) {
     if (encoding_ != TextEncoding::Utf8)
         return;
@@ -465,15 +465,18 @@ qint64 LineReader::SkipLines(qint64 count) {
             std::size_t stop = to;
             if (encoding_ == TextEncoding::Utf8) {
                 const Utf8Scan scan = ScanUtf8(buf_.get() + pos_, to - pos_);
-                if (!scan.invalid && scan.validLength < to - pos_) {
+                if (scan.invalid) {
+                    ValidateSkipped(pos_, to); // throws
+                } else if (scan.validLength < to - pos_) {
                     // A character cut by the end of the buffer: finish it with the next read.
-                    if (scan.validLength == 0 && Fill())
-                        continue;
-                    if (scan.validLength > 0)
-                        stop = pos_ + scan.validLength;
+                    // Cut by the end of the file, it is an error.
+                    if (scan.validLength == 0) {
+                        if (Fill())
+                            continue;
+                        ValidateSkipped(pos_, to);
+                    }
+                    stop = pos_ + scan.validLength;
                 }
-                if (stop == to)
-                    ValidateSkipped(pos_, to);
             }
             linesPassed_ += qint64(breaks);
             skipped += qint64(breaks);
