@@ -26,10 +26,10 @@ fi
 
 texts=("$@")
 if [ ${#texts[@]} -eq 0 ]; then
-    # Rare, a few percent, about a tenth, and absent; mixed case so that -i has work to do.
-    texts=("Googlebot" " 404 " "POST" "error" "zqxjkv")
+    # Absent; found only when case is ignored; rare; a tenth of the lines; a fifth of them.
+    texts=("zqxjkv" "api.html" "API.html" " 500 " "Googlebot")
 fi
 
 # grep runs in the UTF-8 locale the system has; the search upper-cases as English does.
 export LC_ALL=C.UTF-8
-"$build/bench_search" --runs 3 "$log" "${texts[@]}"
+"$build/bench_search" ${SEARCH_BENCH_OPTIONS:---runs 3 --utf8} "$log" "${texts[@]}"
