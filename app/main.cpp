@@ -1,6 +1,15 @@
-#include <QApplication>
+#include "viewer/main.h"
+#include "app/errorreport.h"
+#include "app/startup.h"
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    return 0;
+    CreateAppMutex();
+    RillviewApplication app(argc, argv);
+    app.setApplicationName("Rillview");
+    app.setQuitOnLastWindowClosed(true);
+
+    TAppForm form;
+    form.CommandLine = app.arguments().mid(1);
+    form.show();
+    return app.exec();
 }

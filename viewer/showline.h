@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QWidget>
+
+class QCheckBox;
+class QPlainTextEdit;
+
+// One row shown whole. Non-modal; several may be open side by side.
+class TFormShowLine : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TFormShowLine(QWidget* parent = nullptr);
+
+    QCheckBox* CheckBox1;
+    QPlainTextEdit* Memo1;
+
+    void CheckBox1Click(QObject* Sender);
+    void FormKeyPress(QObject* Sender, QChar Key);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+};
