@@ -13,22 +13,10 @@
 
 #include "analysis/listlog.h"
 #include "analysis/splitters.h"
+#include "viewer/busycursor.h"
 #include "viewer/rowmodel.h"
 #include "viewer/rowview.h"
 #include "viewer/windowplacement.h"
-
-namespace {
-
-// Busy cursor for the life of the scope, released on every path.
-class BusyCursor {
-public:
-    BusyCursor() { QGuiApplication::setOverrideCursor(Qt::BusyCursor); }
-    ~BusyCursor() { QGuiApplication::restoreOverrideCursor(); }
-    BusyCursor(const BusyCursor&) = delete;
-    BusyCursor& operator=(const BusyCursor&) = delete;
-};
-
-} // namespace
 
 namespace rillview {
 

@@ -50,11 +50,7 @@ class TestLineCount : public QObject {
     int files_ = 0;
 
     QString Write(const QByteArray& bytes) {
-        const QString path = dir_.filePath(QStringLiteral("f%1.log").arg(++files_));
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-            qFatal("cannot write test file");
-        return path;
+        return testenv::WriteFile(dir_.filePath(QStringLiteral("f%1.log").arg(++files_)), bytes);
     }
 
     static qint64 Count(const QString& path, const ReadMode& mode) {

@@ -25,11 +25,7 @@
 namespace {
 
 QString WriteFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
-    const QString path = dir.filePath(name);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        qFatal("cannot write test file");
-    return path;
+    return testenv::WriteFile(dir.filePath(name), bytes);
 }
 
 QByteArray NumberedLines(int count, const char* ending = "\n") {

@@ -31,10 +31,7 @@ class TestRangeReader : public QObject {
     QString Write(const QByteArray& bytes, QString path = QString()) {
         if (path.isEmpty())
             path = dir_.filePath(QStringLiteral("f%1.log").arg(++files_));
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-            qFatal("cannot write test file");
-        return path;
+        return testenv::WriteFile(path, bytes);
     }
 
     static void Append(const QString& path, const QByteArray& bytes) {

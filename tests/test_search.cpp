@@ -88,11 +88,7 @@ private:
     int fileNumber_ = 0;
 
     QString WriteFile(const QByteArray& bytes) {
-        const QString path = dir_.filePath(QString("log%1.txt").arg(++fileNumber_));
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-            qFatal("cannot write the test file");
-        return path;
+        return testenv::WriteFile(dir_.filePath(QString("log%1.txt").arg(++fileNumber_)), bytes);
     }
 
     static SearchRequest Request(const QString& text, bool caseSensitive,

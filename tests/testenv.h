@@ -30,6 +30,14 @@ inline void Prepare() {
     qputenv("XDG_DATA_HOME", QFile::encodeName(home + "/data"));
 }
 
+// Writes bytes to a new file; a test cannot go on without it.
+inline QString WriteFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write test file %s", qPrintable(path));
+    return path;
+}
+
 inline QString Fixture(const QString& relative) {
     return QStringLiteral(RILLVIEW_FIXTURES) + '/' + relative;
 }

@@ -34,6 +34,7 @@
 #include "app/startup.h"
 #include "online/servicehost.h"
 #include "platform/errors.h"
+#include "viewer/busycursor.h"
 #include "viewer/rangereader.h"
 #include "viewer/rowmodel.h"
 #include "viewer/rowview.h"
@@ -42,15 +43,6 @@
 #include "viewer/windowplacement.h"
 
 namespace {
-
-// Restores the normal cursor however the command ends.
-class BusyCursor {
-public:
-    BusyCursor() { QApplication::setOverrideCursor(Qt::BusyCursor); }
-    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
-    BusyCursor(const BusyCursor&) = delete;
-    BusyCursor& operator=(const BusyCursor&) = delete;
-};
 
 QIcon NamedIcon(const QString& name) {
     const QStyle* style = QApplication::style();
@@ -206,6 +198,8 @@ void TAppForm::CreateControls() {
     Label1->setFont(large);
     Label1->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     Label1->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A long path must not widen the window.
+    Label1->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     topLayout->addWidget(ButtonLoad);
     topLayout->addSpacing(8);
     topLayout->addWidget(Label1, 1);
@@ -227,7 +221,8 @@ void TAppForm::CreateControls() {
     ButtonSearch->setFont(large);
     CheckBox1 = new QCheckBox("Case-Sensitive", searchBar);
     CheckBox1->setObjectName("CheckBox1");
-    CheckBox1->setFixedWidth(122);
+    // 122 px fits the caption in the original font; let a larger system font widen it.
+    CheckBox1->setMinimumWidth(122);
     CheckBox1->setFont(large);
     searchLayout->addWidget(Edit1);
     searchLayout->addWidget(ButtonSearch);
@@ -435,6 +430,7 @@ void TAppForm::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (!Shown) {
         Shown = true;
+        CenterOver(this, nullptr);
         FormShow(this);
     }
 }

@@ -1,0 +1,26 @@
+#!/bin/bash
+# Every benchmark in one run, on the same warm files: make bench.
+#   bench/run-all.sh <build dir>
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:?usage: run-all.sh <build dir>}
+cmake --build "$build" --target benches -j2 >/dev/null
+
+echo "## Counting and range reading"
+bash "$here/run-bench.sh" "$build"
+echo
+echo "## Search"
+bash "$here/search-bench.sh" "$build"
+echo
+echo "## Row view, 100,000,000 rows"
+QT_QPA_PLATFORM=offscreen "$build/bench_rowview"
+echo
+echo "## Analyze Log window, 1,000,000 rows"
+QT_QPA_PLATFORM=offscreen "$build/bench_analyze"
+echo
+echo "## Event log conversion"
+for f in "$here/../tests/fixtures/evtx/pyevtx__issue_43.evtx" \
+         "$here/../tests/fixtures/evtx/omer__security_bad_string_cache.evtx"; do
+    QT_QPA_PLATFORM=offscreen "$build/bench_evtx" "$f" 10
+done
