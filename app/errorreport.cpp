@@ -1,12 +1,8 @@
 #include "app/errorreport.h"
 
-#include <QGuiApplication>
 #include <QMessageBox>
 
 void ShowErrorReport(QWidget* parent, const QString& message) {
-    // The busy cursor of an interrupted command must not outlive its error.
-    while (QGuiApplication::overrideCursor())
-        QGuiApplication::restoreOverrideCursor();
     QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), message,
                     QMessageBox::Ok, parent);
     box.exec();

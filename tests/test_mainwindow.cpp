@@ -497,6 +497,31 @@ private slots:
         QCOMPARE(QApplication::clipboard()->text(), QString());
     }
 
+    void copyRefusesHugeSelections() {
+        TAppForm form;
+        form.DosyaAc(WriteFile(dir, "huge.log", NumberedLines(3000)));
+        form.CopyByteLimit = 1000;
+        QApplication::clipboard()->setText("kept");
+        form.ListView1->selectAllRows();
+        const QString seen = HandleNextModal([&] { form.Copy1->trigger(); });
+        QVERIFY2(seen.contains("more than 1,000 bytes of text"), qPrintable(seen));
+        QCOMPARE(QApplication::clipboard()->text(), QString("kept"));
+        QVERIFY(!QApplication::overrideCursor());
+    }
+
+    void searchStopsQuietlyAtTheMemoryBudget() {
+        TAppForm form;
+        form.DosyaAc(WriteFile(dir, "budget.log", NumberedLines(5000)));
+        form.SearchMemoryBudget = 4096;
+        form.ButtonSearch->click();
+        QVERIFY(form.SearchResults.size() > 0);
+        QVERIFY(form.SearchResults.size() < 5000);
+        QCOMPARE(form.StatusPanel0->text(), "Found: " + FormatCount(form.SearchResults.size()));
+        QCOMPARE(form.SearchResults.last(),
+                 "line " + QString::number(form.SearchResults.size() - 1));
+        QVERIFY(form.ButtonSave->isEnabled());
+    }
+
     void showLineWindow() {
         TAppForm form;
         form.DosyaAc(WriteFile(dir, "show.log", NumberedLines(20)));

@@ -771,9 +771,11 @@ void TAppForm::AppendFileRows(qint64 first, qint64 last, QString& text, qint64& 
             const qsizetype index = r - row;
             const QString line = index < lines.size() ? lines[index] : QString();
             bytes += (line.size() + 2) * qint64(sizeof(QChar));
-            if (bytes > MaxCopyBytes)
-                throw rillview::Error("The selected rows hold more than 256 MiB of text, too "
-                                      "much for the clipboard. Select fewer rows and copy again.");
+            if (bytes > CopyByteLimit)
+                throw rillview::Error(
+                    QString("The selected rows hold more than %1 of text, too much for the "
+                            "clipboard. Select fewer rows and copy again.")
+                        .arg(QLocale().formattedDataSize(CopyByteLimit, 0)));
             text += line;
             text += QLatin1String("\r\n");
         }

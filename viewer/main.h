@@ -37,8 +37,6 @@ public:
 
     static constexpr int RowCacheSize = 1000;
     static constexpr qint64 MaxListRows = 100'000'000;
-    // Copying more than this would exhaust memory for no use; the user is asked to select less.
-    static constexpr qint64 MaxCopyBytes = qint64(256) * 1024 * 1024;
 
     // The viewer's shared state.
     QString CurrentLogFile;
@@ -51,6 +49,8 @@ public:
     LineCheckpoints Checkpoints;
     // Bytes SearchResults may take before a search stops quietly.
     qint64 SearchMemoryBudget;
+    // Copying more than this many bytes of text would exhaust memory for no use.
+    qint64 CopyByteLimit = qint64(256) * 1024 * 1024;
     // Arguments after the program name; the first names a file to open at start.
     QStringList CommandLine;
 
