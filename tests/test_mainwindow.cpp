@@ -35,20 +35,30 @@ QByteArray NumberedLines(int count, const char* ending = "\n") {
     return bytes;
 }
 
-// Runs `action` on the next modal dialog that opens, while `trigger` runs.
+// Runs `action` on the next modal dialog that opens while `trigger` runs (closing it when no
+// action is given) and returns a message box's caption and text. A polling timer, since the
+// dialog runs its own event loop.
 QString HandleNextModal(const std::function<void()>& trigger,
                         const std::function<void(QWidget*)>& action = {}) {
     QString seen;
-    QTimer::singleShot(0, [&] {
-        QTRY_VERIFY(QApplication::activeModalWidget() != nullptr);
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
         QWidget* modal = QApplication::activeModalWidget();
+        if (!modal)
+            return;
+        poll.stop();
         if (auto* box = qobject_cast<QMessageBox*>(modal))
             seen = box->windowTitle() + "|" + box->text();
-        if (action)
-            action(modal);
-        else if (auto* dialog = qobject_cast<QDialog*>(modal))
-            dialog->reject();
+        // Acting from the dialog's own event loop, once it runs, lets a file dialog settle first.
+        QTimer::singleShot(0, modal, [&, modal] {
+            if (action)
+                action(modal);
+            else if (auto* dialog = qobject_cast<QDialog*>(modal))
+                dialog->reject();
+        });
     });
+    poll.start();
     trigger();
     return seen;
 }
@@ -455,12 +465,12 @@ private slots:
         form.Edit1->setText("k");
         form.ButtonSearch->click();
         const QString target = dir.filePath("saved.txt");
+        // Chosen before the dialog shows: a shown dialog keeps its focused name field as it is.
+        form.SaveDialog1->selectFile(target);
         HandleNextModal([&] { form.ButtonSave->click(); },
                         [&](QWidget* modal) {
-                            auto* dialog = qobject_cast<QFileDialog*>(modal);
-                            QVERIFY(dialog);
-                            dialog->selectFile(target);
-                            static_cast<QDialog*>(dialog)->accept();
+                            QVERIFY(qobject_cast<QFileDialog*>(modal));
+                            static_cast<QDialog*>(modal)->accept();
                         });
         QFile saved(target);
         QVERIFY(saved.open(QIODevice::ReadOnly));
@@ -565,6 +575,12 @@ private slots:
         form.CommandLine = {WriteFile(dir, "arg.log", "a\nb\nc\n"), dir.filePath("ignored")};
         QTRY_COMPARE(form.LineCount, qint64(3));
         QVERIFY(!form.TimerParam->isActive());
+
+        // A bad path is not checked first: the load fails with its error report.
+        TAppForm second;
+        second.CommandLine = {dir.filePath("no-such.log")};
+        const QString seen = HandleNextModal([] { QTest::qWait(300); });
+        QVERIFY2(seen.contains("no-such.log"), qPrintable(seen));
     }
 
     void helpAddress() {

@@ -156,7 +156,8 @@ TAppForm::TAppForm(QWidget* parent)
     TimerParam = new QTimer(this);
     TimerParam->setObjectName("TimerParam");
     TimerParam->setInterval(100);
-    connect(TimerParam, &QTimer::timeout, this, [this] { TimerParamTimer(TimerParam); });
+    connect(TimerParam, &QTimer::timeout, this,
+            [this] { RunReportingErrors(this, [this] { TimerParamTimer(TimerParam); }); });
     TimerParam->start();
 
     TimerChecker = new QTimer(this);
