@@ -1,6 +1,7 @@
 #include "viewer/main.h"
 
 #include <algorithm>
+#include <optional>
 
 #include <QActionGroup>
 #include <QApplication>
@@ -588,7 +589,7 @@ void TAppForm::WindowsEventsLogFile1Click(QObject*) {
     StartAnalyzeLog("evtx");
 }
 
-void TAppForm::ChooseEncoding(QAction* item, const ::TextEncoding* encoding) {
+void TAppForm::ChooseEncoding(QAction* item, std::optional<::TextEncoding> encoding) {
     item->setChecked(true);
     if (encoding)
         TextEncoding = *encoding;
@@ -597,37 +598,31 @@ void TAppForm::ChooseEncoding(QAction* item, const ::TextEncoding* encoding) {
 }
 
 void TAppForm::NoEncoding1Click(QObject*) {
-    ChooseEncoding(NoEncoding1, nullptr);
+    ChooseEncoding(NoEncoding1, std::nullopt);
 }
 
 void TAppForm::ANSI1Click(QObject*) {
-    const auto encoding = ::TextEncoding::Ansi;
-    ChooseEncoding(ANSI1, &encoding);
+    ChooseEncoding(ANSI1, ::TextEncoding::Ansi);
 }
 
 void TAppForm::ASCII1Click(QObject*) {
-    const auto encoding = ::TextEncoding::Ascii;
-    ChooseEncoding(ASCII1, &encoding);
+    ChooseEncoding(ASCII1, ::TextEncoding::Ascii);
 }
 
 void TAppForm::UTF71Click(QObject*) {
-    const auto encoding = ::TextEncoding::Utf7;
-    ChooseEncoding(UTF71, &encoding);
+    ChooseEncoding(UTF71, ::TextEncoding::Utf7);
 }
 
 void TAppForm::UTF81Click(QObject*) {
-    const auto encoding = ::TextEncoding::Utf8;
-    ChooseEncoding(UTF81, &encoding);
+    ChooseEncoding(UTF81, ::TextEncoding::Utf8);
 }
 
 void TAppForm::BigEndianUnicode1Click(QObject*) {
-    const auto encoding = ::TextEncoding::BigEndianUnicode;
-    ChooseEncoding(BigEndianUnicode1, &encoding);
+    ChooseEncoding(BigEndianUnicode1, ::TextEncoding::BigEndianUnicode);
 }
 
 void TAppForm::Unicode1Click(QObject*) {
-    const auto encoding = ::TextEncoding::Unicode;
-    ChooseEncoding(Unicode1, &encoding);
+    ChooseEncoding(Unicode1, ::TextEncoding::Unicode);
 }
 
 QString TAppForm::HelpAddress() const {

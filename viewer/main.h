@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include <QMainWindow>
@@ -147,7 +148,8 @@ private:
                         void (TAppForm::*handler)(QObject*));
     QAction* AddEncoding(QMenu* menu, QActionGroup* group, const QString& name,
                          const QString& caption, void (TAppForm::*handler)(QObject*));
-    void ChooseEncoding(QAction* item, const ::TextEncoding* encoding);
+    // The raw item passes no encoding: raw mode leaves TextEncoding as it was.
+    void ChooseEncoding(QAction* item, std::optional<::TextEncoding> encoding);
     void SetListRows(qint64 rows);
     void SetControlsForLoad(bool enabled);
     const TMyListCacheItem* FindCachedRow(qint64 row) const;
