@@ -61,6 +61,6 @@ BEGIN {
     printf "| last 40 rows, raw, from the first byte | %.3f ms | | %.0fx slower |\n", rs0 * 1000, rs0 / rs1
     printf "| last 40 rows, UTF-8, checkpoints | %.3f ms | | |\n", us1 * 1000
     printf "| last 40 rows, UTF-8, from the first byte | %.3f ms | | %.0fx slower |\n", us0 * 1000, us0 / us1
-    printf "| peak RSS of bench_read | %.1f MB | | %d checkpoints (%.0f bytes) |\n", rss / 1024, rawcp, rawcp * 16
+    printf "| peak RSS of bench_read | %.1f MB | | %d checkpoints (%.0f bytes) |\n", rss / 1024, rawcp, rawcp * 24
     if (rawl != wcl + 0 && rawl != wcl + 1) { print "raw line count disagrees with wc -l"; exit 1 }
 }' "$log"

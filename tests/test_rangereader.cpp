@@ -227,7 +227,9 @@ private slots:
         checkpoints.mode = ReadMode{raw, countedEncoding};
         checkpoints.encodingUsed = countedEncoding;
         checkpoints.fileSize = fileSize;
-        checkpoints.points = {{offset, 1}}; // a lie: no checkpoint is at line 1 here
+        rillview::ReadOnlyFile file(path);
+        // A lie, with the right fingerprint: no checkpoint is at line 1 here.
+        checkpoints.points = {{offset, 1, rillview::CheckpointFingerprint(file, offset)}};
         const QString text = ReadLineRange(path, mode, 1, 1, &checkpoints);
         const QString truth = ReadLineRange(path, mode, 1, 1);
         QCOMPARE(truth, QStringLiteral("l1"));
@@ -271,6 +273,16 @@ private slots:
         CompareRanges(path, mode, grown, checkpoints, 12);
         QCOMPARE(ReadLineRange(path, mode, grown - 1, grown - 1, &checkpoints),
                  QStringLiteral("the very end"));
+
+        // Rewritten in place with other lines of the same size: a line still ends before every
+        // checkpoint, but the bytes differ, so every read falls back to the first byte.
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            const qint64 size = file.size();
+            QCOMPARE(file.write(QByteArray(size, '\n')), size);
+        }
+        CompareRanges(path, mode, qint64(QFileInfo(path).size()), checkpoints, 14);
 
         // Truncated and rewritten with other lines: every read falls back to the first byte.
         {

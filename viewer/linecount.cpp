@@ -2,6 +2,7 @@
 
 #include "viewer/linereader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -62,7 +63,27 @@ void CountEncodedLines(const QString& path, TextEncoding encoding, qint64& lineC
         checkpoints->fileSize = reader.bytesRead();
 }
 
+void FillFingerprints(LineCheckpoints& checkpoints) {
+    if (checkpoints.points.empty())
+        return;
+    rillview::ReadOnlyFile file(checkpoints.path);
+    for (LineCheckpoint& point : checkpoints.points)
+        point.fingerprint = rillview::CheckpointFingerprint(file, point.byteOffset);
+}
+
 } // namespace
+
+quint64 rillview::CheckpointFingerprint(ReadOnlyFile& file, qint64 byteOffset) {
+    constexpr qint64 kFingerprintBytes = 256;
+    const qint64 start = std::max<qint64>(0, byteOffset - kFingerprintBytes);
+    char bytes[kFingerprintBytes];
+    const std::size_t got = file.ReadAt(start, bytes, std::size_t(byteOffset - start));
+    // FNV-1a over the bytes and their count.
+    quint64 hash = 14695981039346656037ull ^ got;
+    for (std::size_t i = 0; i < got; ++i)
+        hash = (hash ^ static_cast<unsigned char>(bytes[i])) * 1099511628211ull;
+    return hash;
+}
 
 void CountLines(const QString& path, const ReadMode& mode, qint64& lineCount,
                 LineCheckpoints* checkpoints) {
@@ -76,6 +97,8 @@ void CountLines(const QString& path, const ReadMode& mode, qint64& lineCount,
             CountRawLines(path, lineCount, checkpoints);
         else
             CountEncodedLines(path, mode.encoding, lineCount, checkpoints);
+        if (checkpoints)
+            FillFingerprints(*checkpoints);
     } catch (...) {
         // Half a count describes no file state that a later read could rely on.
         if (checkpoints)

@@ -9,11 +9,14 @@
 struct LineCheckpoint {
     qint64 byteOffset; // where the line starts
     qint64 lineNumber; // 0-based
+    // Hash of the bytes just before the line start, so that a file rewritten in place with other
+    // content is noticed even where a line still ends at the checkpoint.
+    quint64 fingerprint = 0;
 };
 
 // Sparse line starts (about one per MiB of file) recorded by a counting pass, valid only for the
 // same file, mode and encoding, and only while the file is not shorter than at the count and the
-// bytes just before a checkpoint still end a line.
+// bytes just before a checkpoint are still those of the count and end a line.
 struct LineCheckpoints {
     QString path;
     ReadMode mode;
@@ -31,4 +34,7 @@ void CountLines(const QString& path, const ReadMode& mode, qint64& lineCount,
 
 namespace rillview {
 constexpr qint64 kCheckpointSpacing = 1024 * 1024;
-}
+class ReadOnlyFile;
+// The fingerprint of the (up to 256) bytes that end at byteOffset. Throws FileError.
+quint64 CheckpointFingerprint(ReadOnlyFile& file, qint64 byteOffset);
+} // namespace rillview

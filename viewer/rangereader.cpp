@@ -171,7 +171,9 @@ LineCheckpoint UsableCheckpoint(ReadOnlyFile& file, const ReadMode& mode,
         return none;
     const bool nextIsFeed = got == std::size_t(2 * width) && unit(1) == u'\n';
     const bool endsLine = unit(0) == u'\n' || (!mode.raw && unit(0) == u'\r' && !nextIsFeed);
-    return endsLine ? point : none;
+    if (!endsLine || CheckpointFingerprint(file, point.byteOffset) != point.fingerprint)
+        return none;
+    return point;
 }
 
 } // namespace rillview
