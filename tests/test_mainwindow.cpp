@@ -38,8 +38,11 @@ QByteArray NumberedLines(int count, const char* ending = "\n") {
 // Runs `action` on the next modal dialog that opens while `trigger` runs (closing it when no
 // action is given) and returns a message box's caption and text. A polling timer, since the
 // dialog runs its own event loop.
+bool expectingModal = false;
+
 QString HandleNextModal(const std::function<void()>& trigger,
                         const std::function<void(QWidget*)>& action = {}) {
+    expectingModal = true;
     QString seen;
     QTimer poll;
     poll.setInterval(10);
@@ -60,6 +63,7 @@ QString HandleNextModal(const std::function<void()>& trigger,
     });
     poll.start();
     trigger();
+    expectingModal = false;
     return seen;
 }
 
@@ -82,6 +86,8 @@ private slots:
     void initTestCase() {
         strayModalWatch.setInterval(3000);
         connect(&strayModalWatch, &QTimer::timeout, this, [this] {
+            if (expectingModal)
+                return;
             if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
                 auto* box = qobject_cast<QMessageBox*>(dialog);
                 strayModal = box ? box->text() : dialog->windowTitle();
