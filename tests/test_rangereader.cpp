@@ -228,12 +228,36 @@ private slots:
         checkpoints.encodingUsed = countedEncoding;
         checkpoints.fileSize = fileSize;
         rillview::ReadOnlyFile file(path);
+        checkpoints.modifiedNs = file.ModifiedTimeNs();
         // A lie, with the right fingerprint: no checkpoint is at line 1 here.
         checkpoints.points = {{offset, 1, rillview::CheckpointFingerprint(file, offset)}};
         const QString text = ReadLineRange(path, mode, 1, 1, &checkpoints);
         const QString truth = ReadLineRange(path, mode, 1, 1);
         QCOMPARE(truth, QStringLiteral("l1"));
         QCOMPARE(text != truth, used);
+    }
+
+    // A line feed put in place of a blank far before every checkpoint keeps the size and the bytes
+    // around the checkpoints, but moves every later line.
+    void inPlaceEditFallsBackToFirstByte() {
+        const QString path = Write(GeneratedLog(40000, 5));
+        const ReadMode mode{true, TextEncoding::Ansi};
+        qint64 count = 0;
+        LineCheckpoints checkpoints;
+        CountLines(path, mode, count, &checkpoints);
+        QVERIFY(checkpoints.points.size() >= 3);
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            const qsizetype blank = file.peek(200).indexOf(' ');
+            QVERIFY(blank > 0);
+            QVERIFY(file.seek(blank));
+            QCOMPARE(file.write("\n"), qint64(1));
+            // Coarse file clocks could leave the time unchanged within one test.
+            QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(60),
+                                     QFileDevice::FileModificationTime));
+        }
+        CompareRanges(path, mode, count + 1, checkpoints, 21);
     }
 
     void checkpointReadsEqualPlainReads_data() {

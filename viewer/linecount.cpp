@@ -67,6 +67,7 @@ void FillFingerprints(LineCheckpoints& checkpoints) {
     if (checkpoints.points.empty())
         return;
     rillview::ReadOnlyFile file(checkpoints.path);
+    checkpoints.modifiedNs = file.ModifiedTimeNs();
     for (LineCheckpoint& point : checkpoints.points)
         point.fingerprint = rillview::CheckpointFingerprint(file, point.byteOffset);
 }

@@ -21,6 +21,9 @@ struct LineCheckpoints {
     QString path;
     ReadMode mode;
     qint64 fileSize = 0;
+    // The file's modification time after the count: a file of the same size that changed since
+    // was edited in place, not appended to.
+    qint64 modifiedNs = 0;
     std::vector<LineCheckpoint> points;
     // The encoding the count actually read with: a byte-order mark may have replaced mode.encoding.
     TextEncoding encodingUsed = TextEncoding::Ansi;

@@ -220,6 +220,14 @@ qint64 ReadOnlyFile::CurrentSize() const {
     return qint64(info.st_size);
 }
 
+qint64 ReadOnlyFile::ModifiedTimeNs() const {
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0)
+        throw FileError(
+            QStringLiteral("Cannot read the file \"%1\": %2.").arg(path_, SystemErrorText(errno)));
+    return qint64(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+}
+
 void ReadOnlyFile::AdviseSequential() {
     ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
 }

@@ -22,6 +22,8 @@ public:
     // Reads up to `size` bytes at `offset`; fewer only at the end of the file. Throws FileError.
     std::size_t ReadAt(qint64 offset, char* buffer, std::size_t size);
     qint64 CurrentSize() const;
+    // Time of the last change to the contents, in nanoseconds since the epoch.
+    qint64 ModifiedTimeNs() const;
     void AdviseSequential();
     const QString& path() const { return path_; }
 

@@ -152,8 +152,11 @@ LineCheckpoint UsableCheckpoint(ReadOnlyFile& file, const ReadMode& mode,
         return none;
     const LineCheckpoint point = *(after - 1);
     const int width = mode.raw ? 1 : UnitWidth(encodingInUse);
-    if (point.byteOffset < width || file.CurrentSize() < checkpoints->fileSize ||
+    const qint64 size = file.CurrentSize();
+    if (point.byteOffset < width || size < checkpoints->fileSize ||
         point.byteOffset >= checkpoints->fileSize)
+        return none;
+    if (size == checkpoints->fileSize && file.ModifiedTimeNs() != checkpoints->modifiedNs)
         return none;
     // The unit before the checkpoint must still end a line, and a CR there must not have an LF
     // after it (the checkpoint would then split the pair).
