@@ -12,12 +12,9 @@ Q_DECLARE_METATYPE(LineReader::BomRule)
 class TestEncodings : public QObject {
     Q_OBJECT
 
-    QTemporaryDir dir_;
-    int files_ = 0;
+    testenv::ScratchFiles dir_;
 
-    QString Write(const QByteArray& bytes) {
-        return testenv::WriteFile(dir_.filePath(QStringLiteral("f%1.txt").arg(++files_)), bytes);
-    }
+    QString Write(const QByteArray& bytes) { return dir_.Write(bytes); }
 
     static QStringList ReadAll(LineReader& reader) {
         QStringList lines;

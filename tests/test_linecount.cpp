@@ -46,12 +46,9 @@ std::vector<qint64> LineStarts(const QByteArray& bytes, int width, bool bigEndia
 class TestLineCount : public QObject {
     Q_OBJECT
 
-    QTemporaryDir dir_;
-    int files_ = 0;
+    testenv::ScratchFiles dir_;
 
-    QString Write(const QByteArray& bytes) {
-        return testenv::WriteFile(dir_.filePath(QStringLiteral("f%1.log").arg(++files_)), bytes);
-    }
+    QString Write(const QByteArray& bytes) { return dir_.Write(bytes); }
 
     static qint64 Count(const QString& path, const ReadMode& mode) {
         qint64 count = 0;

@@ -25,12 +25,11 @@ ReadMode Utf8() {
 class TestRangeReader : public QObject {
     Q_OBJECT
 
-    QTemporaryDir dir_;
-    int files_ = 0;
+    testenv::ScratchFiles dir_;
 
     QString Write(const QByteArray& bytes, QString path = QString()) {
         if (path.isEmpty())
-            path = dir_.filePath(QStringLiteral("f%1.log").arg(++files_));
+            path = dir_.NextPath();
         return testenv::WriteFile(path, bytes);
     }
 

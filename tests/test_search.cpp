@@ -84,12 +84,9 @@ class TestSearch : public QObject {
     Q_OBJECT
 
 private:
-    QTemporaryDir dir_;
-    int fileNumber_ = 0;
+    testenv::ScratchFiles dir_;
 
-    QString WriteFile(const QByteArray& bytes) {
-        return testenv::WriteFile(dir_.filePath(QString("log%1.txt").arg(++fileNumber_)), bytes);
-    }
+    QString WriteFile(const QByteArray& bytes) { return dir_.Write(bytes); }
 
     static SearchRequest Request(const QString& text, bool caseSensitive,
                                  ReadMode mode = ReadMode{}) {

@@ -38,6 +38,19 @@ inline QString WriteFile(const QString& path, const QByteArray& bytes) {
     return path;
 }
 
+// A private folder of numbered test files, removed with the test.
+class ScratchFiles {
+public:
+    QString path() const { return dir_.path(); }
+    QString filePath(const QString& name) const { return dir_.filePath(name); }
+    QString NextPath() { return dir_.filePath(QStringLiteral("f%1.log").arg(++count_)); }
+    QString Write(const QByteArray& bytes) { return WriteFile(NextPath(), bytes); }
+
+private:
+    QTemporaryDir dir_;
+    int count_ = 0;
+};
+
 inline QString Fixture(const QString& relative) {
     return QStringLiteral(RILLVIEW_FIXTURES) + '/' + relative;
 }
