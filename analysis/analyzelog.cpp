@@ -50,6 +50,7 @@ TFormAnalyzeLog::TFormAnalyzeLog(QWidget* parent)
     setWindowTitle(QStringLiteral("Analyze Log"));
     setFont(WindowFont(9));
     resize(689, 476);
+    CenterOnFirstShow(this);
 
     ListView1->setObjectName(QStringLiteral("ListView1"));
     model_->setCellText([this](int row, int column) { return ListView1Data(row, column); });
@@ -143,12 +144,4 @@ void TFormAnalyzeLog::Copy1Click() {
 
 void TFormAnalyzeLog::SelectAll1Click() {
     ListView1->selectAllRows();
-}
-
-void TFormAnalyzeLog::showEvent(QShowEvent* event) {
-    if (!placed_) {
-        placed_ = true;
-        CenterOver(this, rillview::OwnerWindowOf(this));
-    }
-    QWidget::showEvent(event);
 }

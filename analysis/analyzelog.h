@@ -43,9 +43,6 @@ public:
     QString LogType;
     QStringList MyData;
 
-protected:
-    void showEvent(QShowEvent* event) override;
-
 private:
     QWidget* makePanel();
 
@@ -56,5 +53,4 @@ private:
     QAction* Copy1;
     QAction* SelectAll1;
     QStringList captions_;
-    bool placed_ = false;
 };

@@ -13,13 +13,6 @@
 
 namespace rillview {
 
-QWidget* OwnerWindowOf(QWidget* widget) {
-    QWidget* owner = widget ? widget->parentWidget() : nullptr;
-    while (owner && owner->parentWidget())
-        owner = owner->parentWidget();
-    return owner;
-}
-
 void SetUpReportList(RowView* list, RowModel* model) {
     list->setModel(model);
     list->setHeaderVisible(true);
@@ -50,6 +43,7 @@ TFormListLog::TFormListLog(QWidget* parent)
     setWindowTitle(QStringLiteral("List"));
     setFont(WindowFont(9));
     resize(624, 441);
+    CenterOnFirstShow(this);
 
     ListView1->setObjectName(QStringLiteral("ListView1"));
     model_->setColumns({QStringLiteral("Item"), QStringLiteral("Count")});
@@ -97,12 +91,4 @@ void TFormListLog::Copy1Click() {
 
 void TFormListLog::SelectAll1Click() {
     ListView1->selectAllRows();
-}
-
-void TFormListLog::showEvent(QShowEvent* event) {
-    if (!placed_) {
-        placed_ = true;
-        CenterOver(this, rillview::OwnerWindowOf(this));
-    }
-    QWidget::showEvent(event);
 }

@@ -29,21 +29,14 @@ public:
 
     QList<TItemCount> MyDataList; // display order
 
-protected:
-    void showEvent(QShowEvent* event) override;
-
 private:
     RowModel* model_;
     RowView* ListView1;
     QAction* Copy1;
     QAction* SelectAll1;
-    bool placed_ = false;
 };
 
 namespace rillview {
-
-// The outermost window above `widget` (the main window for the analysis windows), or nullptr.
-QWidget* OwnerWindowOf(QWidget* widget);
 
 // Shows `model` in `list` as a read-only report: captions, grid lines, whole-row multiple
 // selection.

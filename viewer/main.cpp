@@ -171,6 +171,7 @@ TAppForm::TAppForm(QWidget* parent)
     setAcceptDrops(true);
 
     FormCreate(this);
+    CenterOnFirstShow(this);
     resize(741, 466 + menuBar()->sizeHint().height() + StatusBar1->sizeHint().height());
 }
 
@@ -432,7 +433,6 @@ void TAppForm::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (!Shown) {
         Shown = true;
-        CenterOver(this, nullptr);
         FormShow(this);
     }
 }

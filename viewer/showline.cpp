@@ -41,7 +41,7 @@ TFormShowLine::TFormShowLine(QWidget* parent) : QWidget(parent, Qt::Window) {
     connect(CheckBox1, &QCheckBox::clicked, this, [this] { CheckBox1Click(CheckBox1); });
 
     resize(624, 441);
-    CenterOver(this, parent);
+    CenterOnFirstShow(this);
 }
 
 void TFormShowLine::CheckBox1Click(QObject*) {
