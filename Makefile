@@ -11,13 +11,15 @@ deps:
 configure: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 
+# The program alone: tests and benchmarks have their own targets.
 build: configure
-	@cmake --build $(BUILD) -j $(JOBS)
+	@cmake --build $(BUILD) --target rillview -j $(JOBS)
 
 run: build
 	./$(BUILD)/rillview "$(FILE)"
 
-test: build
+test: configure
+	@cmake --build $(BUILD) --target tests -j $(JOBS)
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
 bench: configure

@@ -5,9 +5,7 @@
 #include <new>
 #include <vector>
 
-#include <QApplication>
 #include <QFile>
-#include <QMessageBox>
 #include <QStringEncoder>
 
 #include "platform/errors.h"
@@ -153,12 +151,6 @@ bool isTrimmedAtEnd(QChar c) {
     return c == u'.' || c.isSpace() || c.category() == QChar::Other_Control;
 }
 
-void showRejection(std::uint32_t code) {
-    QMessageBox box(QMessageBox::Warning, QApplication::applicationName(), EvtxRejectionText(code),
-                    QMessageBox::Ok);
-    box.exec();
-}
-
 // The UTF-16 text before the first NUL of `units` code units.
 QString textUpToNul(const char16_t* data, size_t units) {
     const char16_t* end = std::find(data, data + units, u'\0');
@@ -179,13 +171,13 @@ QString EvtxRejectionText(std::uint32_t code) {
 
 } // namespace rillview
 
-bool ConvertEvtxToCsv(const QString& source, const QString& target) {
+EvtxConversion ConvertEvtxFile(const QString& source, const QString& target) {
     const rillview::EvtHandleGuard query(
         EvtQuery(nullptr, reinterpret_cast<const char16_t*>(source.utf16()), u"*",
                  EvtQueryFilePath | EvtQueryForwardDirection));
     if (!query.get()) {
-        rillview::showRejection(rillview::EvtGetLastError());
-        return false;
+        const std::uint32_t code = rillview::EvtGetLastError();
+        return {false, code, rillview::EvtxRejectionText(code)};
     }
     // Declared after the query so that it is closed first on every path.
     rillview::CsvFileWriter writer(target);
@@ -197,7 +189,7 @@ bool ConvertEvtxToCsv(const QString& source, const QString& target) {
         }
     }
     writer.finish();
-    return true;
+    return {true, 0, {}};
 }
 
 QString RenderEventXml(EVT_HANDLE event) {

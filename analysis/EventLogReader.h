@@ -10,10 +10,17 @@
 
 #include "platform/evtapi.h"
 
-// Converts `source` into the event CSV at `target`. Returns false after showing a message when
-// the file cannot be opened as an event log, leaving `target` untouched; throws
-// rillview::FileError when the target cannot be created or written.
-bool ConvertEvtxToCsv(const QString& source, const QString& target);
+// What a conversion came to: done, or the event-log API's rejection of the source.
+struct EvtxConversion {
+    bool converted = false;
+    std::uint32_t errorCode = 0; // the API's error when not converted
+    QString rejectionText;       // what to tell the user when not converted
+};
+
+// Converts `source` into the event CSV at `target`. A source the event-log API rejects leaves
+// `target` untouched and is reported in the result; throws rillview::FileError when the target
+// cannot be created or written. (ConvertEvtxToCsv, in ui/main.h, shows the rejection.)
+EvtxConversion ConvertEvtxFile(const QString& source, const QString& target);
 
 // The routines below return an empty string on any failed call; none of them throws.
 QString RenderEventXml(EVT_HANDLE event);

@@ -1,6 +1,6 @@
-#include "viewer/main.h"
-#include "app/errorreport.h"
-#include "app/startup.h"
+#include "ui/main.h"
+#include "identity/startup.h"
+#include "ui/errorreport.h"
 
 int main(int argc, char** argv) {
     CreateAppMutex();

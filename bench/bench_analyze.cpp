@@ -18,8 +18,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "analysis/analyzelog.h"
-#include "analysis/listlog.h"
+#include "ui/analyzelog.h"
+#include "ui/listlog.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 //   bench_read [--runs N] <log file>
 // Prints one "name value" pair per line (seconds, counts, bytes) for bench/run-bench.sh.
 
-#include "viewer/linecount.h"
-#include "viewer/rangereader.h"
+#include "logdata/linecount.h"
+#include "logdata/rangereader.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>

@@ -9,8 +9,8 @@
 
 #include <cstdio>
 
-#include "viewer/rowmodel.h"
-#include "viewer/rowview.h"
+#include "ui/rowmodel.h"
+#include "ui/rowview.h"
 
 namespace {
 

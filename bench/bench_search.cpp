@@ -14,7 +14,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 
-#include "viewer/search.h"
+#include "logdata/search.h"
 
 namespace {
 

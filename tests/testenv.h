@@ -1,9 +1,10 @@
 #pragma once
 
-// Every test program starts through RILLVIEW_TEST_MAIN: a fixed English locale, per-user
-// folders in a private temporary folder, and the offscreen platform unless one is set.
+// Every test program starts through RILLVIEW_TEST_MAIN (or RILLVIEW_UI_TEST_MAIN): a fixed English
+// locale, per-user folders in a private temporary folder, and the offscreen platform unless one is
+// set.
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -57,11 +58,11 @@ inline QString Fixture(const QString& relative) {
 
 } // namespace testenv
 
+// Core tests: no GUI at all.
 #define RILLVIEW_TEST_MAIN(TestClass)                                                              \
     int main(int argc, char** argv) {                                                              \
         testenv::Prepare();                                                                        \
-        QApplication app(argc, argv);                                                              \
-        app.setAttribute(Qt::AA_Use96Dpi, true);                                                   \
+        QCoreApplication app(argc, argv);                                                          \
         TestClass tc;                                                                              \
         QTEST_SET_MAIN_SOURCE_PATH                                                                 \
         return QTest::qExec(&tc, argc, argv);                                                      \

@@ -1,0 +1,109 @@
+#include "logdata/linecount.h"
+
+#include "logdata/linereader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+namespace {
+
+constexpr std::size_t kRawBlockSize = 64 * 1024;
+
+void CountRawLines(const QString& path, qint64& lineCount, LineCheckpoints* checkpoints) {
+    rillview::ReadOnlyFile file(path);
+    file.AdviseSequential();
+    const auto block = std::make_unique<char[]>(kRawBlockSize);
+    qint64 offset = 0, linesSoFar = 0, lastCheckpoint = 0;
+    char lastByte = '\n';
+    for (;;) {
+        const std::size_t got = file.ReadAt(offset, block.get(), kRawBlockSize);
+        if (got == 0)
+            break;
+        const qint64 feeds = qint64(rillview::CountByte(block.get(), got, '\n'));
+        lineCount += feeds;
+        linesSoFar += feeds;
+        lastByte = block[got - 1];
+        if (checkpoints && offset + qint64(got) - lastCheckpoint >= rillview::kCheckpointSpacing) {
+            // The line after the block's last line feed, when that line starts inside the block.
+            const auto* feed = static_cast<const char*>(memrchr(block.get(), '\n', got));
+            if (feed && feed + 1 < block.get() + got) {
+                lastCheckpoint = offset + (feed + 1 - block.get());
+                checkpoints->points.push_back({lastCheckpoint, linesSoFar});
+            }
+        }
+        offset += qint64(got);
+    }
+    if (offset > 0 && lastByte != '\n')
+        ++lineCount;
+    if (checkpoints)
+        checkpoints->fileSize = offset;
+}
+
+void CountEncodedLines(const QString& path, TextEncoding encoding, qint64& lineCount,
+                       LineCheckpoints* checkpoints) {
+    LineReader reader(path, encoding, LineReader::BomRule::Detect);
+    if (checkpoints) {
+        checkpoints->encodingUsed = reader.encoding();
+        reader.SetLineStartSink(
+            [checkpoints](qint64 byteOffset, qint64 lineNumber) {
+                checkpoints->points.push_back({byteOffset, lineNumber});
+            },
+            rillview::kCheckpointSpacing);
+    }
+    try {
+        reader.SkipLines(std::numeric_limits<qint64>::max());
+    } catch (...) {
+        lineCount += reader.linesPassed();
+        throw;
+    }
+    lineCount += reader.linesPassed();
+    if (checkpoints)
+        checkpoints->fileSize = reader.bytesRead();
+}
+
+void FillFingerprints(LineCheckpoints& checkpoints) {
+    if (checkpoints.points.empty())
+        return;
+    rillview::ReadOnlyFile file(checkpoints.path);
+    checkpoints.modifiedNs = file.ModifiedTimeNs();
+    for (LineCheckpoint& point : checkpoints.points)
+        point.fingerprint = rillview::CheckpointFingerprint(file, point.byteOffset);
+}
+
+} // namespace
+
+quint64 rillview::CheckpointFingerprint(ReadOnlyFile& file, qint64 byteOffset) {
+    constexpr qint64 kFingerprintBytes = 256;
+    const qint64 start = std::max<qint64>(0, byteOffset - kFingerprintBytes);
+    char bytes[kFingerprintBytes];
+    const std::size_t got = file.ReadAt(start, bytes, std::size_t(byteOffset - start));
+    // FNV-1a over the bytes and their count.
+    quint64 hash = 14695981039346656037ull ^ got;
+    for (std::size_t i = 0; i < got; ++i)
+        hash = (hash ^ static_cast<unsigned char>(bytes[i])) * 1099511628211ull;
+    return hash;
+}
+
+void CountLines(const QString& path, const ReadMode& mode, qint64& lineCount,
+                LineCheckpoints* checkpoints) {
+    if (checkpoints) {
+        *checkpoints = LineCheckpoints{};
+        checkpoints->path = path;
+        checkpoints->mode = mode;
+    }
+    try {
+        if (mode.raw)
+            CountRawLines(path, lineCount, checkpoints);
+        else
+            CountEncodedLines(path, mode.encoding, lineCount, checkpoints);
+        if (checkpoints)
+            FillFingerprints(*checkpoints);
+    } catch (...) {
+        // Half a count describes no file state that a later read could rely on.
+        if (checkpoints)
+            checkpoints->points.clear();
+        throw;
+    }
+}

@@ -1,0 +1,516 @@
+#include "logdata/linereader.h"
+
+#include "platform/errors.h"
+
+#include <QFile>
+#include <QtEndian>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace rillview {
+
+namespace {
+
+constexpr std::size_t kBlockSize = 128 * 1024;
+constexpr std::size_t kUtf7BlockSize = 32 * 1024;
+
+QString SystemErrorText(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+std::size_t CountByteScalar(const char* data, std::size_t size, char byte) {
+    std::size_t count = 0;
+    const char* end = data + size;
+    for (const char* p = data; (p = static_cast<const char*>(std::memchr(p, byte, end - p))); ++p)
+        ++count;
+    return count;
+}
+
+std::size_t FindLineBreakScalar(const char* data, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i)
+        if (data[i] == '\n' || data[i] == '\r')
+            return i;
+    return size;
+}
+
+// `crBefore`: the byte before data[0] was a CR of these bytes.
+std::size_t CountLineBreaksScalar(const char* data, std::size_t size, bool crBefore) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (data[i] == '\n') {
+            if (!crBefore)
+                ++count;
+            crBefore = false;
+        } else {
+            crBefore = data[i] == '\r';
+            if (crBefore)
+                ++count; // an LF right after it is then not counted again
+        }
+    }
+    return count;
+}
+
+#if defined(__x86_64__)
+
+bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+    return has;
+}
+
+__attribute__((target("avx2"))) std::size_t SumBytes(__m256i counts) {
+    const __m256i sums = _mm256_sad_epu8(counts, _mm256_setzero_si256());
+    return std::size_t(_mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) +
+                       _mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3));
+}
+
+// Compare, subtract the all-ones matches into byte counters, fold them before they overflow.
+__attribute__((target("avx2"))) std::size_t CountByteAvx2(const char* data, std::size_t size,
+                                                          char byte) {
+    const __m256i needle = _mm256_set1_epi8(byte);
+    std::size_t i = 0, count = 0;
+    while (i + 128 <= size) {
+        __m256i a = _mm256_setzero_si256(), b = a, c = a, d = a;
+        const std::size_t rounds = std::min<std::size_t>((size - i) / 128, 255);
+        for (std::size_t r = 0; r < rounds; ++r, i += 128) {
+            const auto* p = reinterpret_cast<const __m256i*>(data + i);
+            a = _mm256_sub_epi8(a, _mm256_cmpeq_epi8(_mm256_loadu_si256(p), needle));
+            b = _mm256_sub_epi8(b, _mm256_cmpeq_epi8(_mm256_loadu_si256(p + 1), needle));
+            c = _mm256_sub_epi8(c, _mm256_cmpeq_epi8(_mm256_loadu_si256(p + 2), needle));
+            d = _mm256_sub_epi8(d, _mm256_cmpeq_epi8(_mm256_loadu_si256(p + 3), needle));
+        }
+        count += SumBytes(a) + SumBytes(b) + SumBytes(c) + SumBytes(d);
+    }
+    return count + CountByteScalar(data + i, size - i, byte);
+}
+
+__attribute__((target("avx2"))) std::size_t FindLineBreakAvx2(const char* data, std::size_t size) {
+    const __m256i lf = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r');
+    std::size_t i = 0;
+    for (; i + 32 <= size; i += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+        const unsigned mask = unsigned(_mm256_movemask_epi8(
+            _mm256_or_si256(_mm256_cmpeq_epi8(v, lf), _mm256_cmpeq_epi8(v, cr))));
+        if (mask)
+            return i + std::size_t(__builtin_ctz(mask));
+    }
+    return i + FindLineBreakScalar(data + i, size - i);
+}
+
+__attribute__((target("avx2,popcnt"))) std::size_t CountLineBreaksAvx2(const char* data,
+                                                                       std::size_t size) {
+    const __m256i lf = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r');
+    std::size_t i = 0, count = 0;
+    unsigned crCarry = 0;
+    for (; i + 32 <= size; i += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+        const unsigned lfMask = unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf)));
+        const unsigned crMask = unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, cr)));
+        if ((lfMask | crMask) == 0) {
+            crCarry = 0;
+            continue;
+        }
+        const unsigned pairs = ((crMask << 1) | crCarry) & lfMask;
+        count += unsigned(_mm_popcnt_u32(lfMask) + _mm_popcnt_u32(crMask) - _mm_popcnt_u32(pairs));
+        crCarry = crMask >> 31;
+    }
+    return count + CountLineBreaksScalar(data + i, size - i, crCarry != 0);
+}
+
+#endif
+
+} // namespace
+
+std::size_t CountByte(const char* data, std::size_t size, char byte) {
+#if defined(__x86_64__)
+    if (HasAvx2())
+        return CountByteAvx2(data, size, byte);
+#endif
+    return CountByteScalar(data, size, byte);
+}
+
+std::size_t FindLineBreak(const char* data, std::size_t size) {
+#if defined(__x86_64__)
+    if (HasAvx2())
+        return FindLineBreakAvx2(data, size);
+#endif
+    return FindLineBreakScalar(data, size);
+}
+
+std::size_t CountLineBreaks(const char* data, std::size_t size) {
+#if defined(__x86_64__)
+    if (HasAvx2())
+        return CountLineBreaksAvx2(data, size);
+#endif
+    return CountLineBreaksScalar(data, size, false);
+}
+
+MarkChoice ChooseByMark(QByteArrayView head, TextEncoding encoding, bool detect) {
+    if (!detect) {
+        const QByteArrayView own = OwnMark(encoding);
+        return {encoding, !own.isEmpty() && head.startsWith(own) ? int(own.size()) : 0};
+    }
+    for (TextEncoding marked :
+         {TextEncoding::Utf8, TextEncoding::Unicode, TextEncoding::BigEndianUnicode}) {
+        if (head.startsWith(OwnMark(marked)))
+            return {marked, int(OwnMark(marked).size())};
+    }
+    return {encoding, 0};
+}
+
+ReadOnlyFile::ReadOnlyFile(const QString& path) : path_(path) {
+    if (path.isEmpty())
+        throw FileError(QStringLiteral("No file name was given."));
+    // Non-blocking so that a FIFO given by mistake cannot hang the open.
+    fd_ = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd_ < 0)
+        throw FileError(
+            QStringLiteral("Cannot open the file \"%1\": %2.").arg(path, SystemErrorText(errno)));
+    struct stat info {};
+    QString problem;
+    if (::fstat(fd_, &info) != 0)
+        problem =
+            QStringLiteral("Cannot open the file \"%1\": %2.").arg(path, SystemErrorText(errno));
+    else if (S_ISDIR(info.st_mode))
+        problem = QStringLiteral("\"%1\" is a folder, not a file.").arg(path);
+    else if (!S_ISREG(info.st_mode))
+        problem = QStringLiteral("\"%1\" is not a regular file.").arg(path);
+    if (!problem.isEmpty()) {
+        ::close(fd_);
+        throw FileError(problem);
+    }
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+}
+
+ReadOnlyFile::~ReadOnlyFile() {
+    ::close(fd_);
+}
+
+std::size_t ReadOnlyFile::ReadAt(qint64 offset, char* buffer, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd_, buffer + done, size - done, off_t(offset + qint64(done)));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw FileError(QStringLiteral("Cannot read the file \"%1\": %2.")
+                                .arg(path_, SystemErrorText(errno)));
+        }
+        if (n == 0)
+            break;
+        done += std::size_t(n);
+    }
+    return done;
+}
+
+qint64 ReadOnlyFile::CurrentSize() const {
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0)
+        throw FileError(
+            QStringLiteral("Cannot read the file \"%1\": %2.").arg(path_, SystemErrorText(errno)));
+    return qint64(info.st_size);
+}
+
+qint64 ReadOnlyFile::ModifiedTimeNs() const {
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0)
+        throw FileError(
+            QStringLiteral("Cannot read the file \"%1\": %2.").arg(path_, SystemErrorText(errno)));
+    return qint64(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+}
+
+void ReadOnlyFile::AdviseSequential() {
+    ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+} // namespace rillview
+
+using namespace rillview;
+
+LineReader::LineReader(const QString& path, TextEncoding encoding, BomRule rule, qint64 startOffset)
+    : file_(path), encoding_(encoding), capacity_(kBlockSize) {
+    buf_ = std::make_unique<char[]>(capacity_);
+    if (startOffset <= 0) {
+        char head[3];
+        const std::size_t got = file_.ReadAt(0, head, sizeof head);
+        const MarkChoice choice =
+            ChooseByMark(QByteArrayView(head, qsizetype(got)), encoding, rule == BomRule::Detect);
+        encoding_ = choice.encoding;
+        startOffset = choice.markLength;
+        file_.AdviseSequential();
+    }
+    bufOffset_ = readOffset_ = startOffset;
+    unitEncoding_ = encoding_ == TextEncoding::Utf7 ? TextEncoding::Unicode : encoding_;
+    width_ = UnitWidth(unitEncoding_);
+    if (encoding_ == TextEncoding::Utf7)
+        utf7_ = std::make_unique<Utf7Decoder>();
+}
+
+LineReader::~LineReader() = default;
+
+void LineReader::SetLineStartSink(std::function<void(qint64, qint64)> sink, qint64 spacing) {
+    sink_ = std::move(sink);
+    sinkSpacing_ = spacing;
+    lastOffered_ = bufOffset_ + qint64(pos_);
+}
+
+// Keeps the unread bytes, makes room and reads more. False once the data is exhausted.
+bool LineReader::Fill() {
+    if (eof_)
+        return false;
+    if (pos_ > 0) {
+        std::memmove(buf_.get(), buf_.get() + pos_, end_ - pos_);
+        end_ -= pos_;
+        bufOffset_ += qint64(pos_);
+        pos_ = 0;
+    }
+    const std::size_t room = utf7_ ? 2 * kUtf7BlockSize + 64 : kBlockSize / 2;
+    if (capacity_ - end_ < room) {
+        // A line longer than the buffer: it must be whole before it can be decoded.
+        std::size_t grown = std::max(capacity_ * 2, end_ + room);
+        auto bigger = std::make_unique<char[]>(grown);
+        std::memcpy(bigger.get(), buf_.get(), end_);
+        buf_ = std::move(bigger);
+        capacity_ = grown;
+    }
+    if (!utf7_) {
+        const std::size_t got = file_.ReadAt(readOffset_, buf_.get() + end_, capacity_ - end_);
+        readOffset_ += qint64(got);
+        end_ += got;
+        eof_ = got == 0;
+        return got > 0;
+    }
+    // UTF-7 is decoded as it is read; buf_ then holds UTF-16 LE, the byte offsets are lost.
+    for (;;) {
+        raw_.resize(kUtf7BlockSize);
+        const std::size_t got = file_.ReadAt(readOffset_, raw_.data(), raw_.size());
+        readOffset_ += qint64(got);
+        const bool last = got < raw_.size();
+        decoded_.clear();
+        utf7_->Decode(raw_.data(), got, last, decoded_);
+        qToLittleEndian<quint16>(decoded_.data(), qsizetype(decoded_.size()), buf_.get() + end_);
+        end_ += decoded_.size() * 2;
+        if (last)
+            eof_ = true;
+        if (!decoded_.empty() || eof_)
+            return !decoded_.empty();
+    }
+}
+
+std::size_t LineReader::AlignedEnd() const {
+    return width_ == 1 ? end_ : pos_ + ((end_ - pos_) & ~std::size_t(1));
+}
+
+bool LineReader::UnitIs(std::size_t at, char16_t unit) const {
+    if (width_ == 1)
+        return static_cast<unsigned char>(buf_[at]) == unit;
+    const quint16 value = unitEncoding_ == TextEncoding::Unicode
+                              ? qFromLittleEndian<quint16>(buf_.get() + at)
+                              : qFromBigEndian<quint16>(buf_.get() + at);
+    return value == unit;
+}
+
+std::size_t LineReader::FindBreak(std::size_t from, std::size_t to) const {
+    if (width_ == 1)
+        return from + FindLineBreak(buf_.get() + from, to - from);
+    // Look for the byte 10 or 13 with the vector search, then keep it only where it is the low
+    // byte of a unit whose high byte is 0.
+    const std::size_t low = unitEncoding_ == TextEncoding::Unicode ? 0 : 1;
+    std::size_t at = from;
+    while (at < to) {
+        const std::size_t hit = at + FindLineBreak(buf_.get() + at, to - at);
+        if (hit >= to)
+            break;
+        const std::size_t unit = hit - ((hit - from) & 1);
+        if (hit - unit == low && buf_[unit + (1 - low)] == 0)
+            return unit;
+        at = hit + 1;
+    }
+    return to;
+}
+
+std::size_t LineReader::CountBreaks(std::size_t from, std::size_t to) const {
+    if (width_ == 1)
+        return CountLineBreaks(buf_.get() + from, to - from);
+    std::size_t count = 0;
+    for (std::size_t at = FindBreak(from, to); at < to; at = FindBreak(at, to)) {
+        ++count;
+        const bool cr = UnitIs(at, u'\r');
+        at += 2;
+        if (cr && at < to && UnitIs(at, u'\n'))
+            at += 2;
+    }
+    return count;
+}
+
+QString LineReader::DecodeLine(std::size_t from, std::size_t to) const {
+    return DecodeUnits(buf_.get() + from, to - from, unitEncoding_, bufOffset_ + qint64(from));
+}
+
+void LineReader::SettlePendingCR() {
+    if (!pendingCR_)
+        return;
+    while (pos_ + std::size_t(width_) > end_ && Fill()) {
+    }
+    if (pos_ + std::size_t(width_) <= end_ && UnitIs(pos_, u'\n'))
+        pos_ += std::size_t(width_);
+    pendingCR_ = false;
+}
+
+bool LineReader::AtEnd() {
+    SettlePendingCR();
+    while (pos_ >= end_)
+        if (!Fill())
+            return true;
+    return false;
+}
+
+QString LineReader::ReadLine() {
+    SettlePendingCR();
+    std::size_t searched = 0; // bytes after pos_ known to hold no break
+    for (;;) {
+        const std::size_t to = AlignedEnd();
+        const std::size_t brk = FindBreak(pos_ + searched, to);
+        if (brk < to) {
+            const std::size_t from = pos_;
+            pendingCR_ = UnitIs(brk, u'\r');
+            pos_ = brk + std::size_t(width_);
+            QString line = DecodeLine(from, brk);
+            ++linesPassed_;
+            return line;
+        }
+        searched = to - pos_;
+        if (!Fill()) {
+            const std::size_t from = pos_;
+            pos_ = end_;
+            if (from == end_)
+                return QString();
+            QString line = DecodeLine(from, end_);
+            ++linesPassed_;
+            return line;
+        }
+    }
+}
+
+// UTF-8 bytes passed over unread are still checked; a bad line is dropped whole and reported.
+void LineReader::ValidateSkipped(std::size_t from, std::size_t to) {
+    if (encoding_ != TextEncoding::Utf8)
+        return;
+    const Utf8Scan scan = ScanUtf8(buf_.get() + from, to - from);
+    if (scan.validLength == to - from)
+        return;
+    const std::size_t bad = from + scan.validLength;
+    linesPassed_ += qint64(CountBreaks(from, bad));
+    const qint64 offset = bufOffset_ + qint64(bad);
+    pos_ = bad;
+    PassOverRestOfLine();
+    ThrowInvalidUtf8(offset);
+}
+
+void LineReader::PassOverRestOfLine() {
+    for (;;) {
+        const std::size_t to = AlignedEnd();
+        const std::size_t brk = FindBreak(pos_, to);
+        if (brk < to) {
+            pendingCR_ = UnitIs(brk, u'\r');
+            pos_ = brk + std::size_t(width_);
+            return;
+        }
+        pos_ = to;
+        if (!Fill()) {
+            pos_ = end_;
+            return;
+        }
+    }
+}
+
+void LineReader::OfferLineStart(std::size_t windowStart, std::size_t windowEnd) {
+    if (!sink_ || utf7_ || bufOffset_ + qint64(windowEnd) - lastOffered_ < sinkSpacing_)
+        return;
+    // The last break of the window whose partner (an LF after a CR) is already known.
+    std::size_t at = windowEnd;
+    while (at > windowStart) {
+        at -= std::size_t(width_);
+        if (UnitIs(at, u'\n') || UnitIs(at, u'\r'))
+            break;
+        if (at == windowStart)
+            return;
+    }
+    const std::size_t start = at + std::size_t(width_);
+    if (at < windowStart || start >= windowEnd)
+        return;
+    lastOffered_ = bufOffset_ + qint64(start);
+    sink_(lastOffered_, linesPassed_);
+}
+
+qint64 LineReader::SkipLines(qint64 count) {
+    qint64 skipped = 0;
+    bool midLine = false; // bytes of an unfinished line were passed over
+    while (skipped < count) {
+        SettlePendingCR();
+        if (pos_ >= end_ && !Fill())
+            break;
+        const std::size_t to = AlignedEnd();
+        if (to == pos_) { // half a UTF-16 unit
+            if (Fill())
+                continue;
+            pos_ = end_;
+            midLine = true;
+            break;
+        }
+        const std::size_t breaks = CountBreaks(pos_, to);
+        const qint64 need = count - skipped;
+        if (qint64(breaks) < need) {
+            std::size_t stop = to;
+            if (encoding_ == TextEncoding::Utf8) {
+                const Utf8Scan scan = ScanUtf8(buf_.get() + pos_, to - pos_);
+                if (scan.invalid) {
+                    ValidateSkipped(pos_, to); // throws
+                } else if (scan.validLength < to - pos_) {
+                    // A character cut by the end of the buffer: finish it with the next read.
+                    // Cut by the end of the file, it is an error.
+                    if (scan.validLength == 0) {
+                        if (Fill())
+                            continue;
+                        ValidateSkipped(pos_, to);
+                    }
+                    stop = pos_ + scan.validLength;
+                }
+            }
+            linesPassed_ += qint64(breaks);
+            skipped += qint64(breaks);
+            OfferLineStart(pos_, stop);
+            pendingCR_ = UnitIs(stop - std::size_t(width_), u'\r');
+            midLine = !pendingCR_ && !UnitIs(stop - std::size_t(width_), u'\n');
+            pos_ = stop;
+            continue;
+        }
+        std::size_t next = pos_, lastEnd = pos_;
+        for (qint64 k = 0; k < need; ++k) {
+            lastEnd = FindBreak(next, to);
+            next = lastEnd + std::size_t(width_);
+            if (UnitIs(lastEnd, u'\r') && next < to && UnitIs(next, u'\n'))
+                next += std::size_t(width_);
+        }
+        ValidateSkipped(pos_, lastEnd);
+        pendingCR_ = UnitIs(next - std::size_t(width_), u'\r');
+        linesPassed_ += need;
+        skipped += need;
+        pos_ = next;
+        midLine = false;
+    }
+    if (midLine && skipped < count) {
+        ++linesPassed_;
+        ++skipped;
+    }
+    return skipped;
+}

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "logdata/textencoding.h"
+
+#include <QString>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace rillview {
+
+// A file opened read-only by name, closed when it goes out of scope.
+class ReadOnlyFile {
+public:
+    explicit ReadOnlyFile(const QString& path); // throws FileError
+    ~ReadOnlyFile();
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+
+    // Reads up to `size` bytes at `offset`; fewer only at the end of the file. Throws FileError.
+    std::size_t ReadAt(qint64 offset, char* buffer, std::size_t size);
+    qint64 CurrentSize() const;
+    // Time of the last change to the contents, in nanoseconds since the epoch.
+    qint64 ModifiedTimeNs() const;
+    void AdviseSequential();
+    const QString& path() const { return path_; }
+
+private:
+    QString path_;
+    int fd_ = -1;
+};
+
+// Byte primitives of the line rules, vectorised where the processor allows.
+std::size_t CountByte(const char* data, std::size_t size, char byte);
+// Index of the first CR or LF, or `size`.
+std::size_t FindLineBreak(const char* data, std::size_t size);
+// Line ends in the bytes: every LF, and every CR not directly followed by an LF of these bytes.
+std::size_t CountLineBreaks(const char* data, std::size_t size);
+
+struct MarkChoice {
+    TextEncoding encoding;
+    int markLength;
+};
+// Which encoding reads a file that starts with `head`, and how many bytes of mark to skip.
+MarkChoice ChooseByMark(QByteArrayView head, TextEncoding encoding, bool detect);
+
+} // namespace rillview
+
+// Decoded lines of a file; CR, LF or CR LF end a line; a break at the very end starts no line.
+class LineReader {
+public:
+    enum class BomRule { Detect, SkipOwnMarkOnly };
+    // Detect: a UTF-8 / UTF-16 LE / UTF-16 BE mark at the file start replaces the encoding and
+    // is skipped. SkipOwnMarkOnly: only the mark of `encoding` itself is skipped. A startOffset
+    // above 0 must be a line start; no mark handling then. Throws rillview::FileError.
+    LineReader(const QString& path, TextEncoding encoding, BomRule rule, qint64 startOffset = 0);
+    ~LineReader();
+    LineReader(const LineReader&) = delete;
+    LineReader& operator=(const LineReader&) = delete;
+
+    bool AtEnd();
+    // Throws rillview::DecodeError naming the byte offset; the failed line is then passed over.
+    QString ReadLine();
+    // Passes over up to `count` lines without decoding them (UTF-8 is still checked, UTF-7 still
+    // decoded); returns how many it passed. Throws like ReadLine.
+    qint64 SkipLines(qint64 count);
+    TextEncoding encoding() const { return encoding_; }
+
+    // Lines read or skipped so far; a line that failed to decode is not counted.
+    qint64 linesPassed() const { return linesPassed_; }
+    // File offset of the next byte not yet taken into the buffer.
+    qint64 bytesRead() const { return readOffset_; }
+    // Called while skipping, at most once per `spacing` bytes, with a line start that a reader
+    // opened there (same encoding in use) would continue from exactly. Never for UTF-7.
+    void SetLineStartSink(std::function<void(qint64 byteOffset, qint64 lineNumber)> sink,
+                          qint64 spacing);
+
+private:
+    bool Fill();
+    void SettlePendingCR();
+    std::size_t FindBreak(std::size_t from, std::size_t to) const;
+    std::size_t CountBreaks(std::size_t from, std::size_t to) const;
+    std::size_t AlignedEnd() const;
+    bool UnitIs(std::size_t at, char16_t unit) const;
+    QString DecodeLine(std::size_t from, std::size_t to) const;
+    void ValidateSkipped(std::size_t from, std::size_t to);
+    void PassOverRestOfLine();
+    void OfferLineStart(std::size_t windowStart, std::size_t windowEnd);
+
+    rillview::ReadOnlyFile file_;
+    TextEncoding encoding_;
+    TextEncoding unitEncoding_; // how buf_ holds the text: UTF-7 is decoded into UTF-16 LE
+    int width_ = 1;
+    std::unique_ptr<rillview::Utf7Decoder> utf7_;
+    std::string raw_; // UTF-7 bytes before decoding
+    std::u16string decoded_;
+
+    std::unique_ptr<char[]> buf_;
+    std::size_t capacity_ = 0;
+    std::size_t pos_ = 0;   // next unread byte of buf_
+    std::size_t end_ = 0;   // bytes held in buf_
+    qint64 bufOffset_ = 0;  // file offset of buf_[0] (not for UTF-7)
+    qint64 readOffset_ = 0; // file offset of the next read
+    bool eof_ = false;
+    bool pendingCR_ = false; // the last line ended at a CR; an LF next belongs to it
+    qint64 linesPassed_ = 0;
+
+    std::function<void(qint64, qint64)> sink_;
+    qint64 sinkSpacing_ = 0;
+    qint64 lastOffered_ = 0;
+};

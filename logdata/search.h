@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QLocale>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+#include "logdata/textencoding.h"
+
+// Half of the physical memory: how much the results of one search may take.
+qint64 DefaultSearchMemoryBudget();
+
+struct SearchRequest {
+    QString text; // exactly as typed, not trimmed; empty matches every line
+    bool caseSensitive = false;
+    ReadMode mode;
+    qint64 memoryBudget = DefaultSearchMemoryBudget(); // bytes the results may take
+};
+
+struct SearchOutcome {
+    qint64 count = 0;
+    bool stopped = false;
+    bool encodingMismatch = false;
+};
+
+// The per-line rule of the search: decides whether a line matches and appends it to the results
+// while the memory budget allows. Upper-casing follows the default QLocale at construction.
+class LineCollector {
+public:
+    LineCollector(const SearchRequest& request, QStringList& results);
+
+    // Appends `line` when it matches; once the budget would be passed it sets stopped() and
+    // collects nothing more.
+    void CollectIfMatch(QStringView line);
+    // Appends a line the caller has already found to match, under the same budget rule.
+    void CollectMatched(QString line);
+    // Takes the budget for a matching line of `length` characters; false, and stopped() from then
+    // on, when that line would pass the budget.
+    bool Admit(qsizetype length);
+
+    bool Matches(QStringView line) const;
+
+    const QString& text() const { return text_; }
+    // The search text upper-cased as lines are for a case-insensitive search.
+    const QString& upperText() const { return upperText_; }
+    bool caseSensitive() const { return caseSensitive_; }
+    const QLocale& locale() const { return locale_; }
+    qint64 count() const { return count_; }
+    bool stopped() const { return stopped_; }
+    qint64 remainingBudget() const { return budget_ - used_; }
+
+private:
+    QStringList& results_;
+    QString text_;
+    QString upperText_;
+    QLocale locale_;
+    bool caseSensitive_;
+    qint64 budget_;
+    qint64 used_ = 0;
+    qint64 count_ = 0;
+    bool stopped_ = false;
+};
+
+// Reads the file once and appends every matching line to results (which the caller has emptied).
+// Throws rillview::FileError when the file cannot be opened or a raw read fails.
+SearchOutcome SearchFile(const QString& path, const SearchRequest& request, QStringList& results);
+
+namespace rillview {
+
+// What one stored result line is taken to cost: its UTF-16 payload, the string's header and
+// allocator overhead, and its slot in the list (with the list's growth slack).
+qint64 EstimatedLineCost(qsizetype length);
+
+// The raw byte scanner in use. The portable one serves processors without AVX2; tests switch
+// between them to check that both give the same lines.
+enum class ScanKernel { Portable, Avx2 };
+ScanKernel ActiveScanKernel();
+// Returns false (and changes nothing) when the processor lacks the kernel.
+bool SelectScanKernel(ScanKernel kernel);
+
+} // namespace rillview

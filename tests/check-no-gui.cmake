@@ -1,0 +1,16 @@
+# Fails when a core test program needs a Qt GUI library at run time.
+# Run as: cmake -DBINARIES="a|b" -P check-no-gui.cmake
+string(REPLACE "|" ";" binaries "${BINARIES}")
+foreach(binary ${binaries})
+  execute_process(COMMAND readelf -d ${binary} OUTPUT_VARIABLE dynamic RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "readelf could not read ${binary}")
+  endif()
+  if(NOT dynamic MATCHES "libQt6Core")
+    message(FATAL_ERROR "${binary} does not list QtCore; the check reads the wrong section")
+  endif()
+  if(dynamic MATCHES "libQt6(Gui|Widgets|OpenGL)")
+    message(FATAL_ERROR "${binary} needs ${CMAKE_MATCH_0}; the core must not link the GUI")
+  endif()
+  message(STATUS "${binary}: QtCore only")
+endforeach()

@@ -1,0 +1,622 @@
+#include <functional>
+
+#include <QActionGroup>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QTimer>
+
+#include "identity/startup.h"
+#include "platform/errors.h"
+#include "ui/analyzelog.h"
+#include "ui/main.h"
+#include "ui/rowview.h"
+#include "ui/showline.h"
+#include "uitestenv.h"
+
+namespace {
+
+QString WriteFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
+    return testenv::WriteFile(dir.filePath(name), bytes);
+}
+
+QByteArray NumberedLines(int count, const char* ending = "\n") {
+    QByteArray bytes;
+    for (int i = 0; i < count; ++i)
+        bytes += "line " + QByteArray::number(i) + ending;
+    return bytes;
+}
+
+// Runs `action` on the next modal dialog that opens while `trigger` runs (closing it when no
+// action is given) and returns a message box's caption and text. A polling timer, since the
+// dialog runs its own event loop.
+bool expectingModal = false;
+
+QString HandleNextModal(const std::function<void()>& trigger,
+                        const std::function<void(QWidget*)>& action = {}) {
+    expectingModal = true;
+    QString seen;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal)
+            return;
+        poll.stop();
+        if (auto* box = qobject_cast<QMessageBox*>(modal))
+            seen = box->windowTitle() + "|" + box->text();
+        // Acting from the dialog's own event loop, once it runs, lets a file dialog settle first.
+        QTimer::singleShot(0, modal, [&, modal] {
+            if (action)
+                action(modal);
+            else if (auto* dialog = qobject_cast<QDialog*>(modal))
+                dialog->reject();
+        });
+    });
+    poll.start();
+    trigger();
+    expectingModal = false;
+    return seen;
+}
+
+} // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir;
+    QTimer strayModalWatch;
+    QString strayModal;
+
+    static QString Cell(TAppForm& form, int row) {
+        return form.ListView1->model()->index(row, 0).data(Qt::DisplayRole).toString();
+    }
+
+private slots:
+    // A modal box that no test expects would block the run; close it and fail the test instead.
+    void initTestCase() {
+        strayModalWatch.setInterval(3000);
+        connect(&strayModalWatch, &QTimer::timeout, this, [this] {
+            if (expectingModal)
+                return;
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                auto* box = qobject_cast<QMessageBox*>(dialog);
+                strayModal = box ? box->text() : dialog->windowTitle();
+                dialog->reject();
+            }
+        });
+        strayModalWatch.start();
+    }
+
+    void cleanup() {
+        const QString seen = std::exchange(strayModal, QString());
+        QVERIFY2(seen.isEmpty(), qPrintable("unexpected dialog: " + seen));
+    }
+
+    void startUpState() {
+        TAppForm form;
+        QCOMPARE(form.windowTitle(), QString("ORBENTA - Rillview"));
+        QCOMPARE(AppName, QString("ORBENTA - Rillview"));
+        QCOMPARE(AppVersion, QString("3.0"));
+        QVERIFY(DataFolder.endsWith('/'));
+        QVERIFY(form.CurrentLogFile.isEmpty());
+        QCOMPARE(form.LineCount, qint64(0));
+        QVERIFY(form.RowCache.empty());
+        QVERIFY(!form.ResultsMode);
+        QCOMPARE(form.TextEncoding, TextEncoding::Ansi);
+        QCOMPARE(form.Label1->text(), QString("[None]"));
+
+        QVERIFY(!form.Edit1->isEnabled());
+        QVERIFY(!form.ButtonSearch->isEnabled());
+        QVERIFY(!form.CheckBox1->isEnabled());
+        QVERIFY(!form.CheckBox1->isChecked());
+        QVERIFY(!form.ButtonSave->isEnabled());
+        QVERIFY(form.Copy1->isEnabled());
+        QVERIFY(form.ShowLine1->isEnabled());
+
+        QCOMPARE(form.TimerParam->interval(), 100);
+        QVERIFY(form.TimerParam->isActive());
+        QCOMPARE(form.TimerChecker->interval(), 1000);
+        QVERIFY(form.TimerChecker->isActive());
+        QCOMPARE(form.StatusPanel0->minimumWidth(), 150);
+        QCOMPARE(form.StatusPanel1->minimumWidth(), 250);
+        QCOMPARE(form.StatusPanel2->minimumWidth(), 50);
+        QCOMPARE(form.findChild<QStatusBar*>("StatusBar1"), form.StatusBar1);
+        QVERIFY(form.findChild<QAbstractItemView*>("ListView1") != nullptr);
+    }
+
+    void menus_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("Clear1") << "Clear1"
+                                << "Clear";
+        QTest::newRow("SelectLogFile1") << "SelectLogFile1"
+                                        << "Select Log File...";
+        QTest::newRow("Exit1") << "Exit1"
+                               << "Exit";
+        QTest::newRow("ApacheLogFile1") << "ApacheLogFile1"
+                                        << "Apache Log File...";
+        QTest::newRow("WindowsEventsLogFile1") << "WindowsEventsLogFile1"
+                                               << "Windows Event Log File...";
+        QTest::newRow("NoEncoding1") << "NoEncoding1"
+                                     << "No Encoding (Raw)";
+        QTest::newRow("ANSI1") << "ANSI1"
+                               << "ANSI";
+        QTest::newRow("ASCII1") << "ASCII1"
+                                << "ASCII";
+        QTest::newRow("UTF71") << "UTF71"
+                               << "UTF-7";
+        QTest::newRow("UTF81") << "UTF81"
+                               << "UTF-8";
+        QTest::newRow("BigEndianUnicode1") << "BigEndianUnicode1"
+                                           << "BigEndianUnicode";
+        QTest::newRow("Unicode1") << "Unicode1"
+                                  << "Unicode";
+        QTest::newRow("Help2") << "Help2"
+                               << "Online Help";
+        QTest::newRow("UpdateNotifications1") << "UpdateNotifications1"
+                                              << "Update Notifications";
+        QTest::newRow("SendFeedback1") << "SendFeedback1"
+                                       << "Send Feedback...";
+        QTest::newRow("About1") << "About1"
+                                << "About...";
+        QTest::newRow("Copy1") << "Copy1"
+                               << "Copy";
+        QTest::newRow("ShowLine1") << "ShowLine1"
+                                   << "Show Line...";
+    }
+
+    void menus() {
+        QFETCH(QString, name);
+        QFETCH(QString, caption);
+        TAppForm form;
+        auto* action = form.findChild<QAction*>(name);
+        QVERIFY(action);
+        QCOMPARE(action->text(), caption);
+    }
+
+    void menuStructure() {
+        TAppForm form;
+        QStringList order;
+        for (QAction* item : form.menuBar()->actions())
+            order << item->text();
+        QCOMPARE(order, QStringList({"File", "Analyze", "Encoding", "Help"}));
+        auto* file = form.findChild<QMenu*>("File1");
+        QVERIFY(file);
+        QStringList fileItems;
+        for (QAction* item : file->actions())
+            fileItems << (item->isSeparator() ? "-" : item->objectName());
+        QCOMPARE(fileItems, QStringList({"Clear1", "-", "SelectLogFile1", "-", "Exit1"}));
+        QCOMPARE(form.Help2->shortcut(), QKeySequence(Qt::Key_F1));
+        QVERIFY(form.Copy1->shortcut().isEmpty());
+        QVERIFY(form.UpdateNotifications1->isChecked());
+        QVERIFY(!form.UpdateNotifications1->isEnabled());
+
+        const QList<QAction*> encodings = {form.NoEncoding1, form.ANSI1, form.ASCII1,
+                                           form.UTF71,       form.UTF81, form.BigEndianUnicode1,
+                                           form.Unicode1};
+        QVERIFY(form.NoEncoding1->actionGroup()->isExclusive());
+        for (QAction* item : encodings)
+            QCOMPARE(item->actionGroup(), form.NoEncoding1->actionGroup());
+        QVERIFY(form.NoEncoding1->isChecked());
+        form.UTF81->trigger();
+        int checked = 0;
+        for (QAction* item : encodings)
+            checked += item->isChecked() ? 1 : 0;
+        QCOMPARE(checked, 1);
+        QVERIFY(form.UTF81->isChecked());
+
+        QVERIFY(form.OpenDialog1->nameFilters().join(";").contains("*.evtx"));
+        QCOMPARE(form.SaveDialog1->defaultSuffix(), QString("txt"));
+        QCOMPARE(form.SaveDialog1->acceptMode(), QFileDialog::AcceptSave);
+    }
+
+    void encodingWithoutFileReadsNothing() {
+        TAppForm form;
+        form.UTF81->trigger();
+        QCOMPARE(form.TextEncoding, TextEncoding::Utf8);
+        QVERIFY(form.CurrentLogFile.isEmpty());
+        QCOMPARE(form.LineCount, qint64(0));
+        // Raw keeps the encoding that was chosen before.
+        form.NoEncoding1->trigger();
+        QCOMPARE(form.TextEncoding, TextEncoding::Utf8);
+        QCOMPARE(form.CurrentReadMode().raw, true);
+    }
+
+    void encodingReloadsCurrentFile() {
+        TAppForm form;
+        const QString path = WriteFile(dir, "reload.log", "a\rb\rc\n");
+        form.DosyaAc(path);
+        QCOMPARE(form.LineCount, qint64(1));
+        form.ANSI1->trigger();
+        QCOMPARE(form.LineCount, qint64(3));
+        // The same item again reloads all the same.
+        WriteFile(dir, "reload.log", "a\rb\n");
+        form.ANSI1->trigger();
+        QCOMPARE(form.LineCount, qint64(2));
+    }
+
+    void loadCounts_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("raw");
+        QTest::addColumn<qint64>("lines");
+        QTest::addColumn<QString>("firstRow");
+        QTest::newRow("raw a LF b") << QByteArray("a\nb") << true << qint64(2) << "a";
+        QTest::newRow("raw a LF b LF") << QByteArray("a\nb\n") << true << qint64(2) << "a";
+        QTest::newRow("raw a CR b") << QByteArray("a\rb") << true << qint64(1) << "ab";
+        QTest::newRow("raw LF only") << QByteArray("\n") << true << qint64(1) << "";
+        QTest::newRow("raw empty") << QByteArray() << true << qint64(1) << "";
+        QTest::newRow("ansi a CR b") << QByteArray("a\rb") << false << qint64(2) << "a";
+        QTest::newRow("ansi CR LF") << QByteArray("x\r\ny\r\n") << false << qint64(2) << "x";
+        QTest::newRow("ansi empty") << QByteArray() << false << qint64(1) << "";
+    }
+
+    void loadCounts() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, raw);
+        QFETCH(qint64, lines);
+        QFETCH(QString, firstRow);
+        TAppForm form;
+        if (!raw)
+            form.ANSI1->trigger();
+        form.DosyaAc(WriteFile(dir, "count.log", bytes));
+        QCOMPARE(form.LineCount, lines);
+        QCOMPARE(form.ListView1->model()->rowCount(), int(lines));
+        QCOMPARE(form.RowCache.size(), size_t(lines));
+        QCOMPARE(Cell(form, 0), firstRow);
+        QCOMPARE(form.StatusPanel1->text(), "Lines: " + QString::number(lines));
+        QVERIFY(form.StatusPanel0->text().isEmpty());
+        QVERIFY(QRegularExpression("^Elapsed Load Time: \\d+\\.\\d{3} sec$")
+                    .match(form.StatusPanel2->text())
+                    .hasMatch());
+        QVERIFY(form.Edit1->isEnabled());
+        QVERIFY(form.ButtonSearch->isEnabled());
+        QVERIFY(form.CheckBox1->isEnabled());
+        QVERIFY(form.Copy1->isEnabled());
+        QVERIFY(!form.ButtonSave->isEnabled());
+    }
+
+    void statusTexts() {
+        QCOMPARE(LineCountStatus(1234567), QString("Lines: 1,234,567"));
+        QCOMPARE(LineCountStatus(123456789), QString("Lines: 123,456,789 (100,000,000 shown)"));
+        QCOMPARE(FormatSeconds(1234.5), QString("1234.500"));
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        QCOMPARE(FormatCount(1234567), QString("1.234.567"));
+        QCOMPARE(FormatSeconds(0.25), QString("0,250"));
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    }
+
+    void cacheBoundaries_data() {
+        QTest::addColumn<int>("lines");
+        QTest::newRow("1000") << 1000;
+        QTest::newRow("1001") << 1001;
+    }
+
+    void cacheBoundaries() {
+        QFETCH(int, lines);
+        TAppForm form;
+        form.DosyaAc(WriteFile(dir, "boundary.log", NumberedLines(lines)));
+        QCOMPARE(form.LineCount, qint64(lines));
+        QCOMPARE(form.RowCache.size(), size_t(1000));
+        for (int i = 0; i < 1000; ++i) {
+            QCOMPARE(form.RowCache[size_t(i)].rowno, qint64(i));
+            QCOMPARE(form.RowCache[size_t(i)].rowtext, "line " + QString::number(i));
+        }
+        // Files of at most 1000 lines ignore the hint: everything is cached already.
+        form.ListView1DataHint(990, 1000);
+        QCOMPARE(form.RowCache[0].rowno, qint64(lines == 1000 ? 0 : 990));
+    }
+
+    void scrollRefillsCacheInRecencyOrder() {
+        TAppForm form;
+        const QString path = WriteFile(dir, "scroll.log", NumberedLines(5000));
+        form.DosyaAc(path);
+        form.ListView1DataHint(3000, 3019);
+        QCOMPARE(form.RowCache.size(), size_t(1000));
+        for (int i = 0; i < 20; ++i)
+            QCOMPARE(form.RowCache[size_t(i)].rowno, qint64(3000 + i));
+        QCOMPARE(form.RowCache[20].rowno, qint64(0));
+        QCOMPARE(form.RowCache[999].rowno, qint64(979));
+        QCOMPARE(form.ListView1Data(3005), QString("line 3005"));
+
+        // Back at the top nothing is read: the rows are still cached further back.
+        QFile::remove(path);
+        form.ListView1DataHint(0, 19);
+        QVERIFY(form.windowTitle() != "AAAAAAAAAA");
+        QCOMPARE(form.RowCache[0].rowno, qint64(3000));
+
+        // A failed refill marks the caption and leaves those rows empty.
+        form.ListView1DataHint(4000, 4009);
+        QCOMPARE(form.windowTitle(), QString("AAAAAAAAAA"));
+        QCOMPARE(form.ListView1Data(4005), QString());
+        QCOMPARE(form.RowCache[10].rowno, qint64(3000));
+    }
+
+    void hintReachesCacheThroughTheView() {
+        TAppForm form;
+        form.DosyaAc(WriteFile(dir, "view.log", NumberedLines(5000)));
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        form.ListView1->verticalScrollBar()->setValue(3000);
+        form.ListView1->viewport()->repaint();
+        QCOMPARE(Cell(form, 3000), QString("line 3000"));
+        QCOMPARE(form.RowCache[0].rowno, qint64(form.ListView1->firstVisibleRow()));
+        QTest::keyClick(form.ListView1, Qt::Key_End, Qt::ControlModifier);
+        form.ListView1->viewport()->repaint();
+        QCOMPARE(Cell(form, 4999), QString("line 4999"));
+    }
+
+    void clearAndSearchWithoutFile() {
+        TAppForm form;
+        form.DosyaAc(WriteFile(dir, "clear.log", "one\ntwo\n"));
+        form.Clear1->trigger();
+        QCOMPARE(form.Label1->text(), QString("[None]"));
+        QCOMPARE(form.ListView1->model()->rowCount(), 0);
+        QVERIFY(form.StatusPanel1->text().isEmpty());
+        QVERIFY(form.Edit1->isEnabled());
+        QVERIFY(form.ButtonSearch->isEnabled());
+        const QString seen = HandleNextModal([&] { form.ButtonSearch->click(); });
+        QCOMPARE(seen, QString("Warning|No log file selected!"));
+        QVERIFY(!form.ResultsMode);
+    }
+
+    void loadErrors() {
+        TAppForm form;
+        const QString missing = dir.filePath("missing.log");
+        QVERIFY_THROWS_EXCEPTION(rillview::FileError, form.DosyaAc(missing));
+        QCOMPARE(form.StatusPanel0->text(), QString("Loading..."));
+        QVERIFY(!form.Edit1->isEnabled());
+        QVERIFY(!QApplication::overrideCursor());
+
+        form.Clear1->trigger();
+        form.UTF81->trigger();
+        const QString bad = WriteFile(dir, "bad.log", "good\n\xff\xfe bad\n");
+        try {
+            form.DosyaAc(bad);
+            QFAIL("invalid UTF-8 must fail the load");
+        } catch (const rillview::DecodeError& error) {
+            QVERIFY2(QString(error.what()).contains("5"), error.what());
+        }
+
+        // Through the menu the same failure reaches the error report and the window stays usable.
+        form.CurrentLogFile = missing;
+        const QString seen = HandleNextModal([&] { form.NoEncoding1->trigger(); });
+        QVERIFY2(seen.contains("missing.log"), qPrintable(seen));
+        form.DosyaAc(WriteFile(dir, "fine.log", "fine\n"));
+        QCOMPARE(form.LineCount, qint64(1));
+    }
+
+    void evtxLoads() {
+        TAppForm form;
+        QTemporaryDir copy;
+        const QString source = copy.filePath("Sample.EVTX");
+        QVERIFY(QFile::copy(testenv::Fixture("evtx/omer__new-user-security.evtx"), source));
+        form.DosyaAc(source);
+        QCOMPARE(form.Label1->text(), source);
+        QCOMPARE(form.CurrentLogFile, DataFolder + "temp.csv");
+        QVERIFY(form.LineCount > 1);
+        QVERIFY(Cell(form, 0).count("\",\"") >= 7);
+        QVERIFY(form.ButtonSearch->isEnabled());
+    }
+
+    void evtxFailureStopsQuietly() {
+        TAppForm form;
+        const QString notLog = WriteFile(dir, "fake.evtx", "this is not an event log");
+        const QString seen = HandleNextModal([&] { form.DosyaAc(notLog); });
+        QVERIFY2(seen.contains("Windows rejected the file. Error Code: "), qPrintable(seen));
+        QCOMPARE(form.StatusPanel0->text(), QString("Failed: EVTX"));
+        QCOMPARE(form.CurrentLogFile, notLog);
+        QCOMPARE(form.Label1->text(), notLog);
+        QVERIFY(!form.ButtonSearch->isEnabled());
+        QVERIFY(!form.Edit1->isEnabled());
+        QCOMPARE(form.ListView1->model()->rowCount(), 0);
+    }
+
+    void searchShowsResults() {
+        TAppForm form;
+        form.DosyaAc(WriteFile(dir, "search.log", "an error\nfine\nERROR two\nError three\n"));
+        form.Edit1->setText("error");
+        form.ButtonSearch->click();
+        QVERIFY(form.ResultsMode);
+        QCOMPARE(form.SearchResults, QStringList({"an error", "ERROR two", "Error three"}));
+        QCOMPARE(form.ListView1->model()->rowCount(), 3);
+        QCOMPARE(Cell(form, 1), QString("ERROR two"));
+        QCOMPARE(form.StatusPanel0->text(), QString("Found: 3"));
+        QCOMPARE(form.StatusPanel1->text(), QString("Lines: 4"));
+        QVERIFY(form.StatusPanel2->text().startsWith("Elapsed Search Time: "));
+        QVERIFY(form.ButtonSave->isEnabled());
+        QVERIFY(form.ButtonSearch->isEnabled());
+
+        form.CheckBox1->setChecked(true);
+        form.ButtonSearch->click();
+        QCOMPARE(form.SearchResults, QStringList({"an error"}));
+
+        // Clear keeps results mode; a new load leaves it.
+        form.Clear1->trigger();
+        QVERIFY(form.ResultsMode);
+        form.DosyaAc(WriteFile(dir, "other.log", "x\n"));
+        QVERIFY(!form.ResultsMode);
+        QVERIFY(!form.ButtonSave->isEnabled());
+    }
+
+    void searchReportsEncodingMismatch() {
+        TAppForm form;
+        QByteArray utf16("\xff\xfe", 2);
+        for (char c : QByteArray("alpha\r\nbeta\r\n")) {
+            utf16 += c;
+            utf16 += '\0';
+        }
+        form.UTF81->trigger();
+        form.DosyaAc(WriteFile(dir, "utf16.log", utf16));
+        QCOMPARE(form.LineCount, qint64(2));
+        QCOMPARE(Cell(form, 1), QString("beta"));
+        form.Edit1->setText("beta");
+        const QString seen = HandleNextModal([&] { form.ButtonSearch->click(); });
+        QCOMPARE(seen, QString("WARNING|Encoding mismatch!"));
+    }
+
+    void saveWritesBomAndCrLf() {
+        TAppForm form;
+        form.DosyaAc(WriteFile(dir, "save.log", "k1\nzz\nk2\nk3 \xc3\xa9\n"));
+        form.UTF81->trigger();
+        form.Edit1->setText("k");
+        form.ButtonSearch->click();
+        const QString target = dir.filePath("saved.txt");
+        // Chosen before the dialog shows: a shown dialog keeps its focused name field as it is.
+        form.SaveDialog1->selectFile(target);
+        HandleNextModal([&] { form.ButtonSave->click(); },
+                        [&](QWidget* modal) {
+                            QVERIFY(qobject_cast<QFileDialog*>(modal));
+                            static_cast<QDialog*>(modal)->accept();
+                        });
+        QFile saved(target);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll(), QByteArray("\xEF\xBB\xBFk1\r\nk2\r\nk3 \xc3\xa9\r\n"));
+    }
+
+    void copyResultsAndFileRows() {
+        TAppForm form;
+        form.DosyaAc(WriteFile(dir, "copy.log", NumberedLines(3000)));
+        auto select = [&](int first, int last) {
+            const QModelIndex a = form.ListView1->model()->index(first, 0);
+            const QModelIndex b = form.ListView1->model()->index(last, 0);
+            form.ListView1->selectionModel()->select(
+                QItemSelection(a, b), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        };
+        // File mode beyond the cache: exactly the selected rows, read where the cache lacks them.
+        select(2, 3);
+        select(2500, 2501);
+        form.Copy1->trigger();
+        QCOMPARE(QApplication::clipboard()->text(),
+                 QString("line 2\r\nline 3\r\nline 2500\r\nline 2501\r\n"));
+
+        form.Edit1->setText("line 1");
+        form.ButtonSearch->click();
+        form.ListView1->selectionModel()->clear();
+        select(0, 0);
+        select(3, 3);
+        form.Copy1->trigger();
+        QCOMPARE(QApplication::clipboard()->text(),
+                 form.SearchResults[0] + "\r\n" + form.SearchResults[3] + "\r\n");
+
+        form.ListView1->selectionModel()->clear();
+        form.Copy1->trigger();
+        QCOMPARE(QApplication::clipboard()->text(), QString());
+    }
+
+    void copyRefusesHugeSelections() {
+        TAppForm form;
+        form.DosyaAc(WriteFile(dir, "huge.log", NumberedLines(3000)));
+        form.CopyByteLimit = 1000;
+        QApplication::clipboard()->setText("kept");
+        form.ListView1->selectAllRows();
+        const QString seen = HandleNextModal([&] { form.Copy1->trigger(); });
+        QVERIFY2(seen.contains("more than 1,000 bytes of text"), qPrintable(seen));
+        QCOMPARE(QApplication::clipboard()->text(), QString("kept"));
+        QVERIFY(!QApplication::overrideCursor());
+    }
+
+    void searchStopsQuietlyAtTheMemoryBudget() {
+        TAppForm form;
+        form.DosyaAc(WriteFile(dir, "budget.log", NumberedLines(5000)));
+        form.SearchMemoryBudget = 4096;
+        form.ButtonSearch->click();
+        QVERIFY(form.SearchResults.size() > 0);
+        QVERIFY(form.SearchResults.size() < 5000);
+        QCOMPARE(form.StatusPanel0->text(), "Found: " + FormatCount(form.SearchResults.size()));
+        QCOMPARE(form.SearchResults.last(),
+                 "line " + QString::number(form.SearchResults.size() - 1));
+        QVERIFY(form.ButtonSave->isEnabled());
+    }
+
+    void showLineWindow() {
+        TAppForm form;
+        form.DosyaAc(WriteFile(dir, "show.log", NumberedLines(20)));
+        auto select = [&](int row) {
+            form.ListView1->selectionModel()->select(form.ListView1->model()->index(row, 0),
+                                                     QItemSelectionModel::Select |
+                                                         QItemSelectionModel::Rows);
+        };
+        select(9);
+        select(4);
+        form.ShowLine1->trigger();
+        form.ShowLine1->trigger();
+        const auto windows = form.findChildren<TFormShowLine*>();
+        QCOMPARE(windows.size(), 2);
+        TFormShowLine* window = windows.first();
+        QCOMPARE(window->Memo1->toPlainText(), QString("line 4"));
+        QCOMPARE(window->windowTitle(), QString("Show Line"));
+        QVERIFY(window->CheckBox1->isChecked());
+        window->CheckBox1->click();
+        QCOMPARE(window->Memo1->lineWrapMode(), QPlainTextEdit::NoWrap);
+        QVERIFY(window->isVisible());
+        QTest::keyClick(window->Memo1, Qt::Key_Escape);
+        QVERIFY(!window->isVisible());
+    }
+
+    void dropOpensFilesInTurn() {
+        TAppForm form;
+        QTemporaryDir folder;
+        const QString first = WriteFile(dir, "first.log", "1\n");
+        const QString second = WriteFile(dir, "second.log", "1\n2\n");
+        form.WMDropFiles({first, folder.path(), second});
+        QCOMPARE(form.CurrentLogFile, second);
+        QCOMPARE(form.LineCount, qint64(2));
+        // A file that cannot be opened is skipped without a message.
+        form.WMDropFiles({dir.filePath("nothing-here.log")});
+        QVERIFY(!QApplication::activeModalWidget());
+    }
+
+    void commandLineOpensFirstArgument() {
+        TAppForm form;
+        form.CommandLine = {WriteFile(dir, "arg.log", "a\nb\nc\n"), dir.filePath("ignored")};
+        QTRY_COMPARE(form.LineCount, qint64(3));
+        QVERIFY(!form.TimerParam->isActive());
+
+        // A bad path is not checked first: the load fails with its error report.
+        TAppForm second;
+        second.CommandLine = {dir.filePath("no-such.log")};
+        const QString seen = HandleNextModal([] { QTest::qWait(300); });
+        QVERIFY2(seen.contains("no-such.log"), qPrintable(seen));
+    }
+
+    void helpAddress() {
+        TAppForm form;
+        QCOMPARE(form.HelpAddress(), QString("http://rillview.example/help/rillview/"));
+        qputenv("RILLVIEW_SERVICE_HOST", "127.0.0.1:8080");
+        QCOMPARE(form.HelpAddress(), QString("http://127.0.0.1:8080/help/rillview/"));
+        qunsetenv("RILLVIEW_SERVICE_HOST");
+    }
+
+    void analyzeSnapshots() {
+        TAppForm form;
+        form.DosyaAc(WriteFile(dir, "big.log", NumberedLines(5000)));
+        form.ListView1DataHint(3000, 3009);
+        form.StartAnalyzeLog("apache");
+        auto windows = form.findChildren<TFormAnalyzeLog*>();
+        QCOMPARE(windows.size(), 1);
+        QCOMPARE(windows[0]->MyData.size(), 1000);
+        QCOMPARE(windows[0]->MyData[0], QString("line 3000"));
+        QCOMPARE(windows[0]->windowTitle(), form.Label1->text());
+
+        form.Edit1->setText("line 49");
+        form.ButtonSearch->click();
+        form.WindowsEventsLogFile1->trigger();
+        windows = form.findChildren<TFormAnalyzeLog*>();
+        QCOMPARE(windows.size(), 2);
+        QCOMPARE(windows[1]->MyData, form.SearchResults);
+        QCOMPARE(windows[1]->LogType, QString("evtx"));
+    }
+};
+
+RILLVIEW_UI_TEST_MAIN(TestMainWindow)
+#include "test_mainwindow.moc"

@@ -1,0 +1,871 @@
+#include "ui/main.h"
+
+#include <algorithm>
+#include <optional>
+
+#include <QActionGroup>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "analysis/EventLogReader.h"
+#include "identity/startup.h"
+#include "logdata/rangereader.h"
+#include "logdata/search.h"
+#include "online/servicehost.h"
+#include "platform/errors.h"
+#include "ui/analyzelog.h"
+#include "ui/busycursor.h"
+#include "ui/errorreport.h"
+#include "ui/rowmodel.h"
+#include "ui/rowview.h"
+#include "ui/showline.h"
+#include "ui/windowplacement.h"
+
+namespace {
+
+QIcon NamedIcon(const QString& name) {
+    const QStyle* style = QApplication::style();
+    if (name == "folder32")
+        return style->standardIcon(QStyle::SP_DirOpenIcon);
+    if (name == "search")
+        return style->standardIcon(QStyle::SP_FileDialogContentsView);
+    if (name == "save48")
+        return style->standardIcon(QStyle::SP_DialogSaveButton);
+    if (name == "exit")
+        return style->standardIcon(QStyle::SP_DialogCloseButton);
+    if (name == "help")
+        return style->standardIcon(QStyle::SP_DialogHelpButton);
+    if (name == "feedback")
+        return style->standardIcon(QStyle::SP_MessageBoxQuestion);
+    if (name == "about")
+        return style->standardIcon(QStyle::SP_MessageBoxInformation);
+    return {};
+}
+
+// A small drawn icon: a page of lines with a wave, so the window has an identity of its own.
+QIcon ApplicationIcon() {
+    QIcon icon;
+    for (const int size : {16, 32, 48, 64}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const qreal unit = size / 16.0;
+        painter.setBrush(QColor(0x1f, 0x5f, 0x9f));
+        painter.setPen(Qt::NoPen);
+        painter.drawRoundedRect(QRectF(unit, unit, 14 * unit, 14 * unit), 2 * unit, 2 * unit);
+        painter.setPen(QPen(QColor(0xe8, 0xf1, 0xfa), unit));
+        for (int line = 0; line < 4; ++line) {
+            const qreal y = (4 + 2.5 * line) * unit;
+            painter.drawLine(QPointF(3.5 * unit, y), QPointF((line % 2 ? 9.5 : 12.5) * unit, y));
+        }
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+bool IsBlankOrControl(QChar c) {
+    return c.unicode() <= 0x20;
+}
+
+QString TrimBlanksAndControls(const QString& text) {
+    qsizetype first = 0;
+    qsizetype last = text.size();
+    while (first < last && IsBlankOrControl(text[first]))
+        ++first;
+    while (last > first && IsBlankOrControl(text[last - 1]))
+        --last;
+    return text.mid(first, last - first);
+}
+
+void SetPanelText(QLabel* panel, const QString& text) {
+    panel->setText(text);
+}
+
+// Paints the status text now: the long work that follows blocks the event loop.
+void RepaintNow(QWidget* widget) {
+    widget->repaint();
+}
+
+void OpenForReadingOrThrow(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw rillview::FileError(
+            QString("Cannot open file \"%1\". %2").arg(path, file.errorString()));
+}
+
+} // namespace
+
+QString FormatCount(qint64 value) {
+    return QLocale().toString(static_cast<qlonglong>(value));
+}
+
+QString LineCountStatus(qint64 lineCount) {
+    QString text = "Lines: " + FormatCount(lineCount);
+    if (lineCount > TAppForm::MaxListRows)
+        text += " (" + FormatCount(TAppForm::MaxListRows) + " shown)";
+    return text;
+}
+
+QString FormatSeconds(double seconds) {
+    QLocale locale;
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    return locale.toString(seconds, 'f', 3);
+}
+
+bool ConvertEvtxToCsv(const QString& source, const QString& target) {
+    const EvtxConversion result = ConvertEvtxFile(source, target);
+    if (!result.converted) {
+        QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
+                        result.rejectionText, QMessageBox::Ok);
+        box.exec();
+    }
+    return result.converted;
+}
+
+int ShowButtonDialog(QWidget* parent, const QString& message, QMessageBox::Icon dialogType,
+                     QMessageBox::StandardButtons buttons, const QString& caption,
+                     const QStringList& buttonCaptions) {
+    QMessageBox box(dialogType, caption, message, buttons, parent);
+    const QList<QAbstractButton*> boxButtons = box.buttons();
+    for (int i = 0; i < boxButtons.size() && i < buttonCaptions.size(); ++i)
+        boxButtons[i]->setText(buttonCaptions[i]);
+    return box.exec();
+}
+
+TAppForm::TAppForm(QWidget* parent)
+    : QMainWindow(parent), SearchMemoryBudget(DefaultSearchMemoryBudget()) {
+    setObjectName("AppForm");
+    setFont(WindowFont(8));
+    setWindowIcon(ApplicationIcon());
+    CreateControls();
+    CreateMenus();
+    CreateDialogs();
+
+    TimerParam = new QTimer(this);
+    TimerParam->setObjectName("TimerParam");
+    TimerParam->setInterval(100);
+    connect(TimerParam, &QTimer::timeout, this,
+            [this] { RunReportingErrors(this, [this] { TimerParamTimer(TimerParam); }); });
+    TimerParam->start();
+
+    TimerChecker = new QTimer(this);
+    TimerChecker->setObjectName("TimerChecker");
+    TimerChecker->setInterval(1000);
+    connect(TimerChecker, &QTimer::timeout, this, [this] { TimerCheckerTimer(TimerChecker); });
+    TimerChecker->start();
+
+    // Drop targets take file URLs (the stand-in for the drop-files window style).
+    setAcceptDrops(true);
+
+    FormCreate(this);
+    CenterOnFirstShow(this);
+    resize(741, 466 + menuBar()->sizeHint().height() + StatusBar1->sizeHint().height());
+}
+
+TAppForm::~TAppForm() = default;
+
+void TAppForm::CreateControls() {
+    auto* client = new QWidget(this);
+    auto* layout = new QVBoxLayout(client);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    QFont large = WindowFont(12);
+
+    auto* topBar = new QWidget(client);
+    topBar->setObjectName("Panel1");
+    topBar->setFixedHeight(38);
+    auto* topLayout = new QHBoxLayout(topBar);
+    topLayout->setContentsMargins(2, 2, 2, 2);
+    ButtonLoad = new QPushButton("Select Log File...", topBar);
+    ButtonLoad->setObjectName("ButtonLoad");
+    ButtonLoad->setFixedWidth(266);
+    ButtonLoad->setFont(large);
+    ButtonLoad->setIcon(NamedIcon("folder32"));
+    ButtonLoad->setIconSize(QSize(24, 24));
+    Label1 = new QLabel("[None]", topBar);
+    Label1->setObjectName("Label1");
+    Label1->setFont(large);
+    Label1->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    Label1->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A long path must not widen the window.
+    Label1->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    topLayout->addWidget(ButtonLoad);
+    topLayout->addSpacing(8);
+    topLayout->addWidget(Label1, 1);
+    layout->addWidget(topBar);
+
+    auto* searchBar = new QWidget(client);
+    searchBar->setObjectName("Panel2");
+    searchBar->setFixedHeight(41);
+    auto* searchLayout = new QHBoxLayout(searchBar);
+    searchLayout->setContentsMargins(2, 2, 2, 2);
+    Edit1 = new QLineEdit(searchBar);
+    Edit1->setObjectName("Edit1");
+    Edit1->setFixedWidth(264);
+    Edit1->setFont(large);
+    ButtonSearch = new QPushButton("Search", searchBar);
+    ButtonSearch->setObjectName("ButtonSearch");
+    ButtonSearch->setFixedWidth(150);
+    ButtonSearch->setIcon(NamedIcon("search"));
+    ButtonSearch->setFont(large);
+    CheckBox1 = new QCheckBox("Case-Sensitive", searchBar);
+    CheckBox1->setObjectName("CheckBox1");
+    // 122 px fits the caption in the original font; let a larger system font widen it.
+    CheckBox1->setMinimumWidth(122);
+    CheckBox1->setFont(large);
+    searchLayout->addWidget(Edit1);
+    searchLayout->addWidget(ButtonSearch);
+    searchLayout->addSpacing(6);
+    searchLayout->addWidget(CheckBox1);
+    searchLayout->addStretch();
+    layout->addWidget(searchBar);
+
+    ListModel = new RowModel(this);
+    ListModel->setColumns({"Rows"});
+    ListModel->setCellText([this](int row, int) { return ListView1Data(row); });
+    ListView1 = new RowView(client);
+    ListView1->setObjectName("ListView1");
+    ListView1->setModel(ListModel);
+    ListView1->setHeaderVisible(false);
+    ListView1->setColumnWidth(0, 700);
+    ListView1->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ListView1, &RowView::dataHint, this,
+            [this](int start, int end) { ListView1DataHint(start, end); });
+    layout->addWidget(ListView1, 1);
+
+    auto* bottomBar = new QWidget(client);
+    bottomBar->setObjectName("Panel3");
+    bottomBar->setFixedHeight(41);
+    auto* bottomLayout = new QHBoxLayout(bottomBar);
+    bottomLayout->setContentsMargins(2, 2, 2, 2);
+    ButtonSave = new QPushButton("Save Results...", bottomBar);
+    ButtonSave->setObjectName("ButtonSave");
+    ButtonSave->setFixedWidth(266);
+    ButtonSave->setFont(large);
+    // The disabled look of the icon stands in for the separate "saveblack48" picture.
+    ButtonSave->setIcon(NamedIcon("save48"));
+    ButtonSave->setIconSize(QSize(24, 24));
+    bottomLayout->addWidget(ButtonSave);
+    bottomLayout->addStretch();
+    layout->addWidget(bottomBar);
+
+    setCentralWidget(client);
+
+    StatusBar1 = new QStatusBar(this);
+    StatusBar1->setObjectName("StatusBar1");
+    StatusBar1->setSizeGripEnabled(true);
+    const int widths[] = {150, 250, 50};
+    QLabel** panels[] = {&StatusPanel0, &StatusPanel1, &StatusPanel2};
+    for (int i = 0; i < 3; ++i) {
+        auto* panel = new QLabel(StatusBar1);
+        panel->setObjectName(QString("StatusPanel%1").arg(i));
+        panel->setMinimumWidth(widths[i]);
+        if (i < 2)
+            panel->setFixedWidth(widths[i]);
+        StatusBar1->addWidget(panel, i == 2 ? 1 : 0);
+        *panels[i] = panel;
+    }
+    setStatusBar(StatusBar1);
+
+    Edit1->setEnabled(false);
+    ButtonSearch->setEnabled(false);
+    CheckBox1->setEnabled(false);
+    ButtonSave->setEnabled(false);
+
+    connect(ButtonLoad, &QPushButton::clicked, this,
+            [this] { RunReportingErrors(this, [this] { ButtonLoadClick(ButtonLoad); }); });
+    connect(ButtonSearch, &QPushButton::clicked, this,
+            [this] { RunReportingErrors(this, [this] { ButtonSearchClick(ButtonSearch); }); });
+    connect(Edit1, &QLineEdit::returnPressed, this, [this] {
+        if (ButtonSearch->isEnabled())
+            RunReportingErrors(this, [this] { ButtonSearchClick(ButtonSearch); });
+    });
+    connect(ButtonSave, &QPushButton::clicked, this,
+            [this] { RunReportingErrors(this, [this] { ButtonSaveClick(ButtonSave); }); });
+}
+
+QAction* TAppForm::AddCommand(QMenu* menu, const QString& name, const QString& caption,
+                              void (TAppForm::*handler)(QObject*)) {
+    QAction* action = menu->addAction(caption);
+    action->setObjectName(name);
+    connect(action, &QAction::triggered, this, [this, action, handler] {
+        RunReportingErrors(this, [this, action, handler] { (this->*handler)(action); });
+    });
+    return action;
+}
+
+QAction* TAppForm::AddEncoding(QMenu* menu, QActionGroup* group, const QString& name,
+                               const QString& caption, void (TAppForm::*handler)(QObject*)) {
+    QAction* action = AddCommand(menu, name, caption, handler);
+    action->setCheckable(true);
+    group->addAction(action);
+    return action;
+}
+
+void TAppForm::CreateMenus() {
+    QMenuBar* bar = menuBar();
+    bar->setObjectName("MainMenu1");
+    auto separator = [](QMenu* menu, const QString& name) {
+        menu->addSeparator()->setObjectName(name);
+    };
+
+    QMenu* file = bar->addMenu("File");
+    file->setObjectName("File1");
+    file->menuAction()->setObjectName("File1Action");
+    Clear1 = AddCommand(file, "Clear1", "Clear", &TAppForm::Clear1Click);
+    separator(file, "N3");
+    SelectLogFile1 =
+        AddCommand(file, "SelectLogFile1", "Select Log File...", &TAppForm::SelectLogFile1Click);
+    SelectLogFile1->setIcon(NamedIcon("folder32"));
+    separator(file, "N1");
+    Exit1 = AddCommand(file, "Exit1", "Exit", &TAppForm::Exit1Click);
+    Exit1->setIcon(NamedIcon("exit"));
+
+    QMenu* analyze = bar->addMenu("Analyze");
+    analyze->setObjectName("Analyze1");
+    ApacheLogFile1 =
+        AddCommand(analyze, "ApacheLogFile1", "Apache Log File...", &TAppForm::ApacheLogFile1Click);
+    WindowsEventsLogFile1 =
+        AddCommand(analyze, "WindowsEventsLogFile1", "Windows Event Log File...",
+                   &TAppForm::WindowsEventsLogFile1Click);
+
+    QMenu* encoding = bar->addMenu("Encoding");
+    encoding->setObjectName("Encoding1");
+    auto* group = new QActionGroup(this);
+    group->setExclusive(true);
+    NoEncoding1 = AddEncoding(encoding, group, "NoEncoding1", "No Encoding (Raw)",
+                              &TAppForm::NoEncoding1Click);
+    ANSI1 = AddEncoding(encoding, group, "ANSI1", "ANSI", &TAppForm::ANSI1Click);
+    ASCII1 = AddEncoding(encoding, group, "ASCII1", "ASCII", &TAppForm::ASCII1Click);
+    UTF71 = AddEncoding(encoding, group, "UTF71", "UTF-7", &TAppForm::UTF71Click);
+    UTF81 = AddEncoding(encoding, group, "UTF81", "UTF-8", &TAppForm::UTF81Click);
+    BigEndianUnicode1 = AddEncoding(encoding, group, "BigEndianUnicode1", "BigEndianUnicode",
+                                    &TAppForm::BigEndianUnicode1Click);
+    Unicode1 = AddEncoding(encoding, group, "Unicode1", "Unicode", &TAppForm::Unicode1Click);
+    NoEncoding1->setChecked(true);
+
+    QMenu* help = bar->addMenu("Help");
+    help->setObjectName("Help1");
+    Help2 = AddCommand(help, "Help2", "Online Help", &TAppForm::Help2Click);
+    Help2->setShortcut(QKeySequence(Qt::Key_F1));
+    Help2->setShortcutContext(Qt::WindowShortcut);
+    Help2->setIcon(NamedIcon("help"));
+    separator(help, "N2");
+    UpdateNotifications1 = AddCommand(help, "UpdateNotifications1", "Update Notifications",
+                                      &TAppForm::UpdateNotifications1Click);
+    UpdateNotifications1->setCheckable(true);
+    UpdateNotifications1->setChecked(true);
+    UpdateNotifications1->setEnabled(false);
+    separator(help, "UpdateNotificationsBar");
+    SendFeedback1 =
+        AddCommand(help, "SendFeedback1", "Send Feedback...", &TAppForm::SendFeedback1Click);
+    SendFeedback1->setIcon(NamedIcon("feedback"));
+    About1 = AddCommand(help, "About1", "About...", &TAppForm::About1Click);
+    About1->setIcon(NamedIcon("about"));
+
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName("PopupMenu1");
+    Copy1 = AddCommand(PopupMenu1, "Copy1", "Copy", &TAppForm::Copy1Click);
+    ShowLine1 = AddCommand(PopupMenu1, "ShowLine1", "Show Line...", &TAppForm::ShowLine1Click);
+    connect(ListView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        PopupMenu1->popup(ListView1->viewport()->mapToGlobal(at));
+    });
+}
+
+void TAppForm::CreateDialogs() {
+    OpenDialog1 = new QFileDialog(this);
+    OpenDialog1->setObjectName("OpenDialog1");
+    OpenDialog1->setNameFilters({"Log Files (*.log *.txt *.evtx)", "Any Files (*)"});
+    OpenDialog1->setDefaultSuffix("txt");
+    OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
+    // A typed name that does not exist is passed on and fails in the load with its message.
+    OpenDialog1->setFileMode(QFileDialog::AnyFile);
+    OpenDialog1->setSizeGripEnabled(true);
+    OpenDialog1->setOption(QFileDialog::DontUseNativeDialog);
+
+    SaveDialog1 = new QFileDialog(this);
+    SaveDialog1->setObjectName("SaveDialog1");
+    SaveDialog1->setNameFilters({"Text File (*.txt)"});
+    SaveDialog1->setDefaultSuffix("txt");
+    SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
+    SaveDialog1->setFileMode(QFileDialog::AnyFile);
+    SaveDialog1->setSizeGripEnabled(true);
+    SaveDialog1->setOption(QFileDialog::DontUseNativeDialog);
+}
+
+void TAppForm::FormCreate(QObject*) {
+    try {
+        InitIdentity(QCoreApplication::applicationFilePath());
+    } catch (const std::exception& error) {
+        // Without a version block the identity stays empty; the viewer itself still works.
+        qWarning("Rillview: %s", error.what());
+        DataFolder =
+            ChooseDataFolder(QCoreApplication::applicationDirPath(), CompanyName, ProductName);
+    }
+    setWindowTitle(AppName);
+    SearchResults.clear();
+    TextEncoding = ::TextEncoding::Ansi;
+    ResultsMode = false;
+}
+
+void TAppForm::FormShow(QObject*) {
+    // The status bar sits at the very bottom, below the button bar; QMainWindow places it so.
+}
+
+void TAppForm::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (!Shown) {
+        Shown = true;
+        FormShow(this);
+    }
+}
+
+ReadMode TAppForm::CurrentReadMode() const {
+    return ReadMode{NoEncoding1->isChecked(), TextEncoding};
+}
+
+void TAppForm::SetListRows(qint64 rows) {
+    ListModel->setRows(static_cast<int>(std::min(rows, MaxListRows)));
+}
+
+void TAppForm::SetControlsForLoad(bool enabled) {
+    Edit1->setEnabled(enabled);
+    ButtonSearch->setEnabled(enabled);
+    CheckBox1->setEnabled(enabled);
+    Copy1->setEnabled(enabled);
+}
+
+void TAppForm::Clear1Click(QObject*) {
+    CurrentLogFile.clear();
+    Label1->setText("[None]");
+    RowCache.clear();
+    SetListRows(0);
+    SetPanelText(StatusPanel0, {});
+    SetPanelText(StatusPanel1, {});
+    SetPanelText(StatusPanel2, {});
+    ButtonSave->setEnabled(false);
+}
+
+void TAppForm::DosyaAc(const QString& name) {
+    // Clear empties CurrentLogFile, which the caller may have passed in.
+    const QString str = name;
+    Clear1->trigger();
+    SetControlsForLoad(false);
+    ButtonSave->setEnabled(false);
+    ResultsMode = false;
+    CurrentLogFile = str;
+    Label1->setText(str);
+
+    if (QFileInfo(str).suffix().compare("evtx", Qt::CaseInsensitive) == 0) {
+        SetPanelText(StatusPanel0, "Converting EVTX to CSV...");
+        RepaintNow(StatusBar1);
+        const QString TempCsvFile = DataFolder + "temp.csv";
+        if (!ConvertEvtxToCsv(CurrentLogFile, TempCsvFile)) {
+            SetPanelText(StatusPanel0, "Failed: EVTX");
+            return;
+        }
+        CurrentLogFile = TempCsvFile;
+    }
+
+    SetListRows(0);
+    ListView1->setStretchColumn(0);
+    SetPanelText(StatusPanel0, "Loading...");
+    SetPanelText(StatusPanel1, {});
+    SetPanelText(StatusPanel2, {});
+    RepaintNow(StatusBar1);
+
+    const BusyCursor busy;
+    QElapsedTimer stopwatch;
+    stopwatch.start();
+
+    OpenForReadingOrThrow(CurrentLogFile);
+    LineCount = 0;
+    Checkpoints = {};
+    CountLines(CurrentLogFile, CurrentReadMode(), LineCount, &Checkpoints);
+    if (LineCount == 0)
+        LineCount = 1;
+
+    RowCache.assign(static_cast<size_t>(std::min<qint64>(LineCount, RowCacheSize)), {});
+    const QStringList lines = SplitLines(OkuBFS(CurrentLogFile, 0, RowCacheSize - 1));
+    const qsizetype filled = std::min<qsizetype>(lines.size(), qsizetype(RowCache.size()));
+    for (qsizetype i = 0; i < filled; ++i)
+        RowCache[size_t(i)] = {i, lines[i]};
+
+    SetPanelText(StatusPanel0, {});
+    SetPanelText(StatusPanel1, LineCountStatus(LineCount));
+    SetListRows(LineCount);
+
+    const double seconds = stopwatch.nsecsElapsed() / 1e9;
+    SetPanelText(StatusPanel2, "Elapsed Load Time: " + FormatSeconds(seconds) + " sec");
+    SetControlsForLoad(true);
+}
+
+QString TAppForm::OkuBFS(const QString& dosyaadi, qint64 basla, qint64 bitir) {
+    return ReadLineRange(dosyaadi, CurrentReadMode(), basla, bitir, &Checkpoints);
+}
+
+void TAppForm::ListView1DataHint(int StartIndex, int EndIndex) {
+    if (ResultsMode)
+        return;
+    if (LineCount <= RowCacheSize)
+        return;
+    if (EndIndex >= LineCount)
+        EndIndex = static_cast<int>(LineCount - 1);
+    MyListCacheEkle(StartIndex, EndIndex);
+}
+
+void TAppForm::MyListCacheEkle(int StartIndex, int EndIndex) {
+    if (EndIndex < StartIndex)
+        return;
+    bool allCached = true;
+    for (qint64 row = StartIndex; row <= EndIndex && allCached; ++row)
+        allCached = FindCachedRow(row) != nullptr;
+    if (allCached)
+        return;
+
+    // A range longer than the cache only fills the cache; nothing outside it is written.
+    const qint64 size = qint64(RowCache.size());
+    const qint64 n = std::min<qint64>(qint64(EndIndex) - StartIndex + 1, size);
+    for (qint64 k = size - 1 - n; k >= 0; --k)
+        RowCache[size_t(k + n)] = RowCache[size_t(k)];
+
+    QStringList lines;
+    try {
+        lines = SplitLines(OkuBFS(CurrentLogFile, StartIndex, EndIndex));
+    } catch (const std::exception&) {
+        setWindowTitle("AAAAAAAAAA");
+        lines.clear();
+    }
+    for (qint64 l = 0; l < n && l < lines.size(); ++l)
+        RowCache[size_t(l)] = {StartIndex + l, lines[l]};
+    SetPanelText(StatusPanel0, {});
+}
+
+QString TAppForm::ListView1Data(int row) const {
+    if (ResultsMode)
+        return row >= 0 && row < SearchResults.size() ? SearchResults[row] : QString();
+    const TMyListCacheItem* item = FindCachedRow(row);
+    return item ? item->rowtext : QString();
+}
+
+void TAppForm::ButtonLoadClick(QObject*) {
+    if (OpenDialog1->exec() != QDialog::Accepted)
+        return;
+    const QStringList chosen = OpenDialog1->selectedFiles();
+    if (!chosen.isEmpty())
+        DosyaAc(chosen.first());
+}
+
+void TAppForm::SelectLogFile1Click(QObject* Sender) {
+    ButtonLoadClick(Sender);
+}
+
+void TAppForm::Exit1Click(QObject*) {
+    QCoreApplication::quit();
+}
+
+void TAppForm::ApacheLogFile1Click(QObject*) {
+    StartAnalyzeLog("apache");
+}
+
+void TAppForm::WindowsEventsLogFile1Click(QObject*) {
+    StartAnalyzeLog("evtx");
+}
+
+void TAppForm::ChooseEncoding(QAction* item, std::optional<::TextEncoding> encoding) {
+    item->setChecked(true);
+    if (encoding)
+        TextEncoding = *encoding;
+    if (!CurrentLogFile.isEmpty())
+        DosyaAc(CurrentLogFile);
+}
+
+void TAppForm::NoEncoding1Click(QObject*) {
+    ChooseEncoding(NoEncoding1, std::nullopt);
+}
+
+void TAppForm::ANSI1Click(QObject*) {
+    ChooseEncoding(ANSI1, ::TextEncoding::Ansi);
+}
+
+void TAppForm::ASCII1Click(QObject*) {
+    ChooseEncoding(ASCII1, ::TextEncoding::Ascii);
+}
+
+void TAppForm::UTF71Click(QObject*) {
+    ChooseEncoding(UTF71, ::TextEncoding::Utf7);
+}
+
+void TAppForm::UTF81Click(QObject*) {
+    ChooseEncoding(UTF81, ::TextEncoding::Utf8);
+}
+
+void TAppForm::BigEndianUnicode1Click(QObject*) {
+    ChooseEncoding(BigEndianUnicode1, ::TextEncoding::BigEndianUnicode);
+}
+
+void TAppForm::Unicode1Click(QObject*) {
+    ChooseEncoding(Unicode1, ::TextEncoding::Unicode);
+}
+
+QString TAppForm::HelpAddress() const {
+    const QString slug = ProductName.toLower().replace(' ', '-');
+    return "http://" + ServiceHost() + "/help/" + slug + "/";
+}
+
+void TAppForm::Help2Click(QObject*) {
+    const QUrl address(HelpAddress());
+    if (address.scheme() == "http" || address.scheme() == "https")
+        QDesktopServices::openUrl(address);
+}
+
+void TAppForm::UpdateNotifications1Click(QObject*) {
+    // The update check and its settings store are not part of this build yet; the item stays
+    // disabled until a check has run, so this is never reached from the menu.
+}
+
+void TAppForm::SendFeedback1Click(QObject*) {
+    QMessageBox::information(this, AppName, "Sending feedback is not available in this version.");
+}
+
+void TAppForm::About1Click(QObject*) {
+    QMessageBox::information(this, AppName, ProductName + " " + AppVersion);
+}
+
+void TAppForm::TimerParamTimer(QObject*) {
+    TimerParam->stop();
+    if (!CommandLine.isEmpty())
+        DosyaAc(CommandLine.first());
+}
+
+void TAppForm::TimerCheckerTimer(QObject*) {
+    // No update check is built yet: the timer stops after its first tick.
+    TimerChecker->stop();
+}
+
+void TAppForm::ButtonSearchClick(QObject*) {
+    if (TrimBlanksAndControls(CurrentLogFile).isEmpty()) {
+        ShowButtonDialog(this, "No log file selected!", QMessageBox::Warning, QMessageBox::Ok,
+                         "Warning", {"OK"});
+        return;
+    }
+    ResultsMode = true;
+    ButtonSearch->setEnabled(false);
+    SearchOutcome outcome;
+    {
+        const BusyCursor busy;
+        SearchResults.clear();
+        SearchRequest request;
+        request.text = Edit1->text();
+        request.caseSensitive = CheckBox1->isChecked();
+        request.mode = CurrentReadMode();
+        request.memoryBudget = SearchMemoryBudget;
+
+        // The list drops its rows before the repaint, so it never asks for results not yet found.
+        SetListRows(0);
+        SetPanelText(StatusPanel0, "Searching...");
+        RepaintNow(StatusBar1);
+
+        QElapsedTimer stopwatch;
+        stopwatch.start();
+        outcome = SearchFile(CurrentLogFile, request, SearchResults);
+        const double seconds = stopwatch.nsecsElapsed() / 1e9;
+
+        SetListRows(SearchResults.size());
+        ListView1->setStretchColumn(0);
+        SetPanelText(StatusPanel0, "Found: " + FormatCount(outcome.count));
+        SetPanelText(StatusPanel2, "Elapsed Search Time: " + FormatSeconds(seconds) + " sec");
+    }
+    ButtonSearch->setEnabled(true);
+    ButtonSave->setEnabled(true);
+    Copy1->setEnabled(true);
+
+    if (outcome.encodingMismatch) {
+        QMessageBox box(QMessageBox::Warning, "WARNING", "Encoding mismatch!", QMessageBox::Ok,
+                        this);
+        box.exec();
+    } else {
+        QApplication::beep();
+    }
+}
+
+void TAppForm::ButtonSaveClick(QObject*) {
+    if (SaveDialog1->exec() != QDialog::Accepted)
+        return;
+    const QStringList chosen = SaveDialog1->selectedFiles();
+    if (chosen.isEmpty())
+        return;
+    const BusyCursor busy;
+    const QString path = chosen.first();
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw rillview::FileError(
+            QString("Cannot create \"%1\". %2").arg(path, file.errorString()));
+    QByteArray block("\xEF\xBB\xBF");
+    for (const QString& line : SearchResults) {
+        block += line.toUtf8();
+        block += "\r\n";
+        if (block.size() >= 1 << 20) {
+            file.write(block);
+            block.clear();
+        }
+    }
+    file.write(block);
+    if (!file.commit())
+        throw rillview::FileError(QString("Cannot write \"%1\". %2").arg(path, file.errorString()));
+}
+
+QString TAppForm::SelectedResultRowsText() const {
+    QString text;
+    for (const auto& [first, last] : ListView1->selectedRowRanges()) {
+        for (int row = first; row <= last && row < SearchResults.size(); ++row) {
+            text += SearchResults[row];
+            text += QLatin1String("\r\n");
+        }
+    }
+    return text;
+}
+
+const TMyListCacheItem* TAppForm::FindCachedRow(qint64 row) const {
+    const auto found =
+        std::find_if(RowCache.begin(), RowCache.end(),
+                     [row](const TMyListCacheItem& item) { return item.rowno == row; });
+    return found == RowCache.end() ? nullptr : &*found;
+}
+
+void TAppForm::AppendFileRows(qint64 first, qint64 last, QString& text, qint64& bytes) {
+    // Rows the cache lacks are read in runs, a bounded number at a time.
+    constexpr qint64 ChunkRows = 20'000;
+    qint64 row = first;
+    while (row <= last) {
+        QStringList lines;
+        qint64 runLast = row;
+        if (const TMyListCacheItem* item = FindCachedRow(row)) {
+            lines = {item->rowtext};
+        } else {
+            runLast = std::min(last, row + ChunkRows - 1);
+            lines = SplitLines(OkuBFS(CurrentLogFile, row, runLast));
+        }
+        for (qint64 r = row; r <= runLast; ++r) {
+            const qsizetype index = r - row;
+            const QString line = index < lines.size() ? lines[index] : QString();
+            bytes += (line.size() + 2) * qint64(sizeof(QChar));
+            if (bytes > CopyByteLimit)
+                throw rillview::Error(
+                    QString("The selected rows hold more than %1 of text, too much for the "
+                            "clipboard. Select fewer rows and copy again.")
+                        .arg(QLocale().formattedDataSize(CopyByteLimit, 0)));
+            text += line;
+            text += QLatin1String("\r\n");
+        }
+        row = runLast + 1;
+    }
+}
+
+QString TAppForm::SelectedFileRowsText() {
+    QString text;
+    if (LineCount <= RowCacheSize) {
+        // Every row sits in the cache at the position of its row number.
+        for (const auto& [first, last] : ListView1->selectedRowRanges()) {
+            for (int row = first; row <= last && row < int(RowCache.size()); ++row) {
+                text += RowCache[size_t(row)].rowtext;
+                text += QLatin1String("\r\n");
+            }
+        }
+        return text;
+    }
+    qint64 bytes = 0;
+    for (const auto& [first, last] : ListView1->selectedRowRanges())
+        AppendFileRows(first, std::min<qint64>(last, LineCount - 1), text, bytes);
+    return text;
+}
+
+QString TAppForm::SelectedRowsText() {
+    return ResultsMode ? SelectedResultRowsText() : SelectedFileRowsText();
+}
+
+void TAppForm::Copy1Click(QObject*) {
+    const BusyCursor busy;
+    const QString text = SelectedRowsText();
+    QApplication::clipboard()->setText(text);
+}
+
+void TAppForm::ShowLine1Click(QObject*) {
+    const int row = ListView1->firstSelectedRow();
+    if (row < 0)
+        return;
+    auto* window = new TFormShowLine(this);
+    window->Memo1->setPlainText(ListView1Data(row));
+    window->show();
+}
+
+void TAppForm::StartAnalyzeLog(const QString& LogType) {
+    auto* window = new TFormAnalyzeLog(this);
+    window->LogType = LogType;
+    window->CreateColumns();
+    QStringList rows;
+    if (ResultsMode) {
+        rows = SearchResults;
+    } else {
+        rows.reserve(qsizetype(RowCache.size()));
+        for (const TMyListCacheItem& item : RowCache)
+            rows.append(item.rowtext);
+    }
+    window->SetRows(std::move(rows));
+    window->setWindowTitle(Label1->text());
+    window->show();
+}
+
+void TAppForm::WMDropFiles(const QStringList& paths) {
+    for (const QString& path : paths) {
+        if (QFileInfo(path).isDir())
+            continue;
+        try {
+            DosyaAc(path);
+        } catch (const std::exception&) {
+            // A file that cannot be opened is skipped without a message.
+        }
+    }
+}
+
+void TAppForm::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void TAppForm::dropEvent(QDropEvent* event) {
+    QStringList paths;
+    for (const QUrl& url : event->mimeData()->urls()) {
+        if (url.isLocalFile())
+            paths.append(url.toLocalFile());
+    }
+    event->acceptProposedAction();
+    WMDropFiles(paths);
+}

@@ -1,0 +1,177 @@
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QStringList>
+
+#include "logdata/linecount.h"
+#include "logdata/textencoding.h"
+
+class QAction;
+class QActionGroup;
+class QCheckBox;
+class QFileDialog;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QStatusBar;
+class QTimer;
+class RowModel;
+class RowView;
+
+// One cached row of the loaded file.
+struct TMyListCacheItem {
+    qint64 rowno = 0;
+    QString rowtext;
+};
+
+class TAppForm : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit TAppForm(QWidget* parent = nullptr);
+    ~TAppForm() override;
+
+    static constexpr int RowCacheSize = 1000;
+    static constexpr qint64 MaxListRows = 100'000'000;
+
+    // The viewer's shared state.
+    QString CurrentLogFile;
+    qint64 LineCount = 0;
+    std::vector<TMyListCacheItem> RowCache;
+    QStringList SearchResults;
+    bool ResultsMode = false;
+    ::TextEncoding TextEncoding = ::TextEncoding::Ansi;
+    // Line starts recorded by the last count, so range reads need not start at the first byte.
+    LineCheckpoints Checkpoints;
+    // Bytes SearchResults may take before a search stops quietly.
+    qint64 SearchMemoryBudget;
+    // Copying more than this many bytes of text would exhaust memory for no use.
+    qint64 CopyByteLimit = qint64(256) * 1024 * 1024;
+    // Arguments after the program name; the first names a file to open at start.
+    QStringList CommandLine;
+
+    // Controls, named as in the window's designer layout.
+    QPushButton* ButtonLoad;
+    QLabel* Label1;
+    QLineEdit* Edit1;
+    QPushButton* ButtonSearch;
+    QCheckBox* CheckBox1;
+    RowView* ListView1;
+    QPushButton* ButtonSave;
+    QStatusBar* StatusBar1;
+    QLabel* StatusPanel0;
+    QLabel* StatusPanel1;
+    QLabel* StatusPanel2;
+    QTimer* TimerParam;
+    QTimer* TimerChecker;
+    QFileDialog* OpenDialog1;
+    QFileDialog* SaveDialog1;
+    QMenu* PopupMenu1;
+
+    QAction* Clear1;
+    QAction* SelectLogFile1;
+    QAction* Exit1;
+    QAction* ApacheLogFile1;
+    QAction* WindowsEventsLogFile1;
+    QAction* NoEncoding1;
+    QAction* ANSI1;
+    QAction* ASCII1;
+    QAction* UTF71;
+    QAction* UTF81;
+    QAction* BigEndianUnicode1;
+    QAction* Unicode1;
+    QAction* Help2;
+    QAction* UpdateNotifications1;
+    QAction* SendFeedback1;
+    QAction* About1;
+    QAction* Copy1;
+    QAction* ShowLine1;
+
+    // Loading, range reading and the row cache.
+    void DosyaAc(const QString& name);
+    QString OkuBFS(const QString& dosyaadi, qint64 basla, qint64 bitir);
+    void MyListCacheEkle(int StartIndex, int EndIndex);
+    void StartAnalyzeLog(const QString& LogType);
+    ReadMode CurrentReadMode() const;
+
+    // Handlers.
+    void FormCreate(QObject* Sender);
+    void FormShow(QObject* Sender);
+    void ButtonLoadClick(QObject* Sender);
+    void SelectLogFile1Click(QObject* Sender);
+    void Clear1Click(QObject* Sender);
+    void Exit1Click(QObject* Sender);
+    void ApacheLogFile1Click(QObject* Sender);
+    void WindowsEventsLogFile1Click(QObject* Sender);
+    void NoEncoding1Click(QObject* Sender);
+    void ANSI1Click(QObject* Sender);
+    void ASCII1Click(QObject* Sender);
+    void UTF71Click(QObject* Sender);
+    void UTF81Click(QObject* Sender);
+    void BigEndianUnicode1Click(QObject* Sender);
+    void Unicode1Click(QObject* Sender);
+    void Help2Click(QObject* Sender);
+    void UpdateNotifications1Click(QObject* Sender);
+    void SendFeedback1Click(QObject* Sender);
+    void About1Click(QObject* Sender);
+    void ButtonSearchClick(QObject* Sender);
+    void ButtonSaveClick(QObject* Sender);
+    void Copy1Click(QObject* Sender);
+    void ShowLine1Click(QObject* Sender);
+    void TimerParamTimer(QObject* Sender);
+    void TimerCheckerTimer(QObject* Sender);
+    QString ListView1Data(int row) const;
+    void ListView1DataHint(int StartIndex, int EndIndex);
+    // Opens each dropped file in turn; folders are skipped and errors swallowed.
+    void WMDropFiles(const QStringList& paths);
+
+    // The address Help2Click opens.
+    QString HelpAddress() const;
+    // Text that Copy1Click puts on the clipboard (throws when the selection is too large).
+    QString SelectedRowsText();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void CreateControls();
+    void CreateMenus();
+    void CreateDialogs();
+    QAction* AddCommand(QMenu* menu, const QString& name, const QString& caption,
+                        void (TAppForm::*handler)(QObject*));
+    QAction* AddEncoding(QMenu* menu, QActionGroup* group, const QString& name,
+                         const QString& caption, void (TAppForm::*handler)(QObject*));
+    // The raw item passes no encoding: raw mode leaves TextEncoding as it was.
+    void ChooseEncoding(QAction* item, std::optional<::TextEncoding> encoding);
+    void SetListRows(qint64 rows);
+    void SetControlsForLoad(bool enabled);
+    const TMyListCacheItem* FindCachedRow(qint64 row) const;
+    void AppendFileRows(qint64 first, qint64 last, QString& text, qint64& bytes);
+    QString SelectedFileRowsText();
+    QString SelectedResultRowsText() const;
+
+    RowModel* ListModel;
+    bool Shown = false;
+};
+
+// The count as a whole number with the locale's thousands separators.
+QString FormatCount(qint64 value);
+// "Lines: " and the count, noting the cap when the list cannot show them all.
+QString LineCountStatus(qint64 lineCount);
+// Seconds with three decimals in the locale's decimal separator, no grouping.
+QString FormatSeconds(double seconds);
+// Converts the event log `source` into the event CSV at `target` (analysis/EventLogReader.h).
+// When the event-log API rejects the source it shows why and returns false, leaving `target`
+// untouched; throws rillview::FileError when the target cannot be written.
+bool ConvertEvtxToCsv(const QString& source, const QString& target);
+// A modal message box whose buttons get the given captions in order.
+int ShowButtonDialog(QWidget* parent, const QString& message, QMessageBox::Icon dialogType,
+                     QMessageBox::StandardButtons buttons, const QString& caption,
+                     const QStringList& buttonCaptions);

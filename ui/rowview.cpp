@@ -1,0 +1,843 @@
+#include "ui/rowview.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
+
+#include <algorithm>
+#include <climits>
+
+namespace rillview {
+namespace {
+
+// Beyond this a line is no longer readable in a list, and shaping it on every paint would make
+// scrolling stutter; Show Line gives the whole text.
+constexpr int kMaxShownChars = 4096;
+
+constexpr Qt::TextFlag kTextFlags = Qt::TextFlag(Qt::TextSingleLine | Qt::TextExpandTabs);
+
+// Rows far away from the screen get a rectangle far outside it instead of an overflowing one.
+constexpr qint64 kFarPixels = qint64(1) << 28;
+
+qint64 floorDiv(qint64 value, qint64 divisor) {
+    const qint64 quotient = value / divisor;
+    return (value % divisor != 0 && value < 0) ? quotient - 1 : quotient;
+}
+
+int clampToInt(qint64 value) {
+    return int(std::clamp<qint64>(value, INT_MIN, INT_MAX));
+}
+
+} // namespace
+} // namespace rillview
+
+using rillview::clampToInt;
+using rillview::floorDiv;
+
+RowView::RowView(QWidget* parent)
+    : QAbstractItemView(parent), m_header(new QHeaderView(Qt::Horizontal, this)) {
+    setSelectionMode(ExtendedSelection);
+    setSelectionBehavior(SelectRows);
+    setEditTriggers(NoEditTriggers);
+    setVerticalScrollMode(ScrollPerItem);
+    setHorizontalScrollMode(ScrollPerPixel);
+    setTabKeyNavigation(false);
+
+    m_header->setSectionsClickable(false);
+    m_header->setSectionsMovable(false);
+    m_header->setStretchLastSection(false);
+    m_header->setMinimumSectionSize(0);
+    m_header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_header->setFocusPolicy(Qt::NoFocus);
+    m_header->hide();
+    connect(m_header, &QHeaderView::sectionResized, this, &RowView::onHeaderSectionResized);
+
+    m_dragScrollTimer.setInterval(50);
+    connect(&m_dragScrollTimer, &QTimer::timeout, this, &RowView::onDragScrollTick);
+
+    m_rowHeight = rowHeightFromFont();
+}
+
+void RowView::setModel(QAbstractItemModel* model) {
+    if (this->model())
+        disconnect(this->model(), nullptr, this, nullptr);
+    QAbstractItemView::setModel(model);
+    m_header->setModel(model);
+    if (model) {
+        // reset() and rowsInserted() come through the base class; the rest changes the layout too.
+        connect(model, &QAbstractItemModel::rowsRemoved, this, &RowView::onStructureChanged);
+        connect(model, &QAbstractItemModel::columnsInserted, this, &RowView::onStructureChanged);
+        connect(model, &QAbstractItemModel::columnsRemoved, this, &RowView::onStructureChanged);
+        connect(model, &QAbstractItemModel::layoutChanged, this, &RowView::onStructureChanged);
+    }
+    m_anchor = QPersistentModelIndex();
+    m_widestText = 0;
+    onStructureChanged();
+}
+
+void RowView::setHeaderVisible(bool visible) {
+    m_headerVisible = visible;
+    m_header->setVisible(visible);
+    updateGeometries();
+}
+
+void RowView::setGridLines(bool on) {
+    m_gridLines = on;
+    viewport()->update();
+}
+
+void RowView::setColumnWidth(int column, int width) {
+    if (column < 0)
+        return;
+    if (column >= m_widths.size())
+        m_widths.resize(column + 1, -1);
+    m_widths[column] = std::max(0, width);
+    updateGeometries();
+    viewport()->update();
+}
+
+int RowView::columnWidth(int column) const {
+    const QList<ColumnSpan> spans = columnSpans();
+    if (column >= 0 && column < spans.size())
+        return spans.at(column).width;
+    return column >= 0 ? setWidthOf(column) : 0;
+}
+
+void RowView::setStretchColumn(int column) {
+    m_stretchColumn = column;
+    updateGeometries();
+    viewport()->update();
+}
+
+QList<QPair<int, int>> RowView::selectedRowRanges() const {
+    QList<QPair<int, int>> rows;
+    if (!selectionModel())
+        return rows;
+    for (const QItemSelectionRange& range : selectionModel()->selection()) {
+        if (range.isValid() && range.parent() == rootIndex())
+            rows.append({range.top(), range.bottom()});
+    }
+    std::sort(rows.begin(), rows.end());
+    QList<QPair<int, int>> merged;
+    for (const auto& range : rows) {
+        if (!merged.isEmpty() && qint64(range.first) <= qint64(merged.last().second) + 1)
+            merged.last().second = std::max(merged.last().second, range.second);
+        else
+            merged.append(range);
+    }
+    return merged;
+}
+
+bool RowView::isRowSelected(int row) const {
+    const QList<QPair<int, int>> ranges = selectedRowRanges();
+    const auto after =
+        std::upper_bound(ranges.cbegin(), ranges.cend(), row,
+                         [](int r, const QPair<int, int>& range) { return r < range.first; });
+    return after != ranges.cbegin() && std::prev(after)->second >= row;
+}
+
+int RowView::firstSelectedRow() const {
+    const QList<QPair<int, int>> ranges = selectedRowRanges();
+    return ranges.isEmpty() ? -1 : ranges.first().first;
+}
+
+void RowView::selectAllRows() {
+    const int rows = rowCountOfModel();
+    if (rows > 0 && selectionModel() && selectionMode() != NoSelection &&
+        selectionMode() != SingleSelection)
+        selectRows(0, rows - 1, QItemSelectionModel::ClearAndSelect);
+}
+
+void RowView::selectAll() {
+    selectAllRows();
+}
+
+int RowView::firstVisibleRow() const {
+    if (rowCountOfModel() == 0)
+        return -1;
+    return std::clamp(verticalScrollBar()->value(), 0, maximumFirstRow());
+}
+
+int RowView::lastVisibleRow() const {
+    const int first = firstVisibleRow();
+    if (first < 0)
+        return -1;
+    const int shown = std::max(1, (viewport()->height() + m_rowHeight - 1) / m_rowHeight);
+    return clampToInt(std::min<qint64>(rowCountOfModel() - 1, qint64(first) + shown - 1));
+}
+
+int RowView::fullyVisibleRowCount() const {
+    return std::max(1, viewport()->height() / m_rowHeight);
+}
+
+int RowView::rowAt(int y) const {
+    const int first = firstVisibleRow();
+    if (first < 0)
+        return -1;
+    const qint64 row = first + floorDiv(y, m_rowHeight);
+    return (row < 0 || row >= rowCountOfModel()) ? -1 : int(row);
+}
+
+QRect RowView::visualRect(const QModelIndex& index) const {
+    if (!index.isValid() || index.model() != model() || index.parent() != rootIndex())
+        return {};
+    const QList<ColumnSpan> spans = columnSpans();
+    if (index.column() >= spans.size())
+        return {};
+    const qint64 y = qint64(index.row() - firstVisibleRow()) * m_rowHeight;
+    const ColumnSpan& span = spans.at(index.column());
+    return QRect(span.x - horizontalOffset(),
+                 int(std::clamp<qint64>(y, -rillview::kFarPixels, rillview::kFarPixels)),
+                 span.width, m_rowHeight);
+}
+
+void RowView::scrollTo(const QModelIndex& index, ScrollHint hint) {
+    // A click must not move the row under the mouse.
+    if (!index.isValid() || index.model() != model() || m_mousePressing)
+        return;
+    const int row = index.row();
+    const int first = firstVisibleRow();
+    const int full = fullyVisibleRowCount();
+    switch (hint) {
+    case EnsureVisible:
+        if (row < first)
+            setFirstVisibleRow(row);
+        else if (qint64(row) > qint64(first) + full - 1)
+            setFirstVisibleRow(row - full + 1);
+        break;
+    case PositionAtTop:
+        setFirstVisibleRow(row);
+        break;
+    case PositionAtBottom:
+        setFirstVisibleRow(row - full + 1);
+        break;
+    case PositionAtCenter:
+        setFirstVisibleRow(row - full / 2);
+        break;
+    }
+}
+
+QModelIndex RowView::indexAt(const QPoint& point) const {
+    const int row = rowAt(point.y());
+    const int column = columnAtContentX(point.x() + horizontalOffset());
+    if (row < 0 || column < 0)
+        return {};
+    return model()->index(row, column, rootIndex());
+}
+
+void RowView::keyboardSearch(const QString&) {
+    // Matching typed text would ask the model for every row.
+}
+
+void RowView::reset() {
+    QAbstractItemView::reset();
+    m_anchor = QPersistentModelIndex();
+    m_pressedIndex = QPersistentModelIndex();
+    m_dragging = false;
+    m_dragScrollTimer.stop();
+    m_widestText = 0;
+    {
+        // New contents start at the top; the range is hinted once, below.
+        const QSignalBlocker blockVertical(verticalScrollBar());
+        const QSignalBlocker blockHorizontal(horizontalScrollBar());
+        verticalScrollBar()->setValue(0);
+        horizontalScrollBar()->setValue(0);
+    }
+    onStructureChanged();
+}
+
+void RowView::rowsInserted(const QModelIndex& parent, int start, int end) {
+    QAbstractItemView::rowsInserted(parent, start, end);
+    onStructureChanged();
+}
+
+void RowView::updateGeometries() {
+    m_rowHeight = rowHeightFromFont();
+    const int headerHeight = m_headerVisible ? m_header->sizeHint().height() : 0;
+    if (viewportMargins() != QMargins(0, headerHeight, 0, 0))
+        setViewportMargins(0, headerHeight, 0, 0);
+    if (m_headerVisible) {
+        const QRect area = viewport()->geometry();
+        m_header->setGeometry(area.left(), area.top() - headerHeight, area.width(), headerHeight);
+    }
+    updateScrollRanges();
+    syncHeader();
+    QAbstractItemView::updateGeometries();
+    hintVisibleRange();
+}
+
+QModelIndex RowView::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers) {
+    const int rows = rowCountOfModel();
+    if (rows == 0)
+        return {};
+    const int current = currentRow();
+    if (current < 0) {
+        // Without a cursor the keys start from the screen, except those that go to an end.
+        if (cursorAction == MoveHome || cursorAction == MoveEnd)
+            return rowIndex(cursorAction == MoveHome ? 0 : rows - 1);
+        return rowIndex(firstVisibleRow());
+    }
+    qint64 row = current;
+    switch (cursorAction) {
+    case MoveUp:
+    case MovePrevious:
+        row = current - 1;
+        break;
+    case MoveDown:
+    case MoveNext:
+        row = current + 1;
+        break;
+    case MovePageUp:
+        row = qint64(current) - pageRowCount();
+        break;
+    case MovePageDown:
+        row = qint64(current) + pageRowCount();
+        break;
+    case MoveHome:
+        row = 0;
+        break;
+    case MoveEnd:
+        row = rows - 1;
+        break;
+    case MoveLeft:
+    case MoveRight:
+        break;
+    }
+    return rowIndex(int(std::clamp<qint64>(row, 0, rows - 1)));
+}
+
+int RowView::horizontalOffset() const {
+    return horizontalScrollBar()->value();
+}
+
+int RowView::verticalOffset() const {
+    // In pixels as the base class expects; it saturates instead of overflowing on huge lists.
+    return clampToInt(qint64(std::max(0, firstVisibleRow())) * m_rowHeight);
+}
+
+bool RowView::isIndexHidden(const QModelIndex&) const {
+    return false;
+}
+
+void RowView::setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) {
+    const int rows = rowCountOfModel();
+    if (rows == 0 || !selectionModel())
+        return;
+    const QRect area = rect.normalized();
+    const qint64 first = firstVisibleRow();
+    const qint64 top = std::clamp<qint64>(first + floorDiv(area.top(), m_rowHeight), 0, rows - 1);
+    const qint64 bottom =
+        std::clamp<qint64>(first + floorDiv(area.bottom(), m_rowHeight), 0, rows - 1);
+    selectRows(int(top), int(bottom), command);
+}
+
+QRegion RowView::visualRegionForSelection(const QItemSelection& selection) const {
+    QRegion region;
+    const int first = firstVisibleRow();
+    const int last = lastVisibleRow();
+    if (first < 0)
+        return region;
+    for (const QItemSelectionRange& range : selection) {
+        if (!range.isValid())
+            continue;
+        const int top = std::max(range.top(), first);
+        const int bottom = std::min(range.bottom(), last);
+        if (top <= bottom)
+            region += QRect(0, (top - first) * m_rowHeight, viewport()->width(),
+                            (bottom - top + 1) * m_rowHeight);
+    }
+    return region;
+}
+
+void RowView::paintEvent(QPaintEvent* event) {
+    hintVisibleRange();
+    // The hint's handler runs first and could have changed the rows.
+    const int first = firstVisibleRow();
+    const int last = lastVisibleRow();
+    if (first < 0)
+        return;
+
+    QPainter painter(viewport());
+    const QList<ColumnSpan> spans = columnSpans();
+    const QList<QPair<int, int>> selected = selectedRowRanges();
+    const int fill = fillColumn();
+    const int offset = horizontalOffset();
+    const int width = viewport()->width();
+    const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
+    const QFontMetrics metrics = fontMetrics();
+    const QPalette::ColorGroup group = hasFocus() ? QPalette::Active : QPalette::Inactive;
+    const QRect area = event->rect();
+    const int fromRow = std::max(first, first + area.top() / m_rowHeight);
+    const int toRow = std::min(last, first + area.bottom() / m_rowHeight);
+    const int current = currentRow();
+
+    int widest = 0;
+    auto range = selected.cbegin();
+    for (int row = fromRow; row <= toRow; ++row) {
+        const int y = (row - first) * m_rowHeight;
+        while (range != selected.cend() && range->second < row)
+            ++range;
+        const bool isSelected = range != selected.cend() && range->first <= row;
+        if (isSelected)
+            painter.fillRect(QRect(0, y, width, m_rowHeight),
+                             palette().brush(group, QPalette::Highlight));
+        painter.setPen(
+            palette().color(group, isSelected ? QPalette::HighlightedText : QPalette::Text));
+        for (int column = 0; column < spans.size(); ++column) {
+            const QRect cell(spans.at(column).x - offset, y, spans.at(column).width, m_rowHeight);
+            if (cell.right() < area.left() || cell.left() > area.right())
+                continue;
+            QString text = model()->index(row, column, rootIndex()).data().toString();
+            text.truncate(rillview::kMaxShownChars);
+            const QRect textRect = cell.adjusted(margin, 0, -margin, 0);
+            if (column == fill)
+                widest = std::max(widest, metrics.size(rillview::kTextFlags, text).width());
+            else
+                text = metrics.elidedText(text, Qt::ElideRight, textRect.width());
+            painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | rillview::kTextFlags,
+                             text);
+        }
+        if (row == current && hasFocus()) {
+            QStyleOptionFocusRect focus;
+            focus.initFrom(this);
+            focus.rect = QRect(0, y, width, m_rowHeight);
+            focus.backgroundColor =
+                palette().color(group, isSelected ? QPalette::Highlight : QPalette::Base);
+            style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
+        }
+    }
+
+    if (m_gridLines) {
+        painter.setPen(palette().color(group, QPalette::Midlight));
+        const int bottom = (toRow - first + 1) * m_rowHeight;
+        for (int row = fromRow; row <= toRow; ++row) {
+            const int y = (row - first + 1) * m_rowHeight - 1;
+            painter.drawLine(0, y, width - 1, y);
+        }
+        for (const ColumnSpan& span : spans) {
+            const int x = span.x + span.width - 1 - offset;
+            painter.drawLine(x, 0, x, bottom - 1);
+        }
+    }
+
+    if (fill >= 0)
+        noteTextWidth(widest + 2 * margin);
+}
+
+void RowView::scrollContentsBy(int dx, int dy) {
+    if (dx != 0)
+        m_header->setOffset(horizontalOffset());
+    hintVisibleRange();
+    const qint64 shift = qint64(dy) * m_rowHeight;
+    if (dx == 0 && shift != 0 && std::abs(shift) < viewport()->height())
+        viewport()->scroll(0, int(shift));
+    else
+        viewport()->update();
+}
+
+void RowView::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::SelectAll)) {
+        selectAllRows();
+        event->accept();
+        return;
+    }
+    if (event->matches(QKeySequence::Copy)) {
+        // Copying rows is the owner's command; the base class would copy the current cell.
+        event->ignore();
+        return;
+    }
+    CursorAction action = MoveDown;
+    switch (event->key()) {
+    case Qt::Key_Up:
+        action = MoveUp;
+        break;
+    case Qt::Key_Down:
+        action = MoveDown;
+        break;
+    case Qt::Key_PageUp:
+        action = MovePageUp;
+        break;
+    case Qt::Key_PageDown:
+        action = MovePageDown;
+        break;
+    case Qt::Key_Home:
+        action = MoveHome;
+        break;
+    case Qt::Key_End:
+        action = MoveEnd;
+        break;
+    case Qt::Key_Left:
+        horizontalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub);
+        event->accept();
+        return;
+    case Qt::Key_Right:
+        horizontalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        event->accept();
+        return;
+    case Qt::Key_Space:
+        if (currentRow() >= 0 && selectionModel()) {
+            const bool toggle = event->modifiers() & Qt::ControlModifier;
+            selectRows(currentRow(), currentRow(),
+                       toggle ? QItemSelectionModel::Toggle : QItemSelectionModel::Select);
+            m_anchor = rowIndex(currentRow());
+        }
+        event->accept();
+        return;
+    default:
+        QAbstractItemView::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    if (rowCountOfModel() == 0 || !selectionModel())
+        return;
+    // The page moves with the cursor, so Page Down shows the next screenful.
+    if (action == MovePageDown)
+        setFirstVisibleRow(clampToInt(qint64(firstVisibleRow()) + pageRowCount()));
+    else if (action == MovePageUp)
+        setFirstVisibleRow(firstVisibleRow() - pageRowCount());
+    const QModelIndex next = moveCursor(action, event->modifiers());
+    if (next.isValid())
+        moveCurrentByKey(next.row(), event->modifiers());
+}
+
+void RowView::mousePressEvent(QMouseEvent* event) {
+    m_dragScrollTimer.stop();
+    m_dragging = false;
+    const QPoint pos = event->position().toPoint();
+    const int row = rowAt(pos.y());
+    const QModelIndex hit = indexAt(pos);
+    m_pressedIndex = row < 0 ? QModelIndex() : (hit.isValid() ? hit : rowIndex(row));
+    m_dragPos = pos;
+    event->accept();
+    if (!selectionModel())
+        return;
+    if (m_pressedIndex.isValid())
+        emit pressed(m_pressedIndex);
+
+    const Qt::KeyboardModifiers modifiers = event->modifiers();
+    m_mousePressing = true;
+    if (event->button() == Qt::LeftButton) {
+        if (row < 0) {
+            if (!(modifiers & (Qt::ShiftModifier | Qt::ControlModifier)))
+                selectionModel()->clearSelection();
+        } else if (modifiers & Qt::ShiftModifier) {
+            if (anchorRow() < 0)
+                m_anchor = rowIndex(currentRow() >= 0 ? currentRow() : row);
+            m_dragCommand = QItemSelectionModel::SelectCurrent;
+            m_dragging = true;
+            extendDragSelection(row);
+        } else if (modifiers & Qt::ControlModifier) {
+            // The pressed row decides whether a Ctrl-drag selects or deselects.
+            const auto command =
+                isRowSelected(row) ? QItemSelectionModel::Deselect : QItemSelectionModel::Select;
+            m_anchor = rowIndex(row);
+            setCurrentRow(row);
+            selectRows(row, row, command);
+            m_dragCommand = command | QItemSelectionModel::Current;
+            m_dragging = true;
+        } else {
+            m_anchor = rowIndex(row);
+            setCurrentRow(row);
+            selectRows(row, row, QItemSelectionModel::ClearAndSelect);
+            m_dragCommand = QItemSelectionModel::SelectCurrent;
+            m_dragging = true;
+        }
+    } else if (event->button() == Qt::RightButton && row >= 0) {
+        // As in a native list, the context menu acts on the clicked row unless it is selected.
+        if (!isRowSelected(row)) {
+            m_anchor = rowIndex(row);
+            selectRows(row, row, QItemSelectionModel::ClearAndSelect);
+        }
+        setCurrentRow(row);
+    }
+    m_mousePressing = false;
+}
+
+void RowView::mouseMoveEvent(QMouseEvent* event) {
+    if (event->buttons() == Qt::NoButton) {
+        QAbstractItemView::mouseMoveEvent(event); // hover and entered()
+        return;
+    }
+    event->accept();
+    if (!m_dragging || !(event->buttons() & Qt::LeftButton))
+        return;
+    m_dragPos = event->position().toPoint();
+    const int height = viewport()->height();
+    if (m_dragPos.y() < 0 || m_dragPos.y() >= height) {
+        if (!m_dragScrollTimer.isActive())
+            m_dragScrollTimer.start();
+    } else {
+        m_dragScrollTimer.stop();
+    }
+    const int row = rowAt(std::clamp(m_dragPos.y(), 0, std::max(0, height - 1)));
+    extendDragSelection(row >= 0 ? row : lastVisibleRow());
+}
+
+void RowView::mouseReleaseEvent(QMouseEvent* event) {
+    m_dragScrollTimer.stop();
+    m_dragging = false;
+    event->accept();
+    const int row = rowAt(event->position().toPoint().y());
+    if (event->button() != Qt::LeftButton || !m_pressedIndex.isValid() ||
+        row != m_pressedIndex.row())
+        return;
+    const QModelIndex index = m_pressedIndex;
+    emit clicked(index);
+    if (style()->styleHint(QStyle::SH_ItemView_ActivateItemOnSingleClick, nullptr, this) &&
+        event->modifiers() == Qt::NoModifier)
+        emit activated(index);
+}
+
+void RowView::mouseDoubleClickEvent(QMouseEvent* event) {
+    const int row = rowAt(event->position().toPoint().y());
+    if (event->button() != Qt::LeftButton || row < 0 || !m_pressedIndex.isValid() ||
+        row != m_pressedIndex.row()) {
+        mousePressEvent(event);
+        return;
+    }
+    const QModelIndex index = m_pressedIndex;
+    event->accept();
+    emit doubleClicked(index);
+    if (!style()->styleHint(QStyle::SH_ItemView_ActivateItemOnSingleClick, nullptr, this))
+        emit activated(index);
+}
+
+void RowView::changeEvent(QEvent* event) {
+    QAbstractItemView::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        m_widestText = 0;
+        updateGeometries();
+        viewport()->update();
+    }
+}
+
+void RowView::onStructureChanged() {
+    // The same rows may now hold other data, so the next paint hints again.
+    m_hintFirst = -1;
+    m_hintLast = -1;
+    updateGeometries();
+    viewport()->update();
+}
+
+void RowView::onHeaderSectionResized(int column, int, int newWidth) {
+    if (m_syncingHeader || column < 0)
+        return;
+    if (column >= m_widths.size())
+        m_widths.resize(column + 1, -1);
+    m_widths[column] = newWidth;
+    updateScrollRanges();
+    syncHeader(); // the fill column takes up the difference
+    viewport()->update();
+}
+
+void RowView::onDragScrollTick() {
+    const int height = viewport()->height();
+    if (!m_dragging || (m_dragPos.y() >= 0 && m_dragPos.y() < height)) {
+        m_dragScrollTimer.stop();
+        return;
+    }
+    // Farther from the edge scrolls faster.
+    const bool up = m_dragPos.y() < 0;
+    const int distance = up ? -m_dragPos.y() : m_dragPos.y() - height + 1;
+    const int step = std::min(pageRowCount(), 1 + distance / m_rowHeight);
+    const int first = firstVisibleRow();
+    setFirstVisibleRow(up ? first - step : clampToInt(qint64(first) + step));
+    const int lastFull = clampToInt(std::min<qint64>(
+        rowCountOfModel() - 1, qint64(firstVisibleRow()) + fullyVisibleRowCount() - 1));
+    extendDragSelection(up ? firstVisibleRow() : lastFull);
+}
+
+int RowView::rowCountOfModel() const {
+    return model() ? model()->rowCount(rootIndex()) : 0;
+}
+
+int RowView::columnCountOfModel() const {
+    return model() ? model()->columnCount(rootIndex()) : 0;
+}
+
+int RowView::fillColumn() const {
+    const int columns = columnCountOfModel();
+    if (m_stretchColumn >= 0 && m_stretchColumn < columns)
+        return m_stretchColumn;
+    return columns == 1 ? 0 : -1;
+}
+
+int RowView::setWidthOf(int column) const {
+    if (column < m_widths.size() && m_widths.at(column) >= 0)
+        return m_widths.at(column);
+    return m_header->defaultSectionSize();
+}
+
+QList<RowView::ColumnSpan> RowView::columnSpans() const {
+    const int columns = columnCountOfModel();
+    const int fill = fillColumn();
+    QList<ColumnSpan> spans(columns);
+    int fixed = 0;
+    for (int column = 0; column < columns; ++column) {
+        if (column != fill) {
+            spans[column].width = setWidthOf(column);
+            fixed += spans[column].width;
+        }
+    }
+    if (fill >= 0)
+        spans[fill].width = std::max({setWidthOf(fill), viewport()->width() - fixed, m_widestText});
+    int x = 0;
+    for (ColumnSpan& span : spans) {
+        span.x = x;
+        x += span.width;
+    }
+    return spans;
+}
+
+int RowView::contentWidth() const {
+    const QList<ColumnSpan> spans = columnSpans();
+    return spans.isEmpty() ? 0 : spans.last().x + spans.last().width;
+}
+
+int RowView::columnAtContentX(int x) const {
+    const QList<ColumnSpan> spans = columnSpans();
+    for (int column = 0; column < spans.size(); ++column) {
+        if (x >= spans.at(column).x && x < spans.at(column).x + spans.at(column).width)
+            return column;
+    }
+    return -1;
+}
+
+int RowView::rowHeightFromFont() const {
+    return std::max(1, fontMetrics().height() + 4);
+}
+
+int RowView::maximumFirstRow() const {
+    return std::max(0, rowCountOfModel() - fullyVisibleRowCount());
+}
+
+int RowView::pageRowCount() const {
+    return fullyVisibleRowCount();
+}
+
+QModelIndex RowView::rowIndex(int row) const {
+    return model() ? model()->index(row, 0, rootIndex()) : QModelIndex();
+}
+
+int RowView::currentRow() const {
+    const QModelIndex current = currentIndex();
+    return current.isValid() ? current.row() : -1;
+}
+
+int RowView::anchorRow() const {
+    return m_anchor.isValid() ? m_anchor.row() : -1;
+}
+
+QItemSelection RowView::rowSelection(int first, int last) const {
+    const int columns = columnCountOfModel();
+    if (columns == 0)
+        return {};
+    return QItemSelection(model()->index(first, 0, rootIndex()),
+                          model()->index(last, columns - 1, rootIndex()));
+}
+
+void RowView::hintVisibleRange() {
+    // A hidden view asks for no rows, and its size is not final yet.
+    if (!isVisible())
+        return;
+    const int first = firstVisibleRow();
+    const int last = lastVisibleRow();
+    if (first < 0 || (first == m_hintFirst && last == m_hintLast))
+        return;
+    m_hintFirst = first;
+    m_hintLast = last;
+    emit dataHint(first, last);
+}
+
+void RowView::syncHeader() {
+    if (!m_header->model())
+        return;
+    m_syncingHeader = true;
+    const QList<ColumnSpan> spans = columnSpans();
+    for (int column = 0; column < spans.size() && column < m_header->count(); ++column) {
+        if (m_header->sectionSize(column) != spans.at(column).width)
+            m_header->resizeSection(column, spans.at(column).width);
+    }
+    m_header->setOffset(horizontalOffset());
+    m_syncingHeader = false;
+}
+
+void RowView::updateScrollRanges() {
+    QScrollBar* vertical = verticalScrollBar();
+    vertical->setRange(0, maximumFirstRow());
+    vertical->setPageStep(fullyVisibleRowCount());
+    vertical->setSingleStep(1);
+
+    QScrollBar* horizontal = horizontalScrollBar();
+    const int width = viewport()->width();
+    horizontal->setRange(0, std::max(0, contentWidth() - width));
+    horizontal->setPageStep(std::max(1, width));
+    horizontal->setSingleStep(std::max(1, fontMetrics().averageCharWidth() * 3));
+}
+
+void RowView::setFirstVisibleRow(int row) {
+    verticalScrollBar()->setValue(std::clamp(row, 0, maximumFirstRow()));
+}
+
+void RowView::setCurrentRow(int row) {
+    const bool pressing = m_mousePressing;
+    m_mousePressing = m_mousePressing || m_dragging;
+    selectionModel()->setCurrentIndex(rowIndex(row), QItemSelectionModel::NoUpdate);
+    m_mousePressing = pressing;
+}
+
+void RowView::selectRows(int from, int to, QItemSelectionModel::SelectionFlags command) {
+    switch (selectionMode()) {
+    case NoSelection:
+        return;
+    case SingleSelection:
+        // Only the row moved to counts; a Ctrl-click may still clear it.
+        selectionModel()->select(rowSelection(to, to), (command & QItemSelectionModel::Deselect)
+                                                           ? QItemSelectionModel::Deselect
+                                                           : QItemSelectionModel::ClearAndSelect);
+        return;
+    default:
+        selectionModel()->select(rowSelection(std::min(from, to), std::max(from, to)), command);
+    }
+}
+
+void RowView::moveCurrentByKey(int row, Qt::KeyboardModifiers modifiers) {
+    if (modifiers & Qt::ShiftModifier) {
+        if (anchorRow() < 0)
+            m_anchor = rowIndex(currentRow() >= 0 ? currentRow() : row);
+        setCurrentRow(row);
+        selectRows(anchorRow(), row, QItemSelectionModel::SelectCurrent);
+    } else if (modifiers & Qt::ControlModifier) {
+        setCurrentRow(row); // Ctrl moves the cursor and leaves the selection alone
+    } else {
+        m_anchor = rowIndex(row);
+        setCurrentRow(row);
+        selectRows(row, row, QItemSelectionModel::ClearAndSelect);
+    }
+    scrollTo(rowIndex(row));
+}
+
+void RowView::extendDragSelection(int row) {
+    if (row < 0 || anchorRow() < 0)
+        return;
+    setCurrentRow(row);
+    selectRows(anchorRow(), row, m_dragCommand);
+}
+
+void RowView::noteTextWidth(int width) {
+    if (width <= m_widestText)
+        return;
+    const int before = contentWidth();
+    m_widestText = width;
+    if (contentWidth() != before) {
+        updateScrollRanges();
+        syncHeader();
+        viewport()->update(); // text that was cut at the old width
+    }
+}

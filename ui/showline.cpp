@@ -1,0 +1,73 @@
+#include "ui/showline.h"
+
+#include <QCheckBox>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
+
+#include "ui/windowplacement.h"
+
+TFormShowLine::TFormShowLine(QWidget* parent) : QWidget(parent, Qt::Window) {
+    setObjectName("TFormShowLine");
+    setWindowTitle("Show Line");
+    setFont(WindowFont(9));
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* panel = new QWidget(this);
+    panel->setObjectName("Panel1");
+    panel->setFixedHeight(41);
+    auto* panelLayout = new QHBoxLayout(panel);
+    panelLayout->setContentsMargins(8, 0, 8, 0);
+    CheckBox1 = new QCheckBox("Word Wrap", panel);
+    CheckBox1->setObjectName("CheckBox1");
+    CheckBox1->setChecked(true);
+    panelLayout->addWidget(CheckBox1);
+    panelLayout->addStretch();
+    layout->addWidget(panel);
+
+    Memo1 = new QPlainTextEdit(this);
+    Memo1->setObjectName("Memo1");
+    Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    layout->addWidget(Memo1);
+
+    // Key preview: the form sees Escape before the memo does.
+    Memo1->installEventFilter(this);
+    CheckBox1->installEventFilter(this);
+    connect(CheckBox1, &QCheckBox::clicked, this, [this] { CheckBox1Click(CheckBox1); });
+
+    resize(624, 441);
+    CenterOnFirstShow(this);
+}
+
+void TFormShowLine::CheckBox1Click(QObject*) {
+    const bool wrap = CheckBox1->isChecked();
+    Memo1->setLineWrapMode(wrap ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+    Memo1->setHorizontalScrollBarPolicy(wrap ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAlwaysOn);
+}
+
+void TFormShowLine::FormKeyPress(QObject*, QChar Key) {
+    if (Key.unicode() == 27)
+        close();
+}
+
+void TFormShowLine::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        FormKeyPress(this, QChar(27));
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+bool TFormShowLine::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        FormKeyPress(watched, QChar(27));
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
