@@ -204,7 +204,7 @@ QString RenderEventXml(EVT_HANDLE event) {
             return {};
         return rillview::textUpToNul(buffer.data(), buffer.size());
     } catch (const std::bad_alloc&) {
-        return {};
+        return {}; // an event too large to hold renders as empty fields, like any failed call
     }
 }
 
@@ -221,7 +221,7 @@ QString FormatEventMessage(EVT_HANDLE event) {
             return {};
         return rillview::textUpToNul(buffer.data(), buffer.size());
     } catch (const std::bad_alloc&) {
-        return {};
+        return {}; // an event too large to hold renders as empty fields, like any failed call
     }
 }
 

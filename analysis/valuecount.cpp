@@ -10,19 +10,6 @@ char16_t FoldAsciiLetter(char16_t c) {
     return (c >= u'a' && c <= u'z') ? char16_t(c - (u'a' - u'A')) : c;
 }
 
-// Visits every selected index that exists in a list of `size` entries, in row order.
-template <typename Visit>
-void ForEachSelected(const rillview::RowRanges& selection, qsizetype size, Visit visit) {
-    for (const auto& [first, last] : selection) {
-        const qsizetype from = std::max<qsizetype>(first, 0);
-        const qsizetype to = std::min<qsizetype>(last, size - 1);
-        for (qsizetype i = from; i <= to; ++i)
-            visit(i);
-    }
-}
-
-const QLatin1StringView kLineBreak("\r\n");
-
 } // namespace
 
 namespace rillview {
@@ -65,35 +52,13 @@ QList<TItemCount> CountAndSortValues(const QStringList& values) {
     return items;
 }
 
-QString JoinSelectedLines(const QStringList& lines, const RowRanges& selection) {
-    qsizetype length = 0;
-    ForEachSelected(selection, lines.size(),
-                    [&](qsizetype i) { length += lines[i].size() + kLineBreak.size(); });
-    QString text;
-    text.reserve(length);
-    bool first = true;
-    ForEachSelected(selection, lines.size(), [&](qsizetype i) {
-        if (!first)
-            text += kLineBreak;
-        first = false;
-        text += lines[i];
-    });
-    return text;
-}
-
 QString JoinSelectedCounts(const QList<TItemCount>& items, const RowRanges& selection) {
-    QString text;
-    bool first = true;
+    RowTextJoiner joiner;
     ForEachSelected(selection, items.size(), [&](qsizetype i) {
-        if (!first)
-            text += kLineBreak;
-        first = false;
-        text += items[i].Text;
-        text += QLatin1StringView(" (");
-        text += QString::number(items[i].Count);
-        text += u')';
+        joiner.Append(items[i].Text + QLatin1StringView(" (") + QString::number(items[i].Count) +
+                      u')');
     });
-    return text;
+    return joiner.Take(false);
 }
 
 } // namespace rillview

@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QStringView>
 
+#include "logdata/copytext.h"
+
 // One distinct value of a column and how often it occurred (at least once).
 struct TItemCount {
     QString Text;
@@ -13,9 +15,6 @@ struct TItemCount {
 };
 
 namespace rillview {
-
-// Sorted, merged, inclusive row ranges, as the row view reports its selection.
-using RowRanges = QList<QPair<int, int>>;
 
 // Orders texts by UTF-16 code unit with only ASCII a-z folded to A-Z; a text that is the start
 // of another comes first. Negative, zero or positive like strcmp.
@@ -30,10 +29,6 @@ QList<TItemCount> CountValues(const QStringList& values);
 
 // The distinct values of `values` in display order: falling count, then text.
 QList<TItemCount> CountAndSortValues(const QStringList& values);
-
-// The lines of the selected rows, in row order, joined by CR LF without a final break. Range
-// bounds outside `lines` are clipped.
-QString JoinSelectedLines(const QStringList& lines, const RowRanges& selection);
 
 // "text (count)" for each selected row, in row order, joined by CR LF without a final break.
 QString JoinSelectedCounts(const QList<TItemCount>& items, const RowRanges& selection);

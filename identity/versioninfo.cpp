@@ -43,6 +43,7 @@ quint32 ReadFileVersionMS(const QString& fileName) {
             return kNoVersion;
         return static_cast<const FixedVersionInfo*>(value)->fileVersionMS;
     } catch (const VersionInfoError&) {
+        // A program file without a readable block shows the all-ones version, not an error.
         return kNoVersion;
     }
 }

@@ -9,32 +9,29 @@
 
 namespace {
 
-constexpr std::size_t kRawBlockSize = 64 * 1024;
-
 void CountRawLines(const QString& path, qint64& lineCount, LineCheckpoints* checkpoints) {
     rillview::ReadOnlyFile file(path);
     file.AdviseSequential();
-    const auto block = std::make_unique<char[]>(kRawBlockSize);
+    const auto block = std::make_unique<char[]>(rillview::kRawBlockSize);
     qint64 offset = 0, linesSoFar = 0, lastCheckpoint = 0;
     char lastByte = '\n';
-    for (;;) {
-        const std::size_t got = file.ReadAt(offset, block.get(), kRawBlockSize);
-        if (got == 0)
-            break;
-        const qint64 feeds = qint64(rillview::CountByte(block.get(), got, '\n'));
-        lineCount += feeds;
-        linesSoFar += feeds;
-        lastByte = block[got - 1];
-        if (checkpoints && offset + qint64(got) - lastCheckpoint >= rillview::kCheckpointSpacing) {
-            // The line after the block's last line feed, when that line starts inside the block.
-            const auto* feed = static_cast<const char*>(memrchr(block.get(), '\n', got));
-            if (feed && feed + 1 < block.get() + got) {
-                lastCheckpoint = offset + (feed + 1 - block.get());
-                checkpoints->points.push_back({lastCheckpoint, linesSoFar});
+    rillview::ForEachRawBlock(
+        file, 0, block.get(),
+        [&](qint64 blockOffset, const char* data, std::size_t got, qint64 feeds) {
+            lineCount += feeds;
+            linesSoFar += feeds;
+            lastByte = data[got - 1];
+            offset = blockOffset + qint64(got);
+            if (checkpoints && offset - lastCheckpoint >= rillview::kCheckpointSpacing) {
+                // The line after the block's last line feed, when it starts inside the block.
+                const auto* feed = static_cast<const char*>(memrchr(data, '\n', got));
+                if (feed && feed + 1 < data + got) {
+                    lastCheckpoint = blockOffset + (feed + 1 - data);
+                    checkpoints->points.push_back({lastCheckpoint, linesSoFar});
+                }
             }
-        }
-        offset += qint64(got);
-    }
+            return true;
+        });
     if (offset > 0 && lastByte != '\n')
         ++lineCount;
     if (checkpoints)

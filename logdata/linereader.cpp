@@ -1,5 +1,6 @@
 #include "logdata/linereader.h"
 
+#include "logdata/cpufeatures.h"
 #include "platform/errors.h"
 
 #include <QFile>
@@ -12,10 +13,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 namespace rillview {
 
@@ -60,12 +57,7 @@ std::size_t CountLineBreaksScalar(const char* data, std::size_t size, bool crBef
     return count;
 }
 
-#if defined(__x86_64__)
-
-bool HasAvx2() {
-    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
-    return has;
-}
+#if RILLVIEW_X86_VECTORS
 
 __attribute__((target("avx2"))) std::size_t SumBytes(__m256i counts) {
     const __m256i sums = _mm256_sad_epu8(counts, _mm256_setzero_si256());
@@ -131,24 +123,24 @@ __attribute__((target("avx2,popcnt"))) std::size_t CountLineBreaksAvx2(const cha
 } // namespace
 
 std::size_t CountByte(const char* data, std::size_t size, char byte) {
-#if defined(__x86_64__)
-    if (HasAvx2())
+#if RILLVIEW_X86_VECTORS
+    if (rillview::CpuHasAvx2())
         return CountByteAvx2(data, size, byte);
 #endif
     return CountByteScalar(data, size, byte);
 }
 
 std::size_t FindLineBreak(const char* data, std::size_t size) {
-#if defined(__x86_64__)
-    if (HasAvx2())
+#if RILLVIEW_X86_VECTORS
+    if (rillview::CpuHasAvx2())
         return FindLineBreakAvx2(data, size);
 #endif
     return FindLineBreakScalar(data, size);
 }
 
 std::size_t CountLineBreaks(const char* data, std::size_t size) {
-#if defined(__x86_64__)
-    if (HasAvx2())
+#if RILLVIEW_X86_VECTORS
+    if (rillview::CpuHasAvx2())
         return CountLineBreaksAvx2(data, size);
 #endif
     return CountLineBreaksScalar(data, size, false);
@@ -165,6 +157,21 @@ MarkChoice ChooseByMark(QByteArrayView head, TextEncoding encoding, bool detect)
             return {marked, int(OwnMark(marked).size())};
     }
     return {encoding, 0};
+}
+
+MarkChoice ProbeMark(ReadOnlyFile& file, TextEncoding encoding, bool detect) {
+    char head[3];
+    const std::size_t got = file.ReadAt(0, head, sizeof head);
+    return ChooseByMark(QByteArrayView(head, qsizetype(got)), encoding, detect);
+}
+
+void AppendRawText(QString& text, const char* begin, const char* end) {
+    while (begin < end) {
+        const auto* cr = static_cast<const char*>(std::memchr(begin, '\r', end - begin));
+        const char* stop = cr ? cr : end;
+        text.append(QLatin1StringView(begin, stop - begin));
+        begin = cr ? cr + 1 : end;
+    }
 }
 
 ReadOnlyFile::ReadOnlyFile(const QString& path) : path_(path) {
@@ -240,10 +247,7 @@ LineReader::LineReader(const QString& path, TextEncoding encoding, BomRule rule,
     : file_(path), encoding_(encoding), capacity_(kBlockSize) {
     buf_ = std::make_unique<char[]>(capacity_);
     if (startOffset <= 0) {
-        char head[3];
-        const std::size_t got = file_.ReadAt(0, head, sizeof head);
-        const MarkChoice choice =
-            ChooseByMark(QByteArrayView(head, qsizetype(got)), encoding, rule == BomRule::Detect);
+        const MarkChoice choice = ProbeMark(file_, encoding, rule == BomRule::Detect);
         encoding_ = choice.encoding;
         startOffset = choice.markLength;
         file_.AdviseSequential();

@@ -32,6 +32,9 @@ private:
     int fd_ = -1;
 };
 
+// Block size of the raw byte passes: counting, range reading and search.
+constexpr std::size_t kRawBlockSize = 64 * 1024;
+
 // Byte primitives of the line rules, vectorised where the processor allows.
 std::size_t CountByte(const char* data, std::size_t size, char byte);
 // Index of the first CR or LF, or `size`.
@@ -45,6 +48,27 @@ struct MarkChoice {
 };
 // Which encoding reads a file that starts with `head`, and how many bytes of mark to skip.
 MarkChoice ChooseByMark(QByteArrayView head, TextEncoding encoding, bool detect);
+// The same choice for an open file, from its first bytes. Throws FileError.
+MarkChoice ProbeMark(ReadOnlyFile& file, TextEncoding encoding, bool detect);
+
+// Appends raw bytes as U+0000..U+00FF, leaving out every CR (raw lines end at LF alone).
+void AppendRawText(QString& text, const char* begin, const char* end);
+
+// Reads `file` from `offset` in blocks of kRawBlockSize into `block`, and hands each block with
+// its line-feed count to visit(blockOffset, data, size, feeds) until visit returns false or the
+// file ends.
+template <typename Visit>
+void ForEachRawBlock(ReadOnlyFile& file, qint64 offset, char* block, Visit visit) {
+    for (;;) {
+        const std::size_t got = file.ReadAt(offset, block, kRawBlockSize);
+        if (got == 0)
+            return;
+        const qint64 feeds = qint64(CountByte(block, got, '\n'));
+        if (!visit(offset, static_cast<const char*>(block), got, feeds))
+            return;
+        offset += qint64(got);
+    }
+}
 
 } // namespace rillview
 

@@ -6,17 +6,7 @@
 
 namespace {
 
-constexpr std::size_t kRawBlockSize = 64 * 1024;
-
-// Raw text keeps every byte as the character of the same code, except CR, which is dropped.
-void AppendRawBytes(QString& text, const char* begin, const char* end) {
-    while (begin < end) {
-        const auto* cr = static_cast<const char*>(std::memchr(begin, '\r', end - begin));
-        const char* stop = cr ? cr : end;
-        text.append(QLatin1StringView(begin, stop - begin));
-        begin = cr ? cr + 1 : end;
-    }
-}
+using rillview::kRawBlockSize;
 
 QString ReadRawRange(const QString& path, const ReadMode& mode, qint64 first, qint64 last,
                      const LineCheckpoints* checkpoints) {
@@ -26,23 +16,27 @@ QString ReadRawRange(const QString& path, const ReadMode& mode, qint64 first, qi
     const auto block = std::make_unique<char[]>(kRawBlockSize);
     qint64 offset = start.byteOffset, line = start.lineNumber;
     std::size_t got = 0, at = 0;
-    // Pass over the lines before `first` a block at a time, then find the exact spot.
-    while (line < first) {
-        offset += qint64(got);
-        got = file.ReadAt(offset, block.get(), kRawBlockSize);
-        if (got == 0)
+    if (line < first) {
+        // Pass over the lines before `first` a block at a time, then find the exact spot.
+        rillview::ForEachRawBlock(
+            file, offset, block.get(),
+            [&](qint64 blockOffset, const char* data, std::size_t size, qint64 feeds) {
+                if (line + feeds < first) {
+                    line += feeds;
+                    return true;
+                }
+                const char* p = data;
+                while (line < first) {
+                    p = static_cast<const char*>(std::memchr(p, '\n', data + size - p)) + 1;
+                    ++line;
+                }
+                offset = blockOffset;
+                got = size;
+                at = std::size_t(p - data);
+                return false;
+            });
+        if (line < first)
             return QString();
-        const qint64 feeds = qint64(rillview::CountByte(block.get(), got, '\n'));
-        if (line + feeds < first) {
-            line += feeds;
-            continue;
-        }
-        const char* p = block.get();
-        while (line < first) {
-            p = static_cast<const char*>(std::memchr(p, '\n', block.get() + got - p)) + 1;
-            ++line;
-        }
-        at = std::size_t(p - block.get());
     }
     QString text;
     for (;;) {
@@ -59,7 +53,7 @@ QString ReadRawRange(const QString& path, const ReadMode& mode, qint64 first, qi
         bool done = false;
         while (p < end && !done) {
             const auto* feed = static_cast<const char*>(std::memchr(p, '\n', end - p));
-            AppendRawBytes(text, p, feed ? feed : end);
+            rillview::AppendRawText(text, p, feed ? feed : end);
             if (!feed)
                 break;
             text.append(QLatin1StringView("\r\n"));
@@ -80,10 +74,7 @@ QString ReadEncodedRange(const QString& path, const ReadMode& mode, qint64 first
     TextEncoding inUse = mode.encoding;
     {
         rillview::ReadOnlyFile file(path);
-        char head[3];
-        const std::size_t got = file.ReadAt(0, head, sizeof head);
-        inUse = rillview::ChooseByMark(QByteArrayView(head, qsizetype(got)), mode.encoding, true)
-                    .encoding;
+        inUse = rillview::ProbeMark(file, mode.encoding, true).encoding;
         start = rillview::UsableCheckpoint(file, mode, inUse, first, checkpoints);
     }
     // A checkpoint lies past the mark, so the reader there must be told the encoding in use.

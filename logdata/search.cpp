@@ -8,13 +8,13 @@
 #include <utility>
 #include <vector>
 
-#include <immintrin.h>
 #include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <QScopeGuard>
 
+#include "logdata/cpufeatures.h"
 #include "logdata/linereader.h"
 #include "platform/errors.h"
 
@@ -120,32 +120,20 @@ void LineCollector::CollectIfMatch(QStringView line) {
 namespace rillview {
 namespace {
 
-constexpr size_t RawBlockSize = 65536;
 // Pieces in which an over-long line is tested, so that testing it never needs its whole text.
 constexpr size_t LongLinePiece = size_t(1) << 20;
 constexpr quint32 NoSingleUpper = 0x10000; // no UTF-16 unit equals it
 
 ScanKernel& KernelInUse() {
-    static ScanKernel kernel =
-        __builtin_cpu_supports("avx2") ? ScanKernel::Avx2 : ScanKernel::Portable;
+    static ScanKernel kernel = CpuHasAvx2() ? ScanKernel::Avx2 : ScanKernel::Portable;
     return kernel;
 }
 
 // A raw line's text: bytes as U+0000..U+00FF with every carriage return left out.
 QString DecodeRawLine(const uchar* bytes, size_t size) {
-    while (size > 0 && bytes[size - 1] == '\r')
-        --size; // CR LF ends are the common case; keep them on the fast path
     const char* text = reinterpret_cast<const char*>(bytes);
-    if (!memchr(text, '\r', size))
-        return QString::fromLatin1(text, qsizetype(size));
-    QString line(qsizetype(size), Qt::Uninitialized);
-    QChar* out = line.data();
-    qsizetype kept = 0;
-    for (size_t i = 0; i < size; ++i) {
-        if (bytes[i] != '\r')
-            out[kept++] = QChar(bytes[i]);
-    }
-    line.truncate(kept);
+    QString line;
+    AppendRawText(line, text, text + size);
     return line;
 }
 
@@ -257,6 +245,7 @@ size_t NextPortable(const BytePattern& pattern, const uchar* data, size_t from, 
     return limit;
 }
 
+#if RILLVIEW_X86_VECTORS
 #pragma GCC push_options
 #pragma GCC target("avx2,bmi")
 
@@ -300,9 +289,11 @@ size_t NextAvx2(const BytePattern& pattern, const uchar* data, size_t from, size
 }
 
 #pragma GCC pop_options
+#endif
 
 using NextFunction = size_t (*)(const BytePattern&, const uchar*, size_t, size_t);
 
+#if RILLVIEW_X86_VECTORS
 template <bool Text, bool Candidates> NextFunction Avx2For(size_t multiCount) {
     switch (multiCount) {
     case 0:
@@ -316,13 +307,19 @@ template <bool Text, bool Candidates> NextFunction Avx2For(size_t multiCount) {
     }
 }
 
+#endif
+
 NextFunction ChooseNext(const BytePattern& pattern) {
     if (KernelInUse() != ScanKernel::Avx2 || !pattern.vectorFriendly)
         return &NextPortable;
+#if RILLVIEW_X86_VECTORS
     const size_t multi = pattern.multiBytes.size();
     if (pattern.text)
         return pattern.candidates ? Avx2For<true, true>(multi) : Avx2For<true, false>(multi);
     return pattern.candidates ? Avx2For<false, true>(multi) : Avx2For<false, false>(multi);
+#else
+    return &NextPortable;
+#endif
 }
 
 // Decides whether one very long raw line matches, fed in pieces, keeping only a needle's length
@@ -404,14 +401,14 @@ public:
     bool Run() {
         ReadOnlyFile file(path_);
         file.AdviseSequential();
-        Reserve(2 * RawBlockSize);
+        Reserve(2 * kRawBlockSize);
         qint64 readOffset = 0;
         while (!collector_.stopped()) {
             if (!MakeRoomForBlock())
                 return SearchWithLineReader(path_, encoding_, collector_, bufferOffset_) ||
                        mismatch_;
             const size_t got = file.ReadAt(
-                readOffset, reinterpret_cast<char*>(buffer_.get() + filled_), RawBlockSize);
+                readOffset, reinterpret_cast<char*>(buffer_.get() + filled_), kRawBlockSize);
             if (got == 0)
                 break;
             TakeBlock(got, readOffset == 0);
@@ -444,7 +441,7 @@ private:
     // Once that line could no longer be collected, a raw one is only tested, never held whole;
     // decoded text is handed to the line reader (false), which holds its lines whole anyway.
     bool MakeRoomForBlock() {
-        if (filled_ + RawBlockSize + padding_ <= capacity_)
+        if (filled_ + kRawBlockSize + padding_ <= capacity_)
             return true;
         const size_t length = text_ ? filled_ : DecodedRawLength(buffer_.get(), filled_);
         if (EstimatedLineCost(qsizetype(length)) > collector_.remainingBudget()) {
@@ -456,7 +453,7 @@ private:
             filled_ = 0;
             return true;
         }
-        Reserve(std::max(2 * (capacity_ - padding_), filled_ + RawBlockSize));
+        Reserve(std::max(2 * (capacity_ - padding_), filled_ + kRawBlockSize));
         return true;
     }
 
@@ -632,7 +629,7 @@ ScanKernel ActiveScanKernel() {
 }
 
 bool SelectScanKernel(ScanKernel kernel) {
-    if (kernel == ScanKernel::Avx2 && !__builtin_cpu_supports("avx2"))
+    if (kernel == ScanKernel::Avx2 && !CpuHasAvx2())
         return false;
     KernelInUse() = kernel;
     return true;

@@ -1,5 +1,6 @@
 #include "logdata/textencoding.h"
 
+#include "logdata/cpufeatures.h"
 #include "platform/errors.h"
 
 #include <QStringDecoder>
@@ -8,10 +9,6 @@
 #include <unicode/ucnv.h>
 
 #include <cstring>
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 QString EncodingName(TextEncoding encoding) {
     switch (encoding) {
@@ -129,7 +126,7 @@ std::size_t AsciiPrefixScalar(const unsigned char* p, std::size_t size) {
     return i;
 }
 
-#if defined(__x86_64__)
+#if RILLVIEW_X86_VECTORS
 __attribute__((target("avx2"))) std::size_t AsciiPrefixAvx2(const unsigned char* p,
                                                             std::size_t size) {
     std::size_t i = 0;
@@ -145,9 +142,8 @@ __attribute__((target("avx2"))) std::size_t AsciiPrefixAvx2(const unsigned char*
 
 // Length of the run of ASCII bytes at the start.
 std::size_t AsciiPrefix(const unsigned char* p, std::size_t size) {
-#if defined(__x86_64__)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2)
+#if RILLVIEW_X86_VECTORS
+    if (CpuHasAvx2())
         return AsciiPrefixAvx2(p, size);
 #endif
     return AsciiPrefixScalar(p, size);

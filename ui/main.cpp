@@ -11,7 +11,6 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -22,7 +21,6 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
@@ -31,7 +29,10 @@
 
 #include "analysis/EventLogReader.h"
 #include "identity/startup.h"
+#include "logdata/copytext.h"
+#include "logdata/loadsequence.h"
 #include "logdata/rangereader.h"
+#include "logdata/resultswriter.h"
 #include "logdata/search.h"
 #include "online/servicehost.h"
 #include "platform/errors.h"
@@ -107,13 +108,6 @@ void SetPanelText(QLabel* panel, const QString& text) {
 // Paints the status text now: the long work that follows blocks the event loop.
 void RepaintNow(QWidget* widget) {
     widget->repaint();
-}
-
-void OpenForReadingOrThrow(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw rillview::FileError(
-            QString("Cannot open file \"%1\". %2").arg(path, file.errorString()));
 }
 
 } // namespace
@@ -483,10 +477,10 @@ void TAppForm::DosyaAc(const QString& name) {
     CurrentLogFile = str;
     Label1->setText(str);
 
-    if (QFileInfo(str).suffix().compare("evtx", Qt::CaseInsensitive) == 0) {
+    if (rillview::IsEventLogFile(str)) {
         SetPanelText(StatusPanel0, "Converting EVTX to CSV...");
         RepaintNow(StatusBar1);
-        const QString TempCsvFile = DataFolder + "temp.csv";
+        const QString TempCsvFile = rillview::EventCsvPath(DataFolder);
         if (!ConvertEvtxToCsv(CurrentLogFile, TempCsvFile)) {
             SetPanelText(StatusPanel0, "Failed: EVTX");
             return;
@@ -505,18 +499,8 @@ void TAppForm::DosyaAc(const QString& name) {
     QElapsedTimer stopwatch;
     stopwatch.start();
 
-    OpenForReadingOrThrow(CurrentLogFile);
-    LineCount = 0;
-    Checkpoints = {};
-    CountLines(CurrentLogFile, CurrentReadMode(), LineCount, &Checkpoints);
-    if (LineCount == 0)
-        LineCount = 1;
-
-    RowCache.assign(static_cast<size_t>(std::min<qint64>(LineCount, RowCacheSize)), {});
-    const QStringList lines = SplitLines(OkuBFS(CurrentLogFile, 0, RowCacheSize - 1));
-    const qsizetype filled = std::min<qsizetype>(lines.size(), qsizetype(RowCache.size()));
-    for (qsizetype i = 0; i < filled; ++i)
-        RowCache[size_t(i)] = {i, lines[i]};
+    rillview::CountLogFile(CurrentLogFile, CurrentReadMode(), LineCount, Checkpoints);
+    RowCache = rillview::InitialRowCache(LineCount, FileLines());
 
     SetPanelText(StatusPanel0, {});
     SetPanelText(StatusPanel1, LineCountStatus(LineCount));
@@ -531,6 +515,12 @@ QString TAppForm::OkuBFS(const QString& dosyaadi, qint64 basla, qint64 bitir) {
     return ReadLineRange(dosyaadi, CurrentReadMode(), basla, bitir, &Checkpoints);
 }
 
+rillview::LineRangeSource TAppForm::FileLines() {
+    return [this](qint64 first, qint64 last) {
+        return SplitLines(OkuBFS(CurrentLogFile, first, last));
+    };
+}
+
 void TAppForm::ListView1DataHint(int StartIndex, int EndIndex) {
     if (ResultsMode)
         return;
@@ -542,36 +532,21 @@ void TAppForm::ListView1DataHint(int StartIndex, int EndIndex) {
 }
 
 void TAppForm::MyListCacheEkle(int StartIndex, int EndIndex) {
-    if (EndIndex < StartIndex)
+    const rillview::RefillResult result =
+        rillview::RefillRowCache(RowCache, StartIndex, EndIndex, FileLines());
+    if (result == rillview::RefillResult::AlreadyCached)
         return;
-    bool allCached = true;
-    for (qint64 row = StartIndex; row <= EndIndex && allCached; ++row)
-        allCached = FindCachedRow(row) != nullptr;
-    if (allCached)
-        return;
-
-    // A range longer than the cache only fills the cache; nothing outside it is written.
-    const qint64 size = qint64(RowCache.size());
-    const qint64 n = std::min<qint64>(qint64(EndIndex) - StartIndex + 1, size);
-    for (qint64 k = size - 1 - n; k >= 0; --k)
-        RowCache[size_t(k + n)] = RowCache[size_t(k)];
-
-    QStringList lines;
-    try {
-        lines = SplitLines(OkuBFS(CurrentLogFile, StartIndex, EndIndex));
-    } catch (const std::exception&) {
+    // A failed refill marks the caption with this fixed text and nothing else: the hint runs
+    // while the list paints, where a message box would stack up on every repaint.
+    if (result == rillview::RefillResult::ReadFailed)
         setWindowTitle("AAAAAAAAAA");
-        lines.clear();
-    }
-    for (qint64 l = 0; l < n && l < lines.size(); ++l)
-        RowCache[size_t(l)] = {StartIndex + l, lines[l]};
     SetPanelText(StatusPanel0, {});
 }
 
 QString TAppForm::ListView1Data(int row) const {
     if (ResultsMode)
         return row >= 0 && row < SearchResults.size() ? SearchResults[row] : QString();
-    const TMyListCacheItem* item = FindCachedRow(row);
+    const TMyListCacheItem* item = rillview::FindCachedRow(RowCache, row);
     return item ? item->rowtext : QString();
 }
 
@@ -723,92 +698,15 @@ void TAppForm::ButtonSaveClick(QObject*) {
     if (chosen.isEmpty())
         return;
     const BusyCursor busy;
-    const QString path = chosen.first();
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw rillview::FileError(
-            QString("Cannot create \"%1\". %2").arg(path, file.errorString()));
-    QByteArray block("\xEF\xBB\xBF");
-    for (const QString& line : SearchResults) {
-        block += line.toUtf8();
-        block += "\r\n";
-        if (block.size() >= 1 << 20) {
-            file.write(block);
-            block.clear();
-        }
-    }
-    file.write(block);
-    if (!file.commit())
-        throw rillview::FileError(QString("Cannot write \"%1\". %2").arg(path, file.errorString()));
-}
-
-QString TAppForm::SelectedResultRowsText() const {
-    QString text;
-    for (const auto& [first, last] : ListView1->selectedRowRanges()) {
-        for (int row = first; row <= last && row < SearchResults.size(); ++row) {
-            text += SearchResults[row];
-            text += QLatin1String("\r\n");
-        }
-    }
-    return text;
-}
-
-const TMyListCacheItem* TAppForm::FindCachedRow(qint64 row) const {
-    const auto found =
-        std::find_if(RowCache.begin(), RowCache.end(),
-                     [row](const TMyListCacheItem& item) { return item.rowno == row; });
-    return found == RowCache.end() ? nullptr : &*found;
-}
-
-void TAppForm::AppendFileRows(qint64 first, qint64 last, QString& text, qint64& bytes) {
-    // Rows the cache lacks are read in runs, a bounded number at a time.
-    constexpr qint64 ChunkRows = 20'000;
-    qint64 row = first;
-    while (row <= last) {
-        QStringList lines;
-        qint64 runLast = row;
-        if (const TMyListCacheItem* item = FindCachedRow(row)) {
-            lines = {item->rowtext};
-        } else {
-            runLast = std::min(last, row + ChunkRows - 1);
-            lines = SplitLines(OkuBFS(CurrentLogFile, row, runLast));
-        }
-        for (qint64 r = row; r <= runLast; ++r) {
-            const qsizetype index = r - row;
-            const QString line = index < lines.size() ? lines[index] : QString();
-            bytes += (line.size() + 2) * qint64(sizeof(QChar));
-            if (bytes > CopyByteLimit)
-                throw rillview::Error(
-                    QString("The selected rows hold more than %1 of text, too much for the "
-                            "clipboard. Select fewer rows and copy again.")
-                        .arg(QLocale().formattedDataSize(CopyByteLimit, 0)));
-            text += line;
-            text += QLatin1String("\r\n");
-        }
-        row = runLast + 1;
-    }
-}
-
-QString TAppForm::SelectedFileRowsText() {
-    QString text;
-    if (LineCount <= RowCacheSize) {
-        // Every row sits in the cache at the position of its row number.
-        for (const auto& [first, last] : ListView1->selectedRowRanges()) {
-            for (int row = first; row <= last && row < int(RowCache.size()); ++row) {
-                text += RowCache[size_t(row)].rowtext;
-                text += QLatin1String("\r\n");
-            }
-        }
-        return text;
-    }
-    qint64 bytes = 0;
-    for (const auto& [first, last] : ListView1->selectedRowRanges())
-        AppendFileRows(first, std::min<qint64>(last, LineCount - 1), text, bytes);
-    return text;
+    rillview::WriteResultLines(chosen.first(), SearchResults);
 }
 
 QString TAppForm::SelectedRowsText() {
-    return ResultsMode ? SelectedResultRowsText() : SelectedFileRowsText();
+    const rillview::RowRanges selection = ListView1->selectedRowRanges();
+    if (ResultsMode)
+        return rillview::SelectedLinesText(SearchResults, selection);
+    return rillview::SelectedFileRowsText(RowCache, LineCount, selection, FileLines(),
+                                          CopyByteLimit);
 }
 
 void TAppForm::Copy1Click(QObject*) {

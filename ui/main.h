@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include "logdata/linecount.h"
+#include "logdata/rowcache.h"
 #include "logdata/textencoding.h"
 
 class QAction;
@@ -23,12 +24,6 @@ class QTimer;
 class RowModel;
 class RowView;
 
-// One cached row of the loaded file.
-struct TMyListCacheItem {
-    qint64 rowno = 0;
-    QString rowtext;
-};
-
 class TAppForm : public QMainWindow {
     Q_OBJECT
 
@@ -36,13 +31,13 @@ public:
     explicit TAppForm(QWidget* parent = nullptr);
     ~TAppForm() override;
 
-    static constexpr int RowCacheSize = 1000;
+    static constexpr int RowCacheSize = rillview::kRowCacheSize;
     static constexpr qint64 MaxListRows = 100'000'000;
 
     // The viewer's shared state.
     QString CurrentLogFile;
     qint64 LineCount = 0;
-    std::vector<TMyListCacheItem> RowCache;
+    rillview::RowCacheItems RowCache;
     QStringList SearchResults;
     bool ResultsMode = false;
     ::TextEncoding TextEncoding = ::TextEncoding::Ansi;
@@ -152,10 +147,8 @@ private:
     void ChooseEncoding(QAction* item, std::optional<::TextEncoding> encoding);
     void SetListRows(qint64 rows);
     void SetControlsForLoad(bool enabled);
-    const TMyListCacheItem* FindCachedRow(qint64 row) const;
-    void AppendFileRows(qint64 first, qint64 last, QString& text, qint64& bytes);
-    QString SelectedFileRowsText();
-    QString SelectedResultRowsText() const;
+    // Lines of CurrentLogFile through OkuBFS, as the row cache and the copy read them.
+    rillview::LineRangeSource FileLines();
 
     RowModel* ListModel;
     bool Shown = false;

@@ -25,7 +25,7 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
 private:
-    CellText m_cellText;
-    QStringList m_captions;
-    int m_rows = 0;
+    CellText cellText_;
+    QStringList captions_;
+    int rows_ = 0;
 };

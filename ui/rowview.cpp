@@ -41,7 +41,7 @@ using rillview::clampToInt;
 using rillview::floorDiv;
 
 RowView::RowView(QWidget* parent)
-    : QAbstractItemView(parent), m_header(new QHeaderView(Qt::Horizontal, this)) {
+    : QAbstractItemView(parent), header_(new QHeaderView(Qt::Horizontal, this)) {
     setSelectionMode(ExtendedSelection);
     setSelectionBehavior(SelectRows);
     setEditTriggers(NoEditTriggers);
@@ -49,26 +49,26 @@ RowView::RowView(QWidget* parent)
     setHorizontalScrollMode(ScrollPerPixel);
     setTabKeyNavigation(false);
 
-    m_header->setSectionsClickable(false);
-    m_header->setSectionsMovable(false);
-    m_header->setStretchLastSection(false);
-    m_header->setMinimumSectionSize(0);
-    m_header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    m_header->setFocusPolicy(Qt::NoFocus);
-    m_header->hide();
-    connect(m_header, &QHeaderView::sectionResized, this, &RowView::onHeaderSectionResized);
+    header_->setSectionsClickable(false);
+    header_->setSectionsMovable(false);
+    header_->setStretchLastSection(false);
+    header_->setMinimumSectionSize(0);
+    header_->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    header_->setFocusPolicy(Qt::NoFocus);
+    header_->hide();
+    connect(header_, &QHeaderView::sectionResized, this, &RowView::onHeaderSectionResized);
 
-    m_dragScrollTimer.setInterval(50);
-    connect(&m_dragScrollTimer, &QTimer::timeout, this, &RowView::onDragScrollTick);
+    dragScrollTimer_.setInterval(50);
+    connect(&dragScrollTimer_, &QTimer::timeout, this, &RowView::onDragScrollTick);
 
-    m_rowHeight = rowHeightFromFont();
+    rowHeight_ = rowHeightFromFont();
 }
 
 void RowView::setModel(QAbstractItemModel* model) {
     if (this->model())
         disconnect(this->model(), nullptr, this, nullptr);
     QAbstractItemView::setModel(model);
-    m_header->setModel(model);
+    header_->setModel(model);
     if (model) {
         // reset() and rowsInserted() come through the base class; the rest changes the layout too.
         connect(model, &QAbstractItemModel::rowsRemoved, this, &RowView::onStructureChanged);
@@ -76,28 +76,28 @@ void RowView::setModel(QAbstractItemModel* model) {
         connect(model, &QAbstractItemModel::columnsRemoved, this, &RowView::onStructureChanged);
         connect(model, &QAbstractItemModel::layoutChanged, this, &RowView::onStructureChanged);
     }
-    m_anchor = QPersistentModelIndex();
-    m_widestText = 0;
+    anchor_ = QPersistentModelIndex();
+    widestText_ = 0;
     onStructureChanged();
 }
 
 void RowView::setHeaderVisible(bool visible) {
-    m_headerVisible = visible;
-    m_header->setVisible(visible);
+    headerVisible_ = visible;
+    header_->setVisible(visible);
     updateGeometries();
 }
 
 void RowView::setGridLines(bool on) {
-    m_gridLines = on;
+    gridLines_ = on;
     viewport()->update();
 }
 
 void RowView::setColumnWidth(int column, int width) {
     if (column < 0)
         return;
-    if (column >= m_widths.size())
-        m_widths.resize(column + 1, -1);
-    m_widths[column] = std::max(0, width);
+    if (column >= widths_.size())
+        widths_.resize(column + 1, -1);
+    widths_[column] = std::max(0, width);
     updateGeometries();
     viewport()->update();
 }
@@ -110,7 +110,7 @@ int RowView::columnWidth(int column) const {
 }
 
 void RowView::setStretchColumn(int column) {
-    m_stretchColumn = column;
+    stretchColumn_ = column;
     updateGeometries();
     viewport()->update();
 }
@@ -168,19 +168,19 @@ int RowView::lastVisibleRow() const {
     const int first = firstVisibleRow();
     if (first < 0)
         return -1;
-    const int shown = std::max(1, (viewport()->height() + m_rowHeight - 1) / m_rowHeight);
+    const int shown = std::max(1, (viewport()->height() + rowHeight_ - 1) / rowHeight_);
     return clampToInt(std::min<qint64>(rowCountOfModel() - 1, qint64(first) + shown - 1));
 }
 
 int RowView::fullyVisibleRowCount() const {
-    return std::max(1, viewport()->height() / m_rowHeight);
+    return std::max(1, viewport()->height() / rowHeight_);
 }
 
 int RowView::rowAt(int y) const {
     const int first = firstVisibleRow();
     if (first < 0)
         return -1;
-    const qint64 row = first + floorDiv(y, m_rowHeight);
+    const qint64 row = first + floorDiv(y, rowHeight_);
     return (row < 0 || row >= rowCountOfModel()) ? -1 : int(row);
 }
 
@@ -190,16 +190,16 @@ QRect RowView::visualRect(const QModelIndex& index) const {
     const QList<ColumnSpan> spans = columnSpans();
     if (index.column() >= spans.size())
         return {};
-    const qint64 y = qint64(index.row() - firstVisibleRow()) * m_rowHeight;
+    const qint64 y = qint64(index.row() - firstVisibleRow()) * rowHeight_;
     const ColumnSpan& span = spans.at(index.column());
     return QRect(span.x - horizontalOffset(),
                  int(std::clamp<qint64>(y, -rillview::kFarPixels, rillview::kFarPixels)),
-                 span.width, m_rowHeight);
+                 span.width, rowHeight_);
 }
 
 void RowView::scrollTo(const QModelIndex& index, ScrollHint hint) {
     // A click must not move the row under the mouse.
-    if (!index.isValid() || index.model() != model() || m_mousePressing)
+    if (!index.isValid() || index.model() != model() || mousePressing_)
         return;
     const int row = index.row();
     const int first = firstVisibleRow();
@@ -237,11 +237,11 @@ void RowView::keyboardSearch(const QString&) {
 
 void RowView::reset() {
     QAbstractItemView::reset();
-    m_anchor = QPersistentModelIndex();
-    m_pressedIndex = QPersistentModelIndex();
-    m_dragging = false;
-    m_dragScrollTimer.stop();
-    m_widestText = 0;
+    anchor_ = QPersistentModelIndex();
+    pressedIndex_ = QPersistentModelIndex();
+    dragging_ = false;
+    dragScrollTimer_.stop();
+    widestText_ = 0;
     {
         // New contents start at the top; the range is hinted once, below.
         const QSignalBlocker blockVertical(verticalScrollBar());
@@ -258,13 +258,13 @@ void RowView::rowsInserted(const QModelIndex& parent, int start, int end) {
 }
 
 void RowView::updateGeometries() {
-    m_rowHeight = rowHeightFromFont();
-    const int headerHeight = m_headerVisible ? m_header->sizeHint().height() : 0;
+    rowHeight_ = rowHeightFromFont();
+    const int headerHeight = headerVisible_ ? header_->sizeHint().height() : 0;
     if (viewportMargins() != QMargins(0, headerHeight, 0, 0))
         setViewportMargins(0, headerHeight, 0, 0);
-    if (m_headerVisible) {
+    if (headerVisible_) {
         const QRect area = viewport()->geometry();
-        m_header->setGeometry(area.left(), area.top() - headerHeight, area.width(), headerHeight);
+        header_->setGeometry(area.left(), area.top() - headerHeight, area.width(), headerHeight);
     }
     updateScrollRanges();
     syncHeader();
@@ -318,7 +318,7 @@ int RowView::horizontalOffset() const {
 
 int RowView::verticalOffset() const {
     // In pixels as the base class expects; it saturates instead of overflowing on huge lists.
-    return clampToInt(qint64(std::max(0, firstVisibleRow())) * m_rowHeight);
+    return clampToInt(qint64(std::max(0, firstVisibleRow())) * rowHeight_);
 }
 
 bool RowView::isIndexHidden(const QModelIndex&) const {
@@ -331,9 +331,9 @@ void RowView::setSelection(const QRect& rect, QItemSelectionModel::SelectionFlag
         return;
     const QRect area = rect.normalized();
     const qint64 first = firstVisibleRow();
-    const qint64 top = std::clamp<qint64>(first + floorDiv(area.top(), m_rowHeight), 0, rows - 1);
+    const qint64 top = std::clamp<qint64>(first + floorDiv(area.top(), rowHeight_), 0, rows - 1);
     const qint64 bottom =
-        std::clamp<qint64>(first + floorDiv(area.bottom(), m_rowHeight), 0, rows - 1);
+        std::clamp<qint64>(first + floorDiv(area.bottom(), rowHeight_), 0, rows - 1);
     selectRows(int(top), int(bottom), command);
 }
 
@@ -349,8 +349,8 @@ QRegion RowView::visualRegionForSelection(const QItemSelection& selection) const
         const int top = std::max(range.top(), first);
         const int bottom = std::min(range.bottom(), last);
         if (top <= bottom)
-            region += QRect(0, (top - first) * m_rowHeight, viewport()->width(),
-                            (bottom - top + 1) * m_rowHeight);
+            region += QRect(0, (top - first) * rowHeight_, viewport()->width(),
+                            (bottom - top + 1) * rowHeight_);
     }
     return region;
 }
@@ -373,24 +373,24 @@ void RowView::paintEvent(QPaintEvent* event) {
     const QFontMetrics metrics = fontMetrics();
     const QPalette::ColorGroup group = hasFocus() ? QPalette::Active : QPalette::Inactive;
     const QRect area = event->rect();
-    const int fromRow = std::max(first, first + area.top() / m_rowHeight);
-    const int toRow = std::min(last, first + area.bottom() / m_rowHeight);
+    const int fromRow = std::max(first, first + area.top() / rowHeight_);
+    const int toRow = std::min(last, first + area.bottom() / rowHeight_);
     const int current = currentRow();
 
     int widest = 0;
     auto range = selected.cbegin();
     for (int row = fromRow; row <= toRow; ++row) {
-        const int y = (row - first) * m_rowHeight;
+        const int y = (row - first) * rowHeight_;
         while (range != selected.cend() && range->second < row)
             ++range;
         const bool isSelected = range != selected.cend() && range->first <= row;
         if (isSelected)
-            painter.fillRect(QRect(0, y, width, m_rowHeight),
+            painter.fillRect(QRect(0, y, width, rowHeight_),
                              palette().brush(group, QPalette::Highlight));
         painter.setPen(
             palette().color(group, isSelected ? QPalette::HighlightedText : QPalette::Text));
         for (int column = 0; column < spans.size(); ++column) {
-            const QRect cell(spans.at(column).x - offset, y, spans.at(column).width, m_rowHeight);
+            const QRect cell(spans.at(column).x - offset, y, spans.at(column).width, rowHeight_);
             if (cell.right() < area.left() || cell.left() > area.right())
                 continue;
             QString text = model()->index(row, column, rootIndex()).data().toString();
@@ -406,18 +406,18 @@ void RowView::paintEvent(QPaintEvent* event) {
         if (row == current && hasFocus()) {
             QStyleOptionFocusRect focus;
             focus.initFrom(this);
-            focus.rect = QRect(0, y, width, m_rowHeight);
+            focus.rect = QRect(0, y, width, rowHeight_);
             focus.backgroundColor =
                 palette().color(group, isSelected ? QPalette::Highlight : QPalette::Base);
             style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
         }
     }
 
-    if (m_gridLines) {
+    if (gridLines_) {
         painter.setPen(palette().color(group, QPalette::Midlight));
-        const int bottom = (toRow - first + 1) * m_rowHeight;
+        const int bottom = (toRow - first + 1) * rowHeight_;
         for (int row = fromRow; row <= toRow; ++row) {
-            const int y = (row - first + 1) * m_rowHeight - 1;
+            const int y = (row - first + 1) * rowHeight_ - 1;
             painter.drawLine(0, y, width - 1, y);
         }
         for (const ColumnSpan& span : spans) {
@@ -432,9 +432,9 @@ void RowView::paintEvent(QPaintEvent* event) {
 
 void RowView::scrollContentsBy(int dx, int dy) {
     if (dx != 0)
-        m_header->setOffset(horizontalOffset());
+        header_->setOffset(horizontalOffset());
     hintVisibleRange();
-    const qint64 shift = qint64(dy) * m_rowHeight;
+    const qint64 shift = qint64(dy) * rowHeight_;
     if (dx == 0 && shift != 0 && std::abs(shift) < viewport()->height())
         viewport()->scroll(0, int(shift));
     else
@@ -485,7 +485,7 @@ void RowView::keyPressEvent(QKeyEvent* event) {
             const bool toggle = event->modifiers() & Qt::ControlModifier;
             selectRows(currentRow(), currentRow(),
                        toggle ? QItemSelectionModel::Toggle : QItemSelectionModel::Select);
-            m_anchor = rowIndex(currentRow());
+            anchor_ = rowIndex(currentRow());
         }
         event->accept();
         return;
@@ -507,56 +507,56 @@ void RowView::keyPressEvent(QKeyEvent* event) {
 }
 
 void RowView::mousePressEvent(QMouseEvent* event) {
-    m_dragScrollTimer.stop();
-    m_dragging = false;
+    dragScrollTimer_.stop();
+    dragging_ = false;
     const QPoint pos = event->position().toPoint();
     const int row = rowAt(pos.y());
     const QModelIndex hit = indexAt(pos);
-    m_pressedIndex = row < 0 ? QModelIndex() : (hit.isValid() ? hit : rowIndex(row));
-    m_dragPos = pos;
+    pressedIndex_ = row < 0 ? QModelIndex() : (hit.isValid() ? hit : rowIndex(row));
+    dragPos_ = pos;
     event->accept();
     if (!selectionModel())
         return;
-    if (m_pressedIndex.isValid())
-        emit pressed(m_pressedIndex);
+    if (pressedIndex_.isValid())
+        emit pressed(pressedIndex_);
 
     const Qt::KeyboardModifiers modifiers = event->modifiers();
-    m_mousePressing = true;
+    mousePressing_ = true;
     if (event->button() == Qt::LeftButton) {
         if (row < 0) {
             if (!(modifiers & (Qt::ShiftModifier | Qt::ControlModifier)))
                 selectionModel()->clearSelection();
         } else if (modifiers & Qt::ShiftModifier) {
             if (anchorRow() < 0)
-                m_anchor = rowIndex(currentRow() >= 0 ? currentRow() : row);
-            m_dragCommand = QItemSelectionModel::SelectCurrent;
-            m_dragging = true;
+                anchor_ = rowIndex(currentRow() >= 0 ? currentRow() : row);
+            dragCommand_ = QItemSelectionModel::SelectCurrent;
+            dragging_ = true;
             extendDragSelection(row);
         } else if (modifiers & Qt::ControlModifier) {
             // The pressed row decides whether a Ctrl-drag selects or deselects.
             const auto command =
                 isRowSelected(row) ? QItemSelectionModel::Deselect : QItemSelectionModel::Select;
-            m_anchor = rowIndex(row);
+            anchor_ = rowIndex(row);
             setCurrentRow(row);
             selectRows(row, row, command);
-            m_dragCommand = command | QItemSelectionModel::Current;
-            m_dragging = true;
+            dragCommand_ = command | QItemSelectionModel::Current;
+            dragging_ = true;
         } else {
-            m_anchor = rowIndex(row);
+            anchor_ = rowIndex(row);
             setCurrentRow(row);
             selectRows(row, row, QItemSelectionModel::ClearAndSelect);
-            m_dragCommand = QItemSelectionModel::SelectCurrent;
-            m_dragging = true;
+            dragCommand_ = QItemSelectionModel::SelectCurrent;
+            dragging_ = true;
         }
     } else if (event->button() == Qt::RightButton && row >= 0) {
         // As in a native list, the context menu acts on the clicked row unless it is selected.
         if (!isRowSelected(row)) {
-            m_anchor = rowIndex(row);
+            anchor_ = rowIndex(row);
             selectRows(row, row, QItemSelectionModel::ClearAndSelect);
         }
         setCurrentRow(row);
     }
-    m_mousePressing = false;
+    mousePressing_ = false;
 }
 
 void RowView::mouseMoveEvent(QMouseEvent* event) {
@@ -565,29 +565,28 @@ void RowView::mouseMoveEvent(QMouseEvent* event) {
         return;
     }
     event->accept();
-    if (!m_dragging || !(event->buttons() & Qt::LeftButton))
+    if (!dragging_ || !(event->buttons() & Qt::LeftButton))
         return;
-    m_dragPos = event->position().toPoint();
+    dragPos_ = event->position().toPoint();
     const int height = viewport()->height();
-    if (m_dragPos.y() < 0 || m_dragPos.y() >= height) {
-        if (!m_dragScrollTimer.isActive())
-            m_dragScrollTimer.start();
+    if (dragPos_.y() < 0 || dragPos_.y() >= height) {
+        if (!dragScrollTimer_.isActive())
+            dragScrollTimer_.start();
     } else {
-        m_dragScrollTimer.stop();
+        dragScrollTimer_.stop();
     }
-    const int row = rowAt(std::clamp(m_dragPos.y(), 0, std::max(0, height - 1)));
+    const int row = rowAt(std::clamp(dragPos_.y(), 0, std::max(0, height - 1)));
     extendDragSelection(row >= 0 ? row : lastVisibleRow());
 }
 
 void RowView::mouseReleaseEvent(QMouseEvent* event) {
-    m_dragScrollTimer.stop();
-    m_dragging = false;
+    dragScrollTimer_.stop();
+    dragging_ = false;
     event->accept();
     const int row = rowAt(event->position().toPoint().y());
-    if (event->button() != Qt::LeftButton || !m_pressedIndex.isValid() ||
-        row != m_pressedIndex.row())
+    if (event->button() != Qt::LeftButton || !pressedIndex_.isValid() || row != pressedIndex_.row())
         return;
-    const QModelIndex index = m_pressedIndex;
+    const QModelIndex index = pressedIndex_;
     emit clicked(index);
     if (style()->styleHint(QStyle::SH_ItemView_ActivateItemOnSingleClick, nullptr, this) &&
         event->modifiers() == Qt::NoModifier)
@@ -596,12 +595,12 @@ void RowView::mouseReleaseEvent(QMouseEvent* event) {
 
 void RowView::mouseDoubleClickEvent(QMouseEvent* event) {
     const int row = rowAt(event->position().toPoint().y());
-    if (event->button() != Qt::LeftButton || row < 0 || !m_pressedIndex.isValid() ||
-        row != m_pressedIndex.row()) {
+    if (event->button() != Qt::LeftButton || row < 0 || !pressedIndex_.isValid() ||
+        row != pressedIndex_.row()) {
         mousePressEvent(event);
         return;
     }
-    const QModelIndex index = m_pressedIndex;
+    const QModelIndex index = pressedIndex_;
     event->accept();
     emit doubleClicked(index);
     if (!style()->styleHint(QStyle::SH_ItemView_ActivateItemOnSingleClick, nullptr, this))
@@ -611,7 +610,7 @@ void RowView::mouseDoubleClickEvent(QMouseEvent* event) {
 void RowView::changeEvent(QEvent* event) {
     QAbstractItemView::changeEvent(event);
     if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
-        m_widestText = 0;
+        widestText_ = 0;
         updateGeometries();
         viewport()->update();
     }
@@ -619,18 +618,18 @@ void RowView::changeEvent(QEvent* event) {
 
 void RowView::onStructureChanged() {
     // The same rows may now hold other data, so the next paint hints again.
-    m_hintFirst = -1;
-    m_hintLast = -1;
+    hintFirst_ = -1;
+    hintLast_ = -1;
     updateGeometries();
     viewport()->update();
 }
 
 void RowView::onHeaderSectionResized(int column, int, int newWidth) {
-    if (m_syncingHeader || column < 0)
+    if (syncingHeader_ || column < 0)
         return;
-    if (column >= m_widths.size())
-        m_widths.resize(column + 1, -1);
-    m_widths[column] = newWidth;
+    if (column >= widths_.size())
+        widths_.resize(column + 1, -1);
+    widths_[column] = newWidth;
     updateScrollRanges();
     syncHeader(); // the fill column takes up the difference
     viewport()->update();
@@ -638,14 +637,14 @@ void RowView::onHeaderSectionResized(int column, int, int newWidth) {
 
 void RowView::onDragScrollTick() {
     const int height = viewport()->height();
-    if (!m_dragging || (m_dragPos.y() >= 0 && m_dragPos.y() < height)) {
-        m_dragScrollTimer.stop();
+    if (!dragging_ || (dragPos_.y() >= 0 && dragPos_.y() < height)) {
+        dragScrollTimer_.stop();
         return;
     }
     // Farther from the edge scrolls faster.
-    const bool up = m_dragPos.y() < 0;
-    const int distance = up ? -m_dragPos.y() : m_dragPos.y() - height + 1;
-    const int step = std::min(pageRowCount(), 1 + distance / m_rowHeight);
+    const bool up = dragPos_.y() < 0;
+    const int distance = up ? -dragPos_.y() : dragPos_.y() - height + 1;
+    const int step = std::min(pageRowCount(), 1 + distance / rowHeight_);
     const int first = firstVisibleRow();
     setFirstVisibleRow(up ? first - step : clampToInt(qint64(first) + step));
     const int lastFull = clampToInt(std::min<qint64>(
@@ -663,15 +662,15 @@ int RowView::columnCountOfModel() const {
 
 int RowView::fillColumn() const {
     const int columns = columnCountOfModel();
-    if (m_stretchColumn >= 0 && m_stretchColumn < columns)
-        return m_stretchColumn;
+    if (stretchColumn_ >= 0 && stretchColumn_ < columns)
+        return stretchColumn_;
     return columns == 1 ? 0 : -1;
 }
 
 int RowView::setWidthOf(int column) const {
-    if (column < m_widths.size() && m_widths.at(column) >= 0)
-        return m_widths.at(column);
-    return m_header->defaultSectionSize();
+    if (column < widths_.size() && widths_.at(column) >= 0)
+        return widths_.at(column);
+    return header_->defaultSectionSize();
 }
 
 QList<RowView::ColumnSpan> RowView::columnSpans() const {
@@ -686,7 +685,7 @@ QList<RowView::ColumnSpan> RowView::columnSpans() const {
         }
     }
     if (fill >= 0)
-        spans[fill].width = std::max({setWidthOf(fill), viewport()->width() - fixed, m_widestText});
+        spans[fill].width = std::max({setWidthOf(fill), viewport()->width() - fixed, widestText_});
     int x = 0;
     for (ColumnSpan& span : spans) {
         span.x = x;
@@ -731,7 +730,7 @@ int RowView::currentRow() const {
 }
 
 int RowView::anchorRow() const {
-    return m_anchor.isValid() ? m_anchor.row() : -1;
+    return anchor_.isValid() ? anchor_.row() : -1;
 }
 
 QItemSelection RowView::rowSelection(int first, int last) const {
@@ -748,24 +747,24 @@ void RowView::hintVisibleRange() {
         return;
     const int first = firstVisibleRow();
     const int last = lastVisibleRow();
-    if (first < 0 || (first == m_hintFirst && last == m_hintLast))
+    if (first < 0 || (first == hintFirst_ && last == hintLast_))
         return;
-    m_hintFirst = first;
-    m_hintLast = last;
+    hintFirst_ = first;
+    hintLast_ = last;
     emit dataHint(first, last);
 }
 
 void RowView::syncHeader() {
-    if (!m_header->model())
+    if (!header_->model())
         return;
-    m_syncingHeader = true;
+    syncingHeader_ = true;
     const QList<ColumnSpan> spans = columnSpans();
-    for (int column = 0; column < spans.size() && column < m_header->count(); ++column) {
-        if (m_header->sectionSize(column) != spans.at(column).width)
-            m_header->resizeSection(column, spans.at(column).width);
+    for (int column = 0; column < spans.size() && column < header_->count(); ++column) {
+        if (header_->sectionSize(column) != spans.at(column).width)
+            header_->resizeSection(column, spans.at(column).width);
     }
-    m_header->setOffset(horizontalOffset());
-    m_syncingHeader = false;
+    header_->setOffset(horizontalOffset());
+    syncingHeader_ = false;
 }
 
 void RowView::updateScrollRanges() {
@@ -786,10 +785,10 @@ void RowView::setFirstVisibleRow(int row) {
 }
 
 void RowView::setCurrentRow(int row) {
-    const bool pressing = m_mousePressing;
-    m_mousePressing = m_mousePressing || m_dragging;
+    const bool pressing = mousePressing_;
+    mousePressing_ = mousePressing_ || dragging_;
     selectionModel()->setCurrentIndex(rowIndex(row), QItemSelectionModel::NoUpdate);
-    m_mousePressing = pressing;
+    mousePressing_ = pressing;
 }
 
 void RowView::selectRows(int from, int to, QItemSelectionModel::SelectionFlags command) {
@@ -810,13 +809,13 @@ void RowView::selectRows(int from, int to, QItemSelectionModel::SelectionFlags c
 void RowView::moveCurrentByKey(int row, Qt::KeyboardModifiers modifiers) {
     if (modifiers & Qt::ShiftModifier) {
         if (anchorRow() < 0)
-            m_anchor = rowIndex(currentRow() >= 0 ? currentRow() : row);
+            anchor_ = rowIndex(currentRow() >= 0 ? currentRow() : row);
         setCurrentRow(row);
         selectRows(anchorRow(), row, QItemSelectionModel::SelectCurrent);
     } else if (modifiers & Qt::ControlModifier) {
         setCurrentRow(row); // Ctrl moves the cursor and leaves the selection alone
     } else {
-        m_anchor = rowIndex(row);
+        anchor_ = rowIndex(row);
         setCurrentRow(row);
         selectRows(row, row, QItemSelectionModel::ClearAndSelect);
     }
@@ -827,14 +826,14 @@ void RowView::extendDragSelection(int row) {
     if (row < 0 || anchorRow() < 0)
         return;
     setCurrentRow(row);
-    selectRows(anchorRow(), row, m_dragCommand);
+    selectRows(anchorRow(), row, dragCommand_);
 }
 
 void RowView::noteTextWidth(int width) {
-    if (width <= m_widestText)
+    if (width <= widestText_)
         return;
     const int before = contentWidth();
-    m_widestText = width;
+    widestText_ = width;
     if (contentWidth() != before) {
         updateScrollRanges();
         syncHeader();

@@ -21,14 +21,14 @@ public:
     void setModel(QAbstractItemModel* model) override;
 
     void setHeaderVisible(bool visible); // column captions (hidden in the main list)
-    bool isHeaderVisible() const { return m_headerVisible; }
+    bool isHeaderVisible() const { return headerVisible_; }
     void setGridLines(bool on);
-    bool gridLines() const { return m_gridLines; }
+    bool gridLines() const { return gridLines_; }
     void setColumnWidth(int column, int width);
     int columnWidth(int column) const; // the width as laid out, the fill column included
     void setStretchColumn(int column); // this column fills the free width; -1 = none
-    int stretchColumn() const { return m_stretchColumn; }
-    QHeaderView* header() const { return m_header; }
+    int stretchColumn() const { return stretchColumn_; }
+    QHeaderView* header() const { return header_; }
 
     // Selected rows as sorted, merged, inclusive [first, last] ranges; cheap at any row count.
     QList<QPair<int, int>> selectedRowRanges() const;
@@ -37,7 +37,7 @@ public:
     void selectAllRows();
     void selectAll() override;
 
-    int rowHeight() const { return m_rowHeight; }
+    int rowHeight() const { return rowHeight_; }
     int firstVisibleRow() const; // -1 when there are no rows
     int lastVisibleRow() const;  // includes a partly visible last row; -1 when there are no rows
     int fullyVisibleRowCount() const;
@@ -114,23 +114,23 @@ private:
     void extendDragSelection(int row);
     void noteTextWidth(int width);
 
-    QHeaderView* m_header = nullptr;
-    bool m_headerVisible = false;
-    bool m_gridLines = false;
-    int m_stretchColumn = -1;
-    QList<int> m_widths;  // widths set by the owner or by dragging the header
-    int m_widestText = 0; // widest fill-column text painted since the last reset
-    int m_rowHeight = 1;
-    bool m_syncingHeader = false;
+    QHeaderView* header_ = nullptr;
+    bool headerVisible_ = false;
+    bool gridLines_ = false;
+    int stretchColumn_ = -1;
+    QList<int> widths_;  // widths set by the owner or by dragging the header
+    int widestText_ = 0; // widest fill-column text painted since the last reset
+    int rowHeight_ = 1;
+    bool syncingHeader_ = false;
 
-    int m_hintFirst = -1;
-    int m_hintLast = -1;
+    int hintFirst_ = -1;
+    int hintLast_ = -1;
 
-    QPersistentModelIndex m_anchor;
-    bool m_dragging = false;
-    bool m_mousePressing = false;
-    QItemSelectionModel::SelectionFlags m_dragCommand;
-    QModelIndex m_pressedIndex;
-    QPoint m_dragPos;
-    QTimer m_dragScrollTimer;
+    QPersistentModelIndex anchor_;
+    bool dragging_ = false;
+    bool mousePressing_ = false;
+    QItemSelectionModel::SelectionFlags dragCommand_;
+    QModelIndex pressedIndex_;
+    QPoint dragPos_;
+    QTimer dragScrollTimer_;
 };

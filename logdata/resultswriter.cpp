@@ -1,0 +1,36 @@
+#include "logdata/resultswriter.h"
+
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include "platform/errors.h"
+
+namespace rillview {
+
+void WriteResultLines(const QString& path, const QStringList& lines) {
+    // Saving renames a new file over the target: over a device or pipe that would replace the
+    // node itself.
+    const QFileInfo target(path);
+    if (target.exists() && !target.isFile())
+        throw FileError(
+            QStringLiteral("Cannot save to \"%1\": it is not a regular file.").arg(path));
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw FileError(QStringLiteral("Cannot create \"%1\". %2").arg(path, file.errorString()));
+    constexpr qsizetype kFlushBytes = 1 << 20;
+    QByteArray block("\xEF\xBB\xBF");
+    for (const QString& line : lines) {
+        block += line.toUtf8();
+        block += "\r\n";
+        if (block.size() >= kFlushBytes) {
+            file.write(block);
+            block.clear();
+        }
+    }
+    file.write(block);
+    // A failed write leaves the error on the file; commit then refuses and keeps the old file.
+    if (!file.commit())
+        throw FileError(QStringLiteral("Cannot write \"%1\". %2").arg(path, file.errorString()));
+}
+
+} // namespace rillview

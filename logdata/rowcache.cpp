@@ -1,0 +1,51 @@
+#include "logdata/rowcache.h"
+
+#include <algorithm>
+
+namespace rillview {
+
+RowCacheItems InitialRowCache(qint64 lineCount, const LineRangeSource& read) {
+    RowCacheItems cache(static_cast<size_t>(std::clamp<qint64>(lineCount, 0, kRowCacheSize)));
+    const QStringList lines = read(0, kRowCacheSize - 1);
+    const qsizetype filled = std::min<qsizetype>(lines.size(), qsizetype(cache.size()));
+    for (qsizetype i = 0; i < filled; ++i)
+        cache[size_t(i)] = {i, lines[i]};
+    return cache;
+}
+
+RefillResult RefillRowCache(RowCacheItems& cache, qint64 startIndex, qint64 endIndex,
+                            const LineRangeSource& read) {
+    if (endIndex < startIndex)
+        return RefillResult::AlreadyCached;
+    bool allCached = true;
+    for (qint64 row = startIndex; row <= endIndex && allCached; ++row)
+        allCached = FindCachedRow(cache, row) != nullptr;
+    if (allCached)
+        return RefillResult::AlreadyCached;
+
+    const qint64 size = qint64(cache.size());
+    const qint64 n = std::min<qint64>(endIndex - startIndex + 1, size);
+    for (qint64 k = size - 1 - n; k >= 0; --k)
+        cache[size_t(k + n)] = cache[size_t(k)];
+
+    QStringList lines;
+    RefillResult result = RefillResult::Filled;
+    try {
+        lines = read(startIndex, endIndex);
+    } catch (const std::exception&) {
+        // The caller shows the failure its own way; the list just keeps what it had.
+        result = RefillResult::ReadFailed;
+    }
+    for (qint64 l = 0; l < n && l < lines.size(); ++l)
+        cache[size_t(l)] = {startIndex + l, lines[l]};
+    return result;
+}
+
+const TMyListCacheItem* FindCachedRow(const RowCacheItems& cache, qint64 row) {
+    const auto found =
+        std::find_if(cache.begin(), cache.end(),
+                     [row](const TMyListCacheItem& item) { return item.rowno == row; });
+    return found == cache.end() ? nullptr : &*found;
+}
+
+} // namespace rillview

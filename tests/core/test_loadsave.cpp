@@ -1,0 +1,102 @@
+#include "testenv.h"
+
+#include <sys/stat.h>
+
+#include "logdata/loadsequence.h"
+#include "logdata/resultswriter.h"
+#include "platform/errors.h"
+
+using namespace rillview;
+
+class TestLoadSave : public QObject {
+    Q_OBJECT
+
+    testenv::ScratchFiles files_;
+
+    static QByteArray ReadAll(const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+private slots:
+    void eventLogNames_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("isEventLog");
+        QTest::newRow("lower case") << "/logs/a.evtx" << true;
+        QTest::newRow("upper case") << "/logs/A.EVTX" << true;
+        QTest::newRow("plain log") << "/logs/a.log" << false;
+        QTest::newRow("evtx inside the name") << "/logs/a.evtx.log" << false;
+        QTest::newRow("folder named .evtx") << "/logs.evtx/a" << false;
+    }
+    void eventLogNames() {
+        QFETCH(QString, path);
+        QFETCH(bool, isEventLog);
+        QCOMPARE(IsEventLogFile(path), isEventLog);
+        QCOMPARE(EventCsvPath("/data/"), QString("/data/temp.csv"));
+    }
+
+    void countGivesAtLeastOneLine_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<qint64>("lines");
+        QTest::newRow("empty") << QByteArray() << qint64(1);
+        QTest::newRow("no final break") << QByteArray("a\nb") << qint64(2);
+        QTest::newRow("final break") << QByteArray("a\nb\n") << qint64(2);
+    }
+    void countGivesAtLeastOneLine() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(qint64, lines);
+        qint64 count = 77;
+        LineCheckpoints checkpoints;
+        CountLogFile(files_.Write(bytes), ReadMode{}, count, checkpoints);
+        QCOMPARE(count, lines);
+    }
+
+    // A failed open keeps the earlier count; a decode error keeps the lines counted before it.
+    void failuresKeepTheSpecifiedCount() {
+        qint64 count = 77;
+        LineCheckpoints checkpoints;
+        QVERIFY_THROWS_EXCEPTION(FileError, CountLogFile(files_.filePath("missing.log"), ReadMode{},
+                                                         count, checkpoints));
+        QCOMPARE(count, qint64(77));
+
+        const QString bad = files_.Write("one\ntwo\n\xff\n");
+        QVERIFY_THROWS_EXCEPTION(DecodeError, CountLogFile(bad, ReadMode{false, TextEncoding::Utf8},
+                                                           count, checkpoints));
+        QCOMPARE(count, qint64(2));
+    }
+
+    // A named pipe with no writer must be refused at once, not block the load.
+    void fifoIsRefusedWithoutBlocking() {
+        const QString fifo = files_.filePath("pipe.log");
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        qint64 count = 0;
+        LineCheckpoints checkpoints;
+        try {
+            CountLogFile(fifo, ReadMode{}, count, checkpoints);
+            QFAIL("a FIFO was loaded");
+        } catch (const FileError& error) {
+            QVERIFY2(QString::fromUtf8(error.what()).contains(fifo), error.what());
+        }
+    }
+
+    void resultsAreUtf8WithMarkAndCrLf() {
+        const QString path = files_.filePath("results.txt");
+        WriteResultLines(path, {"first", "", "\u00e9\u4e2d"});
+        QCOMPARE(ReadAll(path), QByteArray("\xEF\xBB\xBF"
+                                           "first\r\n\r\n\xC3\xA9\xE4\xB8\xAD\r\n"));
+        WriteResultLines(path, {});
+        QCOMPARE(ReadAll(path), QByteArray("\xEF\xBB\xBF"));
+    }
+
+    // Saving renames a new file over the target, which must never replace a device or a pipe.
+    void specialFilesAreNotReplaced() {
+        const QString fifo = files_.filePath("out.pipe");
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        QVERIFY_THROWS_EXCEPTION(FileError, WriteResultLines(fifo, {"x"}));
+        QVERIFY(QFileInfo(fifo).exists() && !QFileInfo(fifo).isFile());
+        QVERIFY_THROWS_EXCEPTION(FileError, WriteResultLines(files_.path(), {"x"}));
+    }
+};
+
+RILLVIEW_TEST_MAIN(TestLoadSave)
+#include "test_loadsave.moc"
