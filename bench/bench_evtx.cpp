@@ -6,7 +6,7 @@
 
 #include <sys/resource.h>
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -34,9 +34,7 @@ qint64 lineCount(const QString& path) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s FILE.evtx [N]\n", argv[0]);
         return 2;
@@ -51,8 +49,9 @@ int main(int argc, char** argv) {
     const auto start = Clock::now();
     long rssAfterFirst = 0;
     for (int i = 0; i < runs; ++i) {
-        if (!ConvertEvtxToCsv(source, target)) {
-            std::fprintf(stderr, "the file was rejected\n");
+        const EvtxConversion result = ConvertEvtxFile(source, target);
+        if (!result.converted) {
+            std::fprintf(stderr, "%s\n", qPrintable(result.rejectionText));
             return 1;
         }
         if (i == 0)
