@@ -25,11 +25,11 @@ struct Timed {
 
 // The results of a run are freed before the next one starts, outside the timed part, as the
 // viewer keeps them until the next search.
-Timed BestOf(int runs, const std::function<qint64(QStringList&)>& work) {
+Timed BestOf(int runs, const std::function<qint64(SearchResultList&)>& work) {
     Timed best{1e30, 0};
-    QStringList results;
+    SearchResultList results;
     for (int i = 0; i < runs; ++i) {
-        results = QStringList();
+        results.clear();
         QElapsedTimer timer;
         timer.start();
         const qint64 count = work(results);
@@ -48,7 +48,7 @@ qint64 GrepCount(const QStringList& options, const QString& text, const QString&
 }
 
 qint64 SearchCount(const QString& path, const QString& text, bool caseSensitive, ReadMode mode,
-                   QStringList& results) {
+                   SearchResultList& results) {
     SearchRequest request;
     request.text = text;
     request.caseSensitive = caseSensitive;
@@ -138,16 +138,16 @@ int main(int argc, char** argv) {
            "ratio", "grep -i", "search-i", "/-F", "/-i");
     const ReadMode raw;
     for (const QString& text : args) {
-        const Timed grep = BestOf(runs, [&](QStringList&) {
+        const Timed grep = BestOf(runs, [&](SearchResultList&) {
             return GrepCount({"-F", "-c"}, text, path);
         });
-        const Timed ours =
-            BestOf(runs, [&](QStringList& r) { return SearchCount(path, text, true, raw, r); });
-        const Timed grepI = BestOf(runs, [&](QStringList&) {
+        const Timed ours = BestOf(
+            runs, [&](SearchResultList& r) { return SearchCount(path, text, true, raw, r); });
+        const Timed grepI = BestOf(runs, [&](SearchResultList&) {
             return GrepCount({"-F", "-i", "-c"}, text, path);
         });
-        const Timed oursI =
-            BestOf(runs, [&](QStringList& r) { return SearchCount(path, text, false, raw, r); });
+        const Timed oursI = BestOf(
+            runs, [&](SearchResultList& r) { return SearchCount(path, text, false, raw, r); });
         printf("%-14s %10lld | %8.3f %8.3f %5.2fx | %8.3f %8.3f %5.2fx %5.2fx\n",
                qPrintable("\"" + text + "\""), ours.count, grep.seconds, ours.seconds,
                ours.seconds / grep.seconds, grepI.seconds, oursI.seconds,
@@ -158,9 +158,10 @@ int main(int argc, char** argv) {
         if (utf8) {
             const ReadMode utf8Mode{false, TextEncoding::Utf8};
             const Timed u = BestOf(
-                1, [&](QStringList& r) { return SearchCount(path, text, true, utf8Mode, r); });
-            const Timed uI = BestOf(
-                1, [&](QStringList& r) { return SearchCount(path, text, false, utf8Mode, r); });
+                1, [&](SearchResultList& r) { return SearchCount(path, text, true, utf8Mode, r); });
+            const Timed uI = BestOf(1, [&](SearchResultList& r) {
+                return SearchCount(path, text, false, utf8Mode, r);
+            });
             printf("%-14s %10lld | UTF-8 mode: %8.3f s (%5.2fx grep -F), insensitive %8.3f s "
                    "(%5.2fx grep -F)\n",
                    "", u.count, u.seconds, u.seconds / grep.seconds, uI.seconds,

@@ -380,6 +380,7 @@ bool LineReader::AtEnd() {
 
 QString LineReader::ReadLine() {
     SettlePendingCR();
+    lastLineStart_ = utf7_ ? -1 : bufOffset_ + qint64(pos_);
     std::size_t searched = 0; // bytes after pos_ known to hold no break
     for (;;) {
         const std::size_t to = AlignedEnd();

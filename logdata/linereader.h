@@ -96,6 +96,9 @@ public:
     qint64 linesPassed() const { return linesPassed_; }
     // File offset of the next byte not yet taken into the buffer.
     qint64 bytesRead() const { return readOffset_; }
+    // File offset where the line of the last ReadLine began; -1 for UTF-7, whose offsets are
+    // lost in decoding.
+    qint64 lastLineStart() const { return lastLineStart_; }
     // Called while skipping, at most once per `spacing` bytes, with a line start that a reader
     // opened there (same encoding in use) would continue from exactly. Never for UTF-7.
     void SetLineStartSink(std::function<void(qint64 byteOffset, qint64 lineNumber)> sink,
@@ -130,6 +133,7 @@ private:
     bool eof_ = false;
     bool pendingCR_ = false; // the last line ended at a CR; an LF next belongs to it
     qint64 linesPassed_ = 0;
+    qint64 lastLineStart_ = -1;
 
     std::function<void(qint64, qint64)> sink_;
     qint64 sinkSpacing_ = 0;

@@ -7,7 +7,12 @@
 
 namespace rillview {
 
-void WriteResultLines(const QString& path, const QStringList& lines) {
+namespace {
+
+using LineVisitor = std::function<void(const QString&)>;
+
+// Writes the lines that `forEachLine` hands out, replacing the file whole or not at all.
+void WriteLines(const QString& path, const std::function<void(const LineVisitor&)>& forEachLine) {
     // Saving renames a new file over the target: over a device or pipe that would replace the
     // node itself.
     const QFileInfo target(path);
@@ -19,18 +24,35 @@ void WriteResultLines(const QString& path, const QStringList& lines) {
         throw FileError(QStringLiteral("Cannot create \"%1\". %2").arg(path, file.errorString()));
     constexpr qsizetype kFlushBytes = 1 << 20;
     QByteArray block("\xEF\xBB\xBF");
-    for (const QString& line : lines) {
+    forEachLine([&](const QString& line) {
         block += line.toUtf8();
         block += "\r\n";
         if (block.size() >= kFlushBytes) {
             file.write(block);
             block.clear();
         }
-    }
+    });
     file.write(block);
     // A failed write leaves the error on the file; commit then refuses and keeps the old file.
     if (!file.commit())
         throw FileError(QStringLiteral("Cannot write \"%1\". %2").arg(path, file.errorString()));
+}
+
+} // namespace
+
+void WriteResultLines(const QString& path, const QStringList& lines) {
+    WriteLines(path, [&](const LineVisitor& visit) {
+        for (const QString& line : lines)
+            visit(line);
+    });
+}
+
+void WriteResultLines(const QString& path, const SearchResultList& results) {
+    // Checked before the target is touched, so a refusal leaves it as it was.
+    if (!results.IsCurrent())
+        throw StaleResultsError(
+            QStringLiteral("The file changed since the search. Search again, then save."));
+    WriteLines(path, [&](const LineVisitor& visit) { results.ForEachText(visit); });
 }
 
 } // namespace rillview

@@ -3,10 +3,15 @@
 #include <QString>
 #include <QStringList>
 
+#include "logdata/searchresults.h"
+
 namespace rillview {
 
 // Writes `lines` to `path` as UTF-8 with a byte-order mark, CR LF after every line. The file is
 // replaced whole or not at all. Throws rillview::FileError naming the file.
 void WriteResultLines(const QString& path, const QStringList& lines);
+// The same for search results, streamed from the file they refer to; throws StaleResultsError
+// (and writes nothing) when that file changed since the search.
+void WriteResultLines(const QString& path, const SearchResultList& results);
 
 } // namespace rillview

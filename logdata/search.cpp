@@ -8,11 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include <malloc.h>
-#include <sys/mman.h>
 #include <unistd.h>
-
-#include <QScopeGuard>
 
 #include "logdata/cpufeatures.h"
 #include "logdata/linereader.h"
@@ -36,47 +32,9 @@ qint64 EstimatedLineCost(qsizetype length) {
     return chunk + 2 * qint64(sizeof(QString));
 }
 
-namespace {
-
-// The results are many small strings on the main heap, and a search that collects hundreds of
-// megabytes spends most of its time on first touches of fresh 4 KiB pages (measured here: 3.7 s
-// against 0.85 s for 2,000,000 lines). While a search runs, the heap grows in large steps and
-// each new stretch is advised for huge pages before it is touched.
-class HeapGrowthAdvice {
-public:
-    HeapGrowthAdvice() {
-        mallopt(M_TOP_PAD, GrowthStep);
-        lastBreak_ = static_cast<char*>(sbrk(0));
-    }
-    ~HeapGrowthAdvice() { mallopt(M_TOP_PAD, DefaultTopPad); }
-    HeapGrowthAdvice(const HeapGrowthAdvice&) = delete;
-    HeapGrowthAdvice& operator=(const HeapGrowthAdvice&) = delete;
-
-    // Cheap: sbrk(0) only reads the current break.
-    void AdviseNewHeap() {
-        char* const now = static_cast<char*>(sbrk(0));
-        if (now <= lastBreak_)
-            return;
-        const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
-        const uintptr_t start = (uintptr_t(lastBreak_) + page - 1) & ~(page - 1);
-        if (start < uintptr_t(now))
-            madvise(reinterpret_cast<void*>(start), uintptr_t(now) - start, MADV_HUGEPAGE);
-        lastBreak_ = now;
-    }
-
-private:
-    static constexpr int GrowthStep = 64 << 20;
-    static constexpr int DefaultTopPad = 128 << 10; // glibc's own default
-    char* lastBreak_ = nullptr;
-};
-
-thread_local HeapGrowthAdvice* activeAdvice = nullptr; // set while SearchFile runs
-
-} // namespace
-
 } // namespace rillview
 
-LineCollector::LineCollector(const SearchRequest& request, QStringList& results)
+LineCollector::LineCollector(const SearchRequest& request, SearchResultList& results)
     : results_(results), text_(request.text), locale_(QLocale()),
       caseSensitive_(request.caseSensitive), budget_(request.memoryBudget) {
     upperText_ = caseSensitive_ ? text_ : locale_.toUpper(text_);
@@ -93,7 +51,8 @@ bool LineCollector::Matches(QStringView line) const {
 bool LineCollector::Admit(qsizetype length) {
     if (stopped_)
         return false;
-    const qint64 cost = rillview::EstimatedLineCost(length);
+    const qint64 cost = results_.keepsTexts() ? rillview::EstimatedLineCost(length)
+                                              : SearchResultList::kBytesPerReference;
     if (cost > budget_ - used_) {
         stopped_ = true;
         return false;
@@ -102,19 +61,20 @@ bool LineCollector::Admit(qsizetype length) {
     return true;
 }
 
-void LineCollector::CollectMatched(QString line) {
+void LineCollector::CollectMatched(const rillview::LineRef& where, QStringView line) {
     if (!Admit(line.size()))
         return;
-    results_.append(std::move(line));
+    if (results_.keepsTexts())
+        results_.AppendText(line.toString());
+    else
+        results_.Append(where);
     ++count_;
-    if (rillview::activeAdvice)
-        rillview::activeAdvice->AdviseNewHeap();
 }
 
-void LineCollector::CollectIfMatch(QStringView line) {
+void LineCollector::CollectIfMatch(QStringView line, const rillview::LineRef& where) {
     if (stopped_ || !Matches(line))
         return;
-    CollectMatched(line.toString());
+    CollectMatched(where, line);
 }
 
 namespace rillview {
@@ -322,23 +282,29 @@ NextFunction ChooseNext(const BytePattern& pattern) {
 #endif
 }
 
+// Raw lines longer than this are tested in pieces rather than held whole, so that the search's
+// memory stays flat in the length of a line.
+constexpr size_t kLongLineBytes = LongLinePiece;
+
 // Decides whether one very long raw line matches, fed in pieces, keeping only a needle's length
 // of it. Relies on upper case being taken character by character, as the byte folding does too.
 class LongLineMatcher {
 public:
-    explicit LongLineMatcher(const LineCollector& collector) : collector_(collector) {}
+    LongLineMatcher(const LineCollector& collector, const LineRef& where)
+        : collector_(collector), where_(where) {}
 
     void Feed(const uchar* bytes, size_t size) {
         for (size_t done = 0; done < size && !matched_; done += LongLinePiece)
             FeedPiece(bytes + done, std::min(LongLinePiece, size - done));
     }
     bool matched() const { return matched_; }
-    qsizetype length() const { return length_; }
+    const LineRef& where() const { return where_; }
+    // Set once the line's reference has gone to the results.
+    bool collected = false;
 
 private:
     void FeedPiece(const uchar* bytes, size_t size) {
         QString piece = DecodeRawLine(bytes, size);
-        length_ += piece.size();
         const QString& needle = collector_.upperText();
         if (needle.isEmpty()) {
             matched_ = true;
@@ -352,28 +318,29 @@ private:
     }
 
     const LineCollector& collector_;
+    const LineRef where_;
     QString tail_;
-    qsizetype length_ = 0;
     bool matched_ = false;
 };
 
-// The line loop of the encoded search, from the first byte or from a known line start.
-bool SearchWithLineReader(const QString& path, TextEncoding encoding, LineCollector& collector,
-                          qint64 startOffset = 0) {
+// The line loop of the encoded search. A line that fails to decode counts as empty.
+bool SearchWithLineReader(const QString& path, TextEncoding encoding, LineCollector& collector) {
     bool mismatch = false;
-    LineReader reader(path, encoding, LineReader::BomRule::SkipOwnMarkOnly, startOffset);
-    while (!collector.stopped()) {
+    LineReader reader(path, encoding, LineReader::BomRule::SkipOwnMarkOnly);
+    for (qint64 lineNumber = 0; !collector.stopped(); ++lineNumber) {
         QString line;
+        LineRef where{lineNumber, kUndecodableLine};
         try {
             if (reader.AtEnd())
                 break;
             line = reader.ReadLine();
+            where.byteOffset = reader.lastLineStart();
         } catch (const DecodeError&) {
-            // The reader resumes after the bytes it could not decode; the line counts as empty.
+            // The reader resumes after the bytes it could not decode.
             mismatch = true;
             line.clear();
         }
-        collector.CollectIfMatch(line);
+        collector.CollectIfMatch(line, where);
     }
     return mismatch;
 }
@@ -388,8 +355,9 @@ bool HasHighByte(const uchar* bytes, size_t size) {
 
 // The search on bytes: blocks read in turn, complete lines scanned in place, the unfinished
 // last line carried to the front of the buffer for the next block. Raw mode, or text in an
-// encoding whose bytes below 0x80 are ASCII (ANSI, ASCII, UTF-8), where only lines holding other
-// bytes are decoded, exactly as the line reader would.
+// encoding whose bytes below 0x80 are ASCII (ANSI, ASCII, UTF-8), where only lines that may
+// match are looked at, and only lines holding other bytes are decoded, exactly as the line
+// reader would. Each line found goes to the results as its line number and byte offset.
 class ByteSearch {
 public:
     ByteSearch(const QString& path, const ReadMode& mode, LineCollector& collector)
@@ -404,9 +372,7 @@ public:
         Reserve(2 * kRawBlockSize);
         qint64 readOffset = 0;
         while (!collector_.stopped()) {
-            if (!MakeRoomForBlock())
-                return SearchWithLineReader(path_, encoding_, collector_, bufferOffset_) ||
-                       mismatch_;
+            MakeRoomForBlock();
             const size_t got = file.ReadAt(
                 readOffset, reinterpret_cast<char*>(buffer_.get() + filled_), kRawBlockSize);
             if (got == 0)
@@ -414,14 +380,10 @@ public:
             TakeBlock(got, readOffset == 0);
             readOffset += qint64(got);
         }
-        if (collector_.stopped())
+        if (collector_.stopped() || longLine_)
             return mismatch_;
-        if (longLine_) {
-            if (longLine_->matched())
-                collector_.Admit(longLine_->length());
-        } else if (filled_ > 0) {
+        if (filled_ > 0)
             ScanLines(filled_, true);
-        }
         return mismatch_;
     }
 
@@ -437,36 +399,55 @@ private:
         capacity_ = wanted;
     }
 
-    // Only an unfinished line is ever carried, so running out of room means one long line.
-    // Once that line could no longer be collected, a raw one is only tested, never held whole;
-    // decoded text is handed to the line reader (false), which holds its lines whole anyway.
-    bool MakeRoomForBlock() {
+    // Only an unfinished line is ever carried, so running out of room means one long line. A
+    // raw one past kLongLineBytes is tested in pieces from then on, never held whole.
+    void MakeRoomForBlock() {
         if (filled_ + kRawBlockSize + padding_ <= capacity_)
-            return true;
-        const size_t length = text_ ? filled_ : DecodedRawLength(buffer_.get(), filled_);
-        if (EstimatedLineCost(qsizetype(length)) > collector_.remainingBudget()) {
-            if (text_)
-                return false;
-            longLine_ = std::make_unique<LongLineMatcher>(collector_);
+            return;
+        if (!text_ && filled_ >= kLongLineBytes) {
+            longLine_ = std::make_unique<LongLineMatcher>(collector_,
+                                                          LineRef{LineNumberAt(0), bufferOffset_});
             FeedLongLine(buffer_.get(), filled_);
             bufferOffset_ += qint64(filled_);
             filled_ = 0;
-            return true;
+            return;
         }
         Reserve(std::max(2 * (capacity_ - padding_), filled_ + kRawBlockSize));
-        return true;
     }
 
     void FeedLongLine(const uchar* bytes, size_t size) {
         longLine_->Feed(bytes, size);
-        if (longLine_->matched())
-            collector_.Admit(longLine_->length()); // cannot fit: ends the search
+        if (longLine_->matched() && !longLine_->collected) {
+            longLine_->collected = true;
+            collector_.CollectMatched(longLine_->where());
+        }
+    }
+
+    // Line breaks in buffer_[from, to), by the rules of the mode.
+    qint64 BreaksIn(size_t from, size_t to) const {
+        const char* data = reinterpret_cast<const char*>(buffer_.get());
+        return qint64(text_ ? CountLineBreaks(data + from, to - from)
+                            : CountByte(data + from, to - from, '\n'));
+    }
+
+    // The number of the line that starts at buffer_[lineStart]. Calls come in rising order
+    // between two moves of the buffer.
+    qint64 LineNumberAt(size_t lineStart) {
+        if (countedTo_ == 0 && pendingCr_ && filled_ > 0 && buffer_[0] == '\n')
+            countedTo_ = 1; // the LF of a CR LF pair whose CR was counted before the move
+        if (lineStart > countedTo_) {
+            countedLines_ += BreaksIn(countedTo_, lineStart);
+            countedTo_ = lineStart;
+        }
+        return countedLines_;
     }
 
     void Consume(size_t bytes) {
+        LineNumberAt(bytes);
         memmove(buffer_.get(), buffer_.get() + bytes, filled_ - bytes);
         filled_ -= bytes;
         bufferOffset_ += qint64(bytes);
+        countedTo_ = 0;
     }
 
     void TakeBlock(size_t got, bool first) {
@@ -475,8 +456,11 @@ private:
         filled_ += got;
         if (first && text_) {
             const QByteArrayView mark = OwnMark(encoding_);
-            if (!mark.isEmpty() && QByteArrayView(data, qsizetype(filled_)).startsWith(mark))
-                Consume(size_t(mark.size()));
+            if (!mark.isEmpty() && QByteArrayView(data, qsizetype(filled_)).startsWith(mark)) {
+                memmove(data, data + mark.size(), filled_ - size_t(mark.size()));
+                filled_ -= size_t(mark.size());
+                bufferOffset_ += mark.size();
+            }
         }
         if (longLine_) {
             const auto* lf = static_cast<const uchar*>(memchr(data + fresh, '\n', got));
@@ -488,7 +472,11 @@ private:
                 return;
             }
             longLine_.reset();
-            Consume(lineEnd + 1);
+            countedLines_ += 1; // the long line's own LF
+            memmove(data, data + lineEnd + 1, filled_ - lineEnd - 1);
+            bufferOffset_ += qint64(lineEnd + 1);
+            filled_ -= lineEnd + 1;
+            countedTo_ = 0;
             fresh = 0;
         }
         fresh = std::min(fresh, filled_);
@@ -496,6 +484,7 @@ private:
         if (complete == 0)
             return;
         ScanLines(complete, false);
+        LineNumberAt(complete); // before pendingCr_ changes: it tells whether data[0] counts
         pendingCr_ = text_ && data[complete - 1] == '\r';
         Consume(complete);
     }
@@ -535,22 +524,31 @@ private:
         return at;
     }
 
-    // The line as the reader would give it; invalid text gives an empty line and the mismatch.
-    QString LineText(size_t start, size_t end, bool& invalid) {
+    // True when the text line decodes; a line that does not is taken as empty, with a mismatch.
+    bool Decodes(size_t start, size_t end) {
+        if (!text_ || encoding_ != TextEncoding::Utf8)
+            return true;
         const uchar* bytes = buffer_.get() + start;
-        invalid = false;
+        const Utf8Scan scan = ScanUtf8(reinterpret_cast<const char*>(bytes), end - start);
+        if (scan.validLength == end - start)
+            return true;
+        mismatch_ = true;
+        return false;
+    }
+
+    // The line as the reader would give it, for the exact rule.
+    QString LineText(size_t start, size_t end) const {
+        const char* bytes = reinterpret_cast<const char*>(buffer_.get() + start);
         if (!text_)
-            return DecodeRawLine(bytes, end - start);
-        if (!HasHighByte(bytes, end - start))
-            return QString::fromLatin1(reinterpret_cast<const char*>(bytes),
-                                       qsizetype(end - start));
-        try {
-            return DecodeUnits(reinterpret_cast<const char*>(bytes), end - start, encoding_,
-                               bufferOffset_ + qint64(start));
-        } catch (const DecodeError&) {
-            invalid = mismatch_ = true;
-            return QString();
-        }
+            return DecodeRawLine(buffer_.get() + start, end - start);
+        if (!HasHighByte(buffer_.get() + start, end - start))
+            return QString::fromLatin1(bytes, qsizetype(end - start));
+        return DecodeUnits(bytes, end - start, encoding_, bufferOffset_ + qint64(start));
+    }
+
+    LineRef Where(size_t lineStart, bool decodes) {
+        return {LineNumberAt(lineStart),
+                decodes ? bufferOffset_ + qint64(lineStart) : kUndecodableLine};
     }
 
     // Lines in buffer_[0, end): each ends with a break, except the last one when atEof.
@@ -566,11 +564,12 @@ private:
         size_t start = pendingCr_ && data[0] == '\n' ? 1 : 0; // the LF of a CR LF pair
         while (start < end && !collector_.stopped()) {
             const size_t lineEnd = LineEnd(start, end);
-            bool invalid = false;
-            QString line = LineText(start, lineEnd, invalid);
+            const bool decodes = Decodes(start, lineEnd);
             // An empty unfinished last raw line (only CRs) is no line.
-            if (!(atEof && lineEnd == end && line.isEmpty() && !invalid))
-                collector_.CollectMatched(std::move(line));
+            const bool onlyCrs =
+                !text_ && DecodedRawLength(data + start, lineEnd - start) == 0 && lineEnd == end;
+            if (!(atEof && onlyCrs))
+                collector_.CollectMatched(Where(start, decodes));
             start = lineEnd + 1;
             if (text_ && start < end && data[start - 1] == '\r' && data[start] == '\n')
                 ++start;
@@ -591,12 +590,13 @@ private:
             }
             const size_t lineStart = LineStart(at);
             const size_t lineEnd = LineEnd(at, end);
-            bool invalid = false;
-            QString line = LineText(lineStart, lineEnd, invalid);
-            if (flagged || invalid)
-                collector_.CollectIfMatch(line);
+            const bool decodes = Decodes(lineStart, lineEnd);
+            if (!decodes)
+                collector_.CollectIfMatch(QString(), Where(lineStart, false));
+            else if (flagged)
+                collector_.CollectIfMatch(LineText(lineStart, lineEnd), Where(lineStart, true));
             else
-                collector_.CollectMatched(std::move(line));
+                collector_.CollectMatched(Where(lineStart, true));
             from = lineEnd + 1;
         }
     }
@@ -614,6 +614,8 @@ private:
     qint64 bufferOffset_ = 0; // file offset of buffer_[0]
     bool pendingCr_ = false;  // the text before buffer_ ended with CR
     bool mismatch_ = false;
+    size_t countedTo_ = 0;    // line breaks before buffer_[countedTo_] are counted
+    qint64 countedLines_ = 0; // ... and number this many
     std::unique_ptr<LongLineMatcher> longLine_;
 };
 
@@ -637,10 +639,9 @@ bool SelectScanKernel(ScanKernel kernel) {
 
 } // namespace rillview
 
-SearchOutcome SearchFile(const QString& path, const SearchRequest& request, QStringList& results) {
-    rillview::HeapGrowthAdvice advice;
-    rillview::activeAdvice = &advice;
-    const auto leave = qScopeGuard([] { rillview::activeAdvice = nullptr; });
+SearchOutcome SearchFile(const QString& path, const SearchRequest& request,
+                         SearchResultList& results) {
+    results.Start(path, request.mode);
     LineCollector collector(request, results);
     SearchOutcome outcome;
     if (rillview::ReadableByBytes(request.mode))
@@ -648,7 +649,15 @@ SearchOutcome SearchFile(const QString& path, const SearchRequest& request, QStr
     else
         outcome.encodingMismatch =
             rillview::SearchWithLineReader(path, request.mode.encoding, collector);
+    results.Seal();
     outcome.count = collector.count();
     outcome.stopped = collector.stopped();
+    return outcome;
+}
+
+SearchOutcome SearchFile(const QString& path, const SearchRequest& request, QStringList& results) {
+    SearchResultList found;
+    const SearchOutcome outcome = SearchFile(path, request, found);
+    results = found.Texts();
     return outcome;
 }

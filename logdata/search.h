@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QStringView>
 
+#include "logdata/searchresults.h"
 #include "logdata/textencoding.h"
 
 // Half of the physical memory: how much the results of one search may take.
@@ -27,16 +28,14 @@ struct SearchOutcome {
 // while the memory budget allows. Upper-casing follows the default QLocale at construction.
 class LineCollector {
 public:
-    LineCollector(const SearchRequest& request, QStringList& results);
+    LineCollector(const SearchRequest& request, SearchResultList& results);
 
-    // Appends `line` when it matches; once the budget would be passed it sets stopped() and
-    // collects nothing more.
-    void CollectIfMatch(QStringView line);
-    // Appends a line the caller has already found to match, under the same budget rule.
-    void CollectMatched(QString line);
-    // Takes the budget for a matching line of `length` characters; false, and stopped() from then
-    // on, when that line would pass the budget.
-    bool Admit(qsizetype length);
+    // Appends the line at `where` when `line` matches; once the budget would be passed it sets
+    // stopped() and collects nothing more.
+    void CollectIfMatch(QStringView line, const rillview::LineRef& where);
+    // Appends a line the caller has already found to match, under the same budget rule. `line`
+    // is needed only when the results keep texts.
+    void CollectMatched(const rillview::LineRef& where, QStringView line = {});
 
     bool Matches(QStringView line) const;
 
@@ -50,7 +49,11 @@ public:
     qint64 remainingBudget() const { return budget_ - used_; }
 
 private:
-    QStringList& results_;
+    // Takes the budget for one more result; false, and stopped() from then on, when it would
+    // pass the budget.
+    bool Admit(qsizetype length);
+
+    SearchResultList& results_;
     QString text_;
     QString upperText_;
     QLocale locale_;
@@ -61,13 +64,16 @@ private:
     bool stopped_ = false;
 };
 
-// Reads the file once and appends every matching line to results (which the caller has emptied).
-// Throws rillview::FileError when the file cannot be opened or a raw read fails.
+// Reads the file once and collects every matching line into results, which it starts afresh for
+// this file. Throws rillview::FileError when the file cannot be opened or a raw read fails.
+SearchOutcome SearchFile(const QString& path, const SearchRequest& request,
+                         SearchResultList& results);
+// The same search with the matching lines read back as texts.
 SearchOutcome SearchFile(const QString& path, const SearchRequest& request, QStringList& results);
 
 namespace rillview {
 
-// What one stored result line is taken to cost: its UTF-16 payload, the string's header and
+// What one result kept as text is taken to cost: its UTF-16 payload, the string's header and
 // allocator overhead, and its slot in the list (with the list's growth slack).
 qint64 EstimatedLineCost(qsizetype length);
 

@@ -522,8 +522,12 @@ rillview::LineRangeSource TAppForm::FileLines() {
 }
 
 void TAppForm::ListView1DataHint(int StartIndex, int EndIndex) {
-    if (ResultsMode)
+    // Results are references into the file: the rows about to be shown are read here, so that
+    // painting never touches the file.
+    if (ResultsMode) {
+        SearchResults.Prefetch(StartIndex, EndIndex);
         return;
+    }
     if (LineCount <= RowCacheSize)
         return;
     if (EndIndex >= LineCount)
@@ -544,8 +548,13 @@ void TAppForm::MyListCacheEkle(int StartIndex, int EndIndex) {
 }
 
 QString TAppForm::ListView1Data(int row) const {
-    if (ResultsMode)
-        return row >= 0 && row < SearchResults.size() ? SearchResults[row] : QString();
+    if (ResultsMode) {
+        // The hint has read the rows on screen; a row asked for outside it is read alone.
+        if (!SearchResults.Cached(row))
+            SearchResults.Prefetch(row, row);
+        const QString* text = SearchResults.Cached(row);
+        return text ? *text : QString();
+    }
     const TMyListCacheItem* item = rillview::FindCachedRow(RowCache, row);
     return item ? item->rowtext : QString();
 }
@@ -656,7 +665,6 @@ void TAppForm::ButtonSearchClick(QObject*) {
     SearchOutcome outcome;
     {
         const BusyCursor busy;
-        SearchResults.clear();
         SearchRequest request;
         request.text = Edit1->text();
         request.caseSensitive = CheckBox1->isChecked();
@@ -676,7 +684,11 @@ void TAppForm::ButtonSearchClick(QObject*) {
         SetListRows(SearchResults.size());
         ListView1->setStretchColumn(0);
         SetPanelText(StatusPanel0, "Found: " + FormatCount(outcome.count));
-        SetPanelText(StatusPanel2, "Elapsed Search Time: " + FormatSeconds(seconds) + " sec");
+        QString elapsed = "Elapsed Search Time: " + FormatSeconds(seconds) + " sec";
+        // The count stays as it is; this says that it is not the whole answer.
+        if (outcome.stopped)
+            elapsed += " (stopped early: out of memory)";
+        SetPanelText(StatusPanel2, elapsed);
     }
     ButtonSearch->setEnabled(true);
     ButtonSave->setEnabled(true);
@@ -704,7 +716,7 @@ void TAppForm::ButtonSaveClick(QObject*) {
 QString TAppForm::SelectedRowsText() {
     const rillview::RowRanges selection = ListView1->selectedRowRanges();
     if (ResultsMode)
-        return rillview::SelectedLinesText(SearchResults, selection);
+        return SearchResults.SelectedText(selection, CopyByteLimit);
     return rillview::SelectedFileRowsText(RowCache, LineCount, selection, FileLines(),
                                           CopyByteLimit);
 }
@@ -719,23 +731,25 @@ void TAppForm::ShowLine1Click(QObject*) {
     const int row = ListView1->firstSelectedRow();
     if (row < 0)
         return;
+    // Read first: a result that cannot be read any more opens no window.
+    const QString text = ResultsMode ? SearchResults.at(row) : ListView1Data(row);
     auto* window = new TFormShowLine(this);
-    window->Memo1->setPlainText(ListView1Data(row));
+    window->Memo1->setPlainText(text);
     window->show();
 }
 
 void TAppForm::StartAnalyzeLog(const QString& LogType) {
-    auto* window = new TFormAnalyzeLog(this);
-    window->LogType = LogType;
-    window->CreateColumns();
     QStringList rows;
     if (ResultsMode) {
-        rows = SearchResults;
+        rows = SearchResults.Texts();
     } else {
         rows.reserve(qsizetype(RowCache.size()));
         for (const TMyListCacheItem& item : RowCache)
             rows.append(item.rowtext);
     }
+    auto* window = new TFormAnalyzeLog(this);
+    window->LogType = LogType;
+    window->CreateColumns();
     window->SetRows(std::move(rows));
     window->setWindowTitle(Label1->text());
     window->show();

@@ -9,6 +9,7 @@
 
 #include "logdata/linecount.h"
 #include "logdata/rowcache.h"
+#include "logdata/searchresults.h"
 #include "logdata/textencoding.h"
 
 class QAction;
@@ -38,12 +39,12 @@ public:
     QString CurrentLogFile;
     qint64 LineCount = 0;
     rillview::RowCacheItems RowCache;
-    QStringList SearchResults;
+    SearchResultList SearchResults;
     bool ResultsMode = false;
     ::TextEncoding TextEncoding = ::TextEncoding::Ansi;
     // Line starts recorded by the last count, so range reads need not start at the first byte.
     LineCheckpoints Checkpoints;
-    // Bytes SearchResults may take before a search stops quietly.
+    // Bytes SearchResults may take before a search stops quietly (16 per line found).
     qint64 SearchMemoryBudget;
     // Copying more than this many bytes of text would exhaust memory for no use.
     qint64 CopyByteLimit = qint64(256) * 1024 * 1024;

@@ -84,7 +84,7 @@ private slots:
         WriteResultLines(path, {"first", "", "\u00e9\u4e2d"});
         QCOMPARE(ReadAll(path), QByteArray("\xEF\xBB\xBF"
                                            "first\r\n\r\n\xC3\xA9\xE4\xB8\xAD\r\n"));
-        WriteResultLines(path, {});
+        WriteResultLines(path, QStringList());
         QCOMPARE(ReadAll(path), QByteArray("\xEF\xBB\xBF"));
     }
 

@@ -3,6 +3,7 @@
 #include "testenv.h"
 
 #include "logdata/linereader.h"
+#include "logdata/resultswriter.h"
 #include "logdata/search.h"
 #include "platform/errors.h"
 
@@ -10,25 +11,33 @@ namespace {
 
 // The search as first described: byte by byte, CR dropped, LF ends a line, each line tested by
 // the plain rule. The fast raw path must give exactly these lines.
-QStringList ReferenceRawSearch(const QByteArray& bytes, const QString& text, bool caseSensitive) {
+// Also gives where each found line starts: its number and byte offset.
+QStringList ReferenceRawSearch(const QByteArray& bytes, const QString& text, bool caseSensitive,
+                               QList<rillview::LineRef>* where = nullptr) {
     const QLocale locale;
     const QString upperText = locale.toUpper(text);
     QStringList found;
+    qint64 lineNumber = 0, lineStart = 0;
     auto collectIfMatch = [&](const QString& line) {
         const bool match =
             text.isEmpty() ||
             (caseSensitive ? line.contains(text) : locale.toUpper(line).contains(upperText));
-        if (match)
+        if (match) {
             found << line;
+            if (where)
+                where->append({lineNumber, lineStart});
+        }
     };
     QString line;
-    for (const char c : bytes) {
-        const uchar byte = uchar(c);
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const uchar byte = uchar(bytes[i]);
         if (byte == 13)
             continue;
         if (byte == 10) {
             collectIfMatch(line);
             line.clear();
+            ++lineNumber;
+            lineStart = i + 1;
         } else {
             line += QChar(byte);
         }
@@ -39,25 +48,41 @@ QStringList ReferenceRawSearch(const QByteArray& bytes, const QString& text, boo
 }
 
 // The encoded search as first described: the line reader's lines, one by one, through the
-// per-line rule; a line that fails to decode counts as empty.
+// per-line rule; a line that fails to decode counts as empty. Each result costs the budget one
+// reference (UTF-7: its text).
 SearchOutcome ReferenceEncodedSearch(const QString& path, const SearchRequest& request,
-                                     QStringList& results) {
-    LineCollector collector(request, results);
+                                     QStringList& results,
+                                     QList<rillview::LineRef>* where = nullptr) {
+    SearchResultList unused;
+    const LineCollector rule(request, unused);
     LineReader reader(path, request.mode.encoding, LineReader::BomRule::SkipOwnMarkOnly);
     SearchOutcome outcome;
-    while (!collector.stopped()) {
+    qint64 used = 0;
+    for (qint64 lineNumber = 0;; ++lineNumber) {
         QString line;
+        qint64 offset = rillview::kUndecodableLine;
         try {
             if (reader.AtEnd())
                 break;
             line = reader.ReadLine();
+            offset = reader.lastLineStart();
         } catch (const rillview::DecodeError&) {
             outcome.encodingMismatch = true;
         }
-        collector.CollectIfMatch(line);
+        if (!rule.Matches(line))
+            continue;
+        used += request.mode.encoding == TextEncoding::Utf7
+                    ? rillview::EstimatedLineCost(line.size())
+                    : SearchResultList::kBytesPerReference;
+        if (used > request.memoryBudget) {
+            outcome.stopped = true;
+            break;
+        }
+        results << line;
+        if (where)
+            where->append({lineNumber, offset});
+        ++outcome.count;
     }
-    outcome.count = collector.count();
-    outcome.stopped = collector.stopped();
     return outcome;
 }
 
@@ -247,11 +272,19 @@ private slots:
         const KernelScope restore;
         for (const QString& needle : needles) {
             for (const bool caseSensitive : {false, true}) {
-                const QStringList expected = ReferenceRawSearch(bytes, needle, caseSensitive);
+                QList<rillview::LineRef> where;
+                const QStringList expected =
+                    ReferenceRawSearch(bytes, needle, caseSensitive, &where);
                 for (const auto kernel : Kernels()) {
                     rillview::SelectScanKernel(kernel);
-                    QStringList results;
-                    SearchFile(path, Request(needle, caseSensitive), results);
+                    SearchResultList found;
+                    SearchFile(path, Request(needle, caseSensitive), found);
+                    const QStringList results = found.Texts();
+                    bool sameRefs = found.size() == where.size();
+                    for (qint64 i = 0; sameRefs && i < found.size(); ++i)
+                        sameRefs = found.ref(i).lineNumber == where[i].lineNumber &&
+                                   found.ref(i).byteOffset == where[i].byteOffset;
+                    QVERIFY2(sameRefs, qPrintable(needle));
                     if (results != expected)
                         QFAIL(qPrintable(QString("needle \"%1\" (%2, kernel %3): %4 lines, "
                                                  "expected %5")
@@ -308,15 +341,22 @@ private slots:
                 SearchRequest request = Request(needle, caseSensitive, mode);
                 request.memoryBudget = budget;
                 QStringList expected;
-                const SearchOutcome reference = ReferenceEncodedSearch(path, request, expected);
+                QList<rillview::LineRef> where;
+                const SearchOutcome reference =
+                    ReferenceEncodedSearch(path, request, expected, &where);
                 for (const auto kernel : Kernels()) {
                     rillview::SelectScanKernel(kernel);
-                    QStringList results;
-                    const SearchOutcome outcome = SearchFile(path, request, results);
+                    SearchResultList found;
+                    const SearchOutcome outcome = SearchFile(path, request, found);
+                    const QStringList results = found.Texts();
                     const QString what = QString("needle \"%1\" %2, kernel %3")
                                              .arg(needle, caseSensitive ? "sensitive" : "")
                                              .arg(int(kernel));
                     QVERIFY2(results == expected, qPrintable(what));
+                    for (qint64 i = 0; i < found.size(); ++i) {
+                        QVERIFY2(found.ref(i).lineNumber == where[i].lineNumber, qPrintable(what));
+                        QVERIFY2(found.ref(i).byteOffset == where[i].byteOffset, qPrintable(what));
+                    }
                     QVERIFY2(outcome.count == reference.count, qPrintable(what));
                     QVERIFY2(outcome.stopped == reference.stopped, qPrintable(what));
                     QVERIFY2(outcome.encodingMismatch == reference.encodingMismatch,
@@ -381,7 +421,7 @@ private slots:
             bytes += (i < 20 ? "Match line " : "match ") + QByteArray::number(i) + '\n';
         SearchRequest request = Request(caseSensitive ? "Match" : "MATCH", caseSensitive,
                                         ReadMode{raw, TextEncoding::Ansi});
-        request.memoryBudget = 10 * rillview::EstimatedLineCost(12);
+        request.memoryBudget = 10 * SearchResultList::kBytesPerReference;
         QStringList results;
         const SearchOutcome outcome = SearchFile(WriteFile(bytes), request, results);
         QVERIFY(outcome.stopped);
@@ -391,49 +431,203 @@ private slots:
         QCOMPARE(results.back(), "Match line 9");
     }
 
-    // A line too long for the budget is only tested, never held: it stops the search when it
-    // matches and is passed over when it does not.
-    void longLineAgainstBudget_data() {
+    // Lines past the long-line threshold are tested in pieces, never held whole, and still come
+    // back whole as results.
+    void longLinesAreFoundInPieces_data() {
         QTest::addColumn<QByteArray>("longLine");
         QTest::addColumn<bool>("caseSensitive");
-        QTest::addColumn<bool>("stops");
-        const QByteArray body(300000, 'x');
+        const QByteArray body(3 * (1 << 20) + 12345, 'x');
         QByteArray astride = body;
-        // The long line starts at byte 6 of the file; the key straddles the block at 3 * 64 KiB.
-        astride.replace(3 * 65536 - 7, 4, "keyx");
-        QTest::newRow("no match") << body << true << false;
-        QTest::newRow("match astride a block") << astride << true << true;
-        QTest::newRow("match astride a block, insensitive") << astride << false << true;
-        QTest::newRow("match at its end") << body + "key" << false << true;
-        QTest::newRow("match hidden by case") << body + "KEY" << true << false;
+        // The long line starts at byte 6 of the file; the key straddles the block at 32 * 64 KiB.
+        astride.replace(32 * 65536 - 7, 4, "keyx");
+        QTest::newRow("no match") << body << true;
+        QTest::newRow("match astride a block") << astride << true;
+        QTest::newRow("match astride a block, insensitive") << astride << false;
+        QTest::newRow("match at its end") << body + "key" << false;
+        QTest::newRow("match hidden by case") << body + "KEY" << true;
+        QTest::newRow("CRs inside") << QByteArray(2 << 20, '\r') + "k\rey" << true;
     }
 
-    void longLineAgainstBudget() {
+    void longLinesAreFoundInPieces() {
         QFETCH(QByteArray, longLine);
         QFETCH(bool, caseSensitive);
-        QFETCH(bool, stops);
-        const QByteArray bytes = "key 1\n" + longLine + "\r\nkey 2\nlast key";
-        SearchRequest request = Request("key", caseSensitive);
-        request.memoryBudget = 4096;
-        QStringList results;
-        const SearchOutcome outcome = SearchFile(WriteFile(bytes), request, results);
-        QCOMPARE(outcome.stopped, stops);
-        const QStringList expected =
-            stops ? QStringList{"key 1"} : QStringList{"key 1", "key 2", "last key"};
-        QCOMPARE(results, expected);
+        for (const QByteArray& end : {QByteArray("\r\nkey 2\nlast key"), QByteArray()}) {
+            const QByteArray bytes = "key 1\n" + longLine + end;
+            SearchResultList results;
+            const SearchOutcome outcome =
+                SearchFile(WriteFile(bytes), Request("key", caseSensitive), results);
+            QVERIFY(!outcome.stopped);
+            QList<rillview::LineRef> where;
+            const QStringList expected = ReferenceRawSearch(bytes, "key", caseSensitive, &where);
+            QCOMPARE(results.size(), expected.size());
+            QCOMPARE(results.Texts(), expected);
+            for (qint64 i = 0; i < results.size(); ++i) {
+                QCOMPARE(results.ref(i).lineNumber, where[i].lineNumber);
+                QCOMPARE(results.ref(i).byteOffset, where[i].byteOffset);
+            }
+        }
     }
 
     void collectorStopsForGood() {
-        QStringList results;
+        SearchResultList results;
+        results.Start(dir_.filePath("any.log"), ReadMode{});
         SearchRequest request = Request("", true);
-        request.memoryBudget = rillview::EstimatedLineCost(5);
+        request.memoryBudget = SearchResultList::kBytesPerReference;
         LineCollector collector(request, results);
-        collector.CollectIfMatch(u"12345");
-        collector.CollectIfMatch(u"123456");
-        collector.CollectIfMatch(u"1");
+        collector.CollectIfMatch(u"12345", {0, 0});
+        collector.CollectIfMatch(u"123456", {1, 6});
+        collector.CollectIfMatch(u"1", {2, 13});
         QVERIFY(collector.stopped());
-        QCOMPARE(results, QStringList{"12345"});
+        QCOMPARE(results.size(), 1);
+        QCOMPARE(results.ref(0).byteOffset, 0);
         QCOMPARE(collector.count(), 1);
+    }
+
+    // Each result is a reference (line number, byte offset) that reads back the line the plain
+    // rule finds, in every mode.
+    void resultsReadBackInEveryEncoding_data() {
+        QTest::addColumn<int>("encoding"); // -1: raw
+        QTest::addColumn<QByteArray>("mark");
+        QTest::newRow("raw") << -1 << QByteArray();
+        QTest::newRow("ANSI") << int(TextEncoding::Ansi) << QByteArray();
+        QTest::newRow("ASCII") << int(TextEncoding::Ascii) << QByteArray();
+        QTest::newRow("UTF-8 with mark") << int(TextEncoding::Utf8) << QByteArray("\xef\xbb\xbf");
+        QTest::newRow("UTF-7") << int(TextEncoding::Utf7) << QByteArray();
+        QTest::newRow("UTF-16 LE with mark")
+            << int(TextEncoding::Unicode) << QByteArray("\xff\xfe");
+        QTest::newRow("UTF-16 BE") << int(TextEncoding::BigEndianUnicode) << QByteArray();
+    }
+
+    void resultsReadBackInEveryEncoding() {
+        QFETCH(int, encoding);
+        QFETCH(QByteArray, mark);
+        const LocaleScope english(QLocale(QLocale::English, QLocale::UnitedStates));
+        const QStringList lines{"first key", "", "K\u00e9Y second", "no", "x key\u4e2d", "", "key"};
+        const QStringList ends{"\n", "\r\n", "\r", "\r\n", "\n", "\n", ""};
+        QString text;
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            text += lines[i] + ends[i];
+        QByteArray bytes = mark;
+        const TextEncoding chosen = encoding < 0 ? TextEncoding::Ansi : TextEncoding(encoding);
+        if (encoding < 0 || chosen == TextEncoding::Ansi || chosen == TextEncoding::Ascii)
+            bytes += text.toLatin1();
+        else if (chosen == TextEncoding::Utf8)
+            bytes += text.toUtf8();
+        else if (chosen == TextEncoding::Utf7)
+            bytes += "first key\n\r\nK+AOk-Y second\r\rno\r\nx key+Ti0-\n\nkey";
+        else
+            for (const QChar c : text) {
+                const char16_t u = c.unicode();
+                const char lo = char(u & 0xff), hi = char(u >> 8);
+                bytes += chosen == TextEncoding::Unicode ? QByteArray{lo, hi} : QByteArray{hi, lo};
+            }
+        const QString path = WriteFile(bytes);
+        const ReadMode mode{encoding < 0, chosen};
+        for (const QString& needle : {QString(), QString("key"), QString("KEY")}) {
+            for (const bool caseSensitive : {false, true}) {
+                const SearchRequest request = Request(needle, caseSensitive, mode);
+                QStringList expected;
+                if (mode.raw)
+                    expected = ReferenceRawSearch(bytes, needle, caseSensitive);
+                else
+                    ReferenceEncodedSearch(path, request, expected);
+                SearchResultList results;
+                const SearchOutcome outcome = SearchFile(path, request, results);
+                QCOMPARE(results.keepsTexts(), chosen == TextEncoding::Utf7 && !mode.raw);
+                QCOMPARE(outcome.count, expected.size());
+                QCOMPARE(results.Texts(), expected);
+                for (qint64 i = results.size() - 1; i >= 0; --i) // out of order too
+                    QCOMPARE(results.at(i), expected[i]);
+                QVERIFY(results.IsCurrent());
+            }
+        }
+    }
+
+    // Text lines in the byte scan: numbers and offsets of CR, LF and CR LF lines, a mark, and
+    // a CR LF pair split by the read blocks.
+    void textReferencesCountEveryBreak() {
+        QByteArray bytes("\xef\xbb\xbf"
+                         "a\r\nb\rc\n\nd");
+        bytes += QByteArray(65536 - bytes.size() - 1, 'e') + "\r\nlast";
+        const QString path = WriteFile(bytes);
+        SearchResultList results;
+        SearchFile(path, Request("", true, ReadMode{false, TextEncoding::Utf8}), results);
+        const QList<qint64> offsets{3, 6, 8, 10, 11, 65537};
+        QCOMPARE(results.size(), offsets.size());
+        for (qint64 i = 0; i < results.size(); ++i) {
+            QCOMPARE(results.ref(i).lineNumber, i);
+            QCOMPARE(results.ref(i).byteOffset, offsets[i]);
+        }
+        QCOMPARE(results.at(5), QString("last"));
+    }
+
+    // Results refer to the file as it was searched; once it changes they refuse to be read.
+    void resultsOfAChangedFile_data() {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("appended") << "append";
+        QTest::newRow("rewritten in place, same size and time") << "rewrite";
+        QTest::newRow("replaced by another file") << "replace";
+        QTest::newRow("deleted") << "delete";
+    }
+
+    void resultsOfAChangedFile() {
+        QFETCH(QString, change);
+        QByteArray bytes;
+        for (int i = 0; i < 2000; ++i)
+            bytes += "line " + QByteArray::number(i) + (i % 3 ? " ok\n" : " key\n");
+        const QString path = WriteFile(bytes);
+        SearchResultList results;
+        SearchFile(path, Request("key", true), results);
+        QCOMPARE(results.size(), 667);
+        QVERIFY(results.IsCurrent());
+        const QString saved = dir_.filePath("saved.txt");
+        testenv::WriteFile(saved, "earlier");
+
+        QFile file(path);
+        if (change == "append") {
+            QVERIFY(file.open(QIODevice::Append));
+            file.write("more key\n");
+            file.close();
+        } else if (change == "rewrite") {
+            const QDateTime modified = QFileInfo(path).lastModified();
+            QByteArray other = bytes;
+            other.replace("key", "KEY");
+            testenv::WriteFile(path, other);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
+            file.close();
+        } else if (change == "replace") {
+            const QString other = dir_.Write(bytes);
+            QVERIFY(QFile::remove(path));
+            QVERIFY(QFile::rename(other, path));
+        } else {
+            QVERIFY(QFile::remove(path));
+        }
+
+        QVERIFY(!results.IsCurrent());
+        QVERIFY_THROWS_EXCEPTION(rillview::StaleResultsError, results.at(5));
+        QVERIFY_THROWS_EXCEPTION(rillview::StaleResultsError, results.Texts());
+        QVERIFY_THROWS_EXCEPTION(rillview::StaleResultsError, results.SelectedText({{0, 1}}, -1));
+        QVERIFY_THROWS_EXCEPTION(rillview::StaleResultsError,
+                                 rillview::WriteResultLines(saved, results));
+        QFile kept(saved);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("earlier"));
+        results.Prefetch(0, 3);
+        QVERIFY(results.Cached(2)->startsWith("[The file changed since the search."));
+    }
+
+    // Saving streams the lines from the file: BOM, UTF-8, CR LF after each.
+    void saveStreamsFromTheFile() {
+        const QString path = WriteFile("a key\r\nb\n\xe9 key\nkey");
+        SearchResultList results;
+        SearchFile(path, Request("key", true), results);
+        const QString saved = dir_.filePath("streamed.txt");
+        rillview::WriteResultLines(saved, results);
+        QFile file(saved);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("\xef\xbb\xbf"
+                                            "a key\r\n\xc3\xa9 key\r\nkey\r\n"));
     }
 
     void missingFileThrows_data() {

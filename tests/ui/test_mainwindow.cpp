@@ -427,7 +427,7 @@ private slots:
         form.Edit1->setText("error");
         form.ButtonSearch->click();
         QVERIFY(form.ResultsMode);
-        QCOMPARE(form.SearchResults, QStringList({"an error", "ERROR two", "Error three"}));
+        QCOMPARE(form.SearchResults.Texts(), QStringList({"an error", "ERROR two", "Error three"}));
         QCOMPARE(form.ListView1->model()->rowCount(), 3);
         QCOMPARE(Cell(form, 1), QString("ERROR two"));
         QCOMPARE(form.StatusPanel0->text(), QString("Found: 3"));
@@ -438,7 +438,7 @@ private slots:
 
         form.CheckBox1->setChecked(true);
         form.ButtonSearch->click();
-        QCOMPARE(form.SearchResults, QStringList({"an error"}));
+        QCOMPARE(form.SearchResults.Texts(), QStringList({"an error"}));
 
         // Clear keeps results mode; a new load leaves it.
         form.Clear1->trigger();
@@ -525,14 +525,66 @@ private slots:
         QVERIFY(!QApplication::overrideCursor());
     }
 
+    // Results refer to the searched file: once it changes, the list marks its rows and Copy,
+    // Show Line and Save refuse, asking for a new search.
+    void resultsOfAChangedFileAreRefused() {
+        TAppForm form;
+        const QString path = WriteFile(dir, "changing.log", NumberedLines(50));
+        form.DosyaAc(path);
+        form.Edit1->setText("line 4");
+        form.ButtonSearch->click();
+        QCOMPARE(form.SearchResults.size(), qint64(11));
+        QCOMPARE(Cell(form, 1), QString("line 40"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::Append));
+        file.write("line 4 more\n");
+        file.close();
+
+        form.ListView1->viewport()->repaint(); // the hint reads the rows on screen anew
+        QVERIFY(Cell(form, 5).startsWith("[The file changed since the search."));
+        form.ListView1->selectAllRows();
+        QApplication::clipboard()->setText("kept");
+        const QString copied = HandleNextModal([&] { form.Copy1->trigger(); });
+        QVERIFY2(copied.contains("Search again"), qPrintable(copied));
+        QCOMPARE(QApplication::clipboard()->text(), QString("kept"));
+        const QString shown = HandleNextModal([&] { form.ShowLine1->trigger(); });
+        QVERIFY2(shown.contains("Search again"), qPrintable(shown));
+        QVERIFY(form.findChildren<TFormShowLine*>().isEmpty());
+
+        // Save: the file dialog is accepted, then the refusal is reported.
+        const QString target = dir.filePath("never.txt");
+        form.SaveDialog1->selectFile(target);
+        QString refusal;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                refusal = box->text();
+                box->reject();
+            } else if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+                QTimer::singleShot(0, dialog, [dialog] { dialog->accept(); });
+            }
+        });
+        expectingModal = true;
+        poll.start(10);
+        form.ButtonSave->click();
+        expectingModal = false;
+        QVERIFY2(refusal.contains("Search again"), qPrintable(refusal));
+        QVERIFY(!QFile::exists(target));
+
+        form.ButtonSearch->click(); // a new search reads the file as it is now
+        QCOMPARE(form.SearchResults.size(), qint64(12));
+        QCOMPARE(Cell(form, 11), QString("line 4 more"));
+    }
+
     void searchStopsQuietlyAtTheMemoryBudget() {
         TAppForm form;
         form.DosyaAc(WriteFile(dir, "budget.log", NumberedLines(5000)));
         form.SearchMemoryBudget = 4096;
         form.ButtonSearch->click();
-        QVERIFY(form.SearchResults.size() > 0);
-        QVERIFY(form.SearchResults.size() < 5000);
+        QCOMPARE(form.SearchResults.size(), 4096 / SearchResultList::kBytesPerReference);
         QCOMPARE(form.StatusPanel0->text(), "Found: " + FormatCount(form.SearchResults.size()));
+        QVERIFY(form.StatusPanel2->text().endsWith("(stopped early: out of memory)"));
         QCOMPARE(form.SearchResults.last(),
                  "line " + QString::number(form.SearchResults.size() - 1));
         QVERIFY(form.ButtonSave->isEnabled());
@@ -613,7 +665,7 @@ private slots:
         form.WindowsEventsLogFile1->trigger();
         windows = form.findChildren<TFormAnalyzeLog*>();
         QCOMPARE(windows.size(), 2);
-        QCOMPARE(windows[1]->MyData, form.SearchResults);
+        QCOMPARE(windows[1]->MyData, form.SearchResults.Texts());
         QCOMPARE(windows[1]->LogType, QString("evtx"));
     }
 };

@@ -1,0 +1,280 @@
+#include "logdata/searchresults.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include <QFile>
+
+#include "logdata/linecount.h"
+#include "logdata/linereader.h"
+
+using namespace rillview;
+
+namespace {
+
+constexpr size_t kMaxSamples = 256;
+constexpr size_t kMaxCachedRows = 4096;
+
+QString StaleText() {
+    return QStringLiteral("The file changed since the search. Search again to see its lines.");
+}
+
+} // namespace
+
+// Reads result lines at their offsets, front to back, through one window of the file.
+class SearchResultList::Reader {
+public:
+    Reader(const QString& path, const ReadMode& mode)
+        : path_(path), mode_(mode), file_(path),
+          unitWidth_(mode.raw ? 1 : UnitWidth(mode.encoding)) {}
+
+    QString Read(qint64 offset) {
+        if (offset == kUndecodableLine)
+            return QString();
+        if (unitWidth_ == 2)
+            return ReadUtf16(offset);
+        EnsureLineInWindow(offset);
+        const char* begin = window_.get() + (offset - windowOffset_);
+        const char* end = window_.get() + size_;
+        const std::size_t length =
+            mode_.raw ? LengthToFeed(begin, end) : FindLineBreak(begin, std::size_t(end - begin));
+        if (mode_.raw) {
+            QString line;
+            AppendRawText(line, begin, begin + length);
+            return line;
+        }
+        try {
+            return DecodeUnits(begin, length, mode_.encoding, offset);
+        } catch (const DecodeError&) {
+            // The search decoded this line, so the bytes are no longer those it read.
+            throw StaleResultsError(StaleText());
+        }
+    }
+
+private:
+    static std::size_t LengthToFeed(const char* begin, const char* end) {
+        const void* feed = std::memchr(begin, '\n', std::size_t(end - begin));
+        return feed ? std::size_t(static_cast<const char*>(feed) - begin)
+                    : std::size_t(end - begin);
+    }
+
+    bool HasBreak(const char* begin, const char* end) const {
+        const std::size_t size = std::size_t(end - begin);
+        if (size == 0)
+            return false;
+        return mode_.raw ? std::memchr(begin, '\n', size) != nullptr
+                         : FindLineBreak(begin, size) < size;
+    }
+
+    // The window holds the line at `offset` whole: up to its break, or to the end of the file.
+    // Lines read in file order mostly lie in the window already; otherwise it starts afresh at
+    // the line and grows until the break is in.
+    void EnsureLineInWindow(qint64 offset) {
+        const qint64 windowEnd = windowOffset_ + qint64(size_);
+        if (offset >= windowOffset_ && offset <= windowEnd) {
+            const char* from = window_.get() + (offset - windowOffset_);
+            if (windowAtEnd_ || HasBreak(from, window_.get() + size_))
+                return;
+        }
+        windowOffset_ = offset;
+        size_ = 0;
+        windowAtEnd_ = false;
+        while (!windowAtEnd_ && !HasBreak(window_.get(), window_.get() + size_)) {
+            const std::size_t want = std::max<std::size_t>(4 * kRawBlockSize, size_);
+            if (size_ + want > capacity_) {
+                auto grown = std::make_unique_for_overwrite<char[]>(size_ + want);
+                std::memcpy(grown.get(), window_.get(), size_);
+                window_ = std::move(grown);
+                capacity_ = size_ + want;
+            }
+            const std::size_t got =
+                file_.ReadAt(windowOffset_ + qint64(size_), window_.get() + size_, want);
+            size_ += got;
+            windowAtEnd_ = got < want;
+        }
+    }
+
+    QString ReadUtf16(qint64 offset) {
+        // Offset 0 is where the search began, after the encoding's own mark if any.
+        LineReader reader(path_, mode_.encoding, LineReader::BomRule::SkipOwnMarkOnly, offset);
+        return reader.AtEnd() ? QString() : reader.ReadLine();
+    }
+
+    QString path_;
+    ReadMode mode_;
+    ReadOnlyFile file_;
+    int unitWidth_;
+    std::unique_ptr<char[]> window_;
+    std::size_t capacity_ = 0;
+    std::size_t size_ = 0;
+    qint64 windowOffset_ = 0;
+    bool windowAtEnd_ = false;
+};
+
+SearchResultList::FileState SearchResultList::StateOf(const QString& path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return {};
+    return {qint64(info.st_size),
+            qint64(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
+            quint64(info.st_dev), quint64(info.st_ino)};
+}
+
+void SearchResultList::Start(const QString& path, const ReadMode& mode) {
+    clear();
+    path_ = path;
+    mode_ = mode;
+    keepsTexts_ = !mode.raw && mode.encoding == TextEncoding::Utf7;
+    state_ = StateOf(path);
+}
+
+void SearchResultList::Seal() {
+    if (keepsTexts_)
+        return;
+    // A file that changed during the pass gives results that match neither state.
+    if (state_.size < 0 || !(StateOf(path_) == state_)) {
+        state_ = {};
+        return;
+    }
+    samples_.clear();
+    std::vector<qint64> offsets;
+    const size_t count = refs_.size();
+    const size_t step = std::max<size_t>(1, count / kMaxSamples);
+    for (size_t i = 0; i < count; i += step) {
+        if (refs_[i].byteOffset > 0)
+            offsets.push_back(refs_[i].byteOffset);
+    }
+    if (offsets.empty())
+        return;
+    try {
+        ReadOnlyFile file(path_);
+        for (const qint64 offset : offsets)
+            samples_.push_back({offset, CheckpointFingerprint(file, offset)});
+    } catch (const Error&) {
+        state_ = {}; // gone already: nothing can be read back
+    }
+}
+
+void SearchResultList::clear() {
+    path_.clear();
+    keepsTexts_ = false;
+    state_ = {};
+    refs_.clear();
+    texts_.clear();
+    samples_.clear();
+    cache_.clear();
+}
+
+void SearchResultList::Append(const LineRef& ref) {
+    refs_.push_back(ref);
+}
+
+void SearchResultList::AppendText(QString text) {
+    texts_.append(std::move(text));
+}
+
+bool SearchResultList::IsCurrent() const {
+    if (keepsTexts_ || isEmpty())
+        return true;
+    if (state_.size < 0 || !(StateOf(path_) == state_))
+        return false;
+    try {
+        ReadOnlyFile file(path_);
+        return std::all_of(samples_.begin(), samples_.end(), [&](const Sample& sample) {
+            return CheckpointFingerprint(file, sample.offset) == sample.fingerprint;
+        });
+    } catch (const Error&) {
+        return false;
+    }
+}
+
+void SearchResultList::ThrowUnlessCurrent() const {
+    if (!IsCurrent())
+        throw StaleResultsError(StaleText());
+}
+
+void SearchResultList::RememberInCache(qint64 index, const QString& text) const {
+    if (cache_.size() >= kMaxCachedRows)
+        cache_.clear();
+    cache_[index] = text;
+}
+
+QString SearchResultList::at(qint64 index) const {
+    if (index < 0 || index >= size())
+        return QString();
+    if (keepsTexts_)
+        return texts_[index];
+    ThrowUnlessCurrent();
+    if (const QString* cached = Cached(index))
+        return *cached;
+    Reader reader(path_, mode_);
+    const QString text = reader.Read(refs_[size_t(index)].byteOffset);
+    RememberInCache(index, text);
+    return text;
+}
+
+void SearchResultList::Prefetch(qint64 first, qint64 last) const {
+    first = std::max<qint64>(first, 0);
+    last = std::min(last, size() - 1);
+    if (keepsTexts_ || first > last)
+        return;
+    bool allCached = true;
+    for (qint64 i = first; i <= last && allCached; ++i)
+        allCached = cache_.count(i) > 0;
+    if (allCached)
+        return;
+    try {
+        ThrowUnlessCurrent();
+        Reader reader(path_, mode_);
+        for (qint64 i = first; i <= last; ++i)
+            RememberInCache(i, reader.Read(refs_[size_t(i)].byteOffset));
+    } catch (const Error&) {
+        // Rows that cannot be trusted or read show why instead of text.
+        for (qint64 i = first; i <= last; ++i)
+            RememberInCache(i, QStringLiteral("[") + StaleText() + u']');
+    }
+}
+
+const QString* SearchResultList::Cached(qint64 index) const {
+    const auto found = cache_.find(index);
+    return found == cache_.end() ? nullptr : &found->second;
+}
+
+void SearchResultList::ForEachText(const std::function<void(const QString&)>& visit) const {
+    if (keepsTexts_) {
+        for (const QString& text : texts_)
+            visit(text);
+        return;
+    }
+    if (isEmpty())
+        return;
+    ThrowUnlessCurrent();
+    Reader reader(path_, mode_);
+    for (const LineRef& ref : refs_)
+        visit(reader.Read(ref.byteOffset));
+    // A change while streaming would mix old and new lines.
+    ThrowUnlessCurrent();
+}
+
+QString SearchResultList::SelectedText(const RowRanges& selection, qint64 byteLimit) const {
+    RowTextJoiner joiner(byteLimit);
+    if (keepsTexts_) {
+        ForEachSelected(selection, texts_.size(), [&](qsizetype i) { joiner.Append(texts_[i]); });
+        return joiner.Take(true);
+    }
+    ThrowUnlessCurrent();
+    Reader reader(path_, mode_);
+    ForEachSelected(selection, qsizetype(refs_.size()),
+                    [&](qsizetype i) { joiner.Append(reader.Read(refs_[size_t(i)].byteOffset)); });
+    return joiner.Take(true);
+}
+
+QStringList SearchResultList::Texts() const {
+    QStringList texts;
+    texts.reserve(qsizetype(size()));
+    ForEachText([&](const QString& text) { texts.append(text); });
+    return texts;
+}

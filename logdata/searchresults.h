@@ -1,0 +1,107 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "logdata/copytext.h"
+#include "logdata/textencoding.h"
+#include "platform/errors.h"
+
+namespace rillview {
+
+// Where a matching line lies in the searched file: enough to read it again.
+struct LineRef {
+    qint64 lineNumber; // 0-based, as the search counted the file's lines
+    qint64 byteOffset; // first byte of the line; kUndecodableLine for a line read as empty
+};
+// A line the search could not decode and took as empty: its text is empty, never read again.
+constexpr qint64 kUndecodableLine = -1;
+
+// The file behind the results changed since the search, so its lines can no longer be trusted.
+class StaleResultsError : public Error {
+public:
+    using Error::Error;
+};
+
+} // namespace rillview
+
+// The lines a search found, in file order. Each is kept as a reference into the file (16 bytes)
+// and read back when it is shown, copied or saved; only UTF-7, whose byte offsets are lost in
+// decoding, keeps the texts themselves. Reading checks first that the file is still the one
+// searched (same size, modification time and identity, and the same bytes before a sample of
+// the lines); otherwise it refuses with StaleResultsError.
+class SearchResultList {
+public:
+    SearchResultList() = default;
+
+    // Starts an empty set for `path` read with `mode`, taking the file's state now. A file that
+    // cannot be examined gives an empty set that refuses every read.
+    void Start(const QString& path, const ReadMode& mode);
+    // Notes the file's state after the pass: what the rows are read against from now on.
+    void Seal();
+    void clear();
+
+    // True when matching lines are kept as text rather than as references.
+    bool keepsTexts() const { return keepsTexts_; }
+    void Append(const rillview::LineRef& ref);
+    void AppendText(QString text);
+
+    qint64 size() const { return keepsTexts_ ? qint64(texts_.size()) : qint64(refs_.size()); }
+    bool isEmpty() const { return size() == 0; }
+    const rillview::LineRef& ref(qint64 index) const { return refs_[size_t(index)]; }
+    // Bytes one result takes in memory, texts aside.
+    static constexpr qint64 kBytesPerReference = sizeof(rillview::LineRef);
+
+    // Whether the file still holds the lines the search found.
+    bool IsCurrent() const;
+    // The text of result `index`, read from the file when needed. Throws StaleResultsError when
+    // the file changed, FileError when it cannot be read.
+    QString at(qint64 index) const;
+    QString operator[](qint64 index) const { return at(index); }
+    QString last() const { return at(size() - 1); }
+    // Reads the texts of results first..last (clipped) into the row cache, for the list to show.
+    void Prefetch(qint64 first, qint64 last) const;
+    // The cached text of a row, or nullptr when it is not cached.
+    const QString* Cached(qint64 index) const;
+
+    // Calls `visit` with every result text in order, reading the file once front to back.
+    void ForEachText(const std::function<void(const QString&)>& visit) const;
+    // The selected results in row order, each followed by CR LF, under `byteLimit` (see
+    // RowTextJoiner).
+    QString SelectedText(const rillview::RowRanges& selection, qint64 byteLimit) const;
+    QStringList Texts() const;
+
+private:
+    struct FileState {
+        qint64 size = -1;
+        qint64 modifiedNs = 0;
+        quint64 device = 0;
+        quint64 inode = 0;
+        bool operator==(const FileState&) const = default;
+    };
+    struct Sample {
+        qint64 offset;
+        quint64 fingerprint;
+    };
+    class Reader;
+
+    static FileState StateOf(const QString& path);
+    void ThrowUnlessCurrent() const;
+    void RememberInCache(qint64 index, const QString& text) const;
+
+    QString path_;
+    ReadMode mode_;
+    bool keepsTexts_ = false;
+    FileState state_;
+    std::deque<rillview::LineRef> refs_;
+    QStringList texts_;
+    std::vector<Sample> samples_; // fingerprints of the bytes before some result lines
+
+    // The rows the list showed last, so that painting never reads the file.
+    mutable std::map<qint64, QString> cache_;
+};
