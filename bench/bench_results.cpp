@@ -132,11 +132,6 @@ int main(int argc, char** argv) {
 
     if (analyze) {
         timer.start();
-        const double cpuTexts = CpuSeconds();
-        const qsizetype texts = form.SearchResults.Texts().size();
-        Print("texts_cpu_s", CpuSeconds() - cpuTexts);
-        Print("texts_s", timer.nsecsElapsed() / 1e9 + 0 * double(texts));
-        timer.start();
         const double cpuOpen = CpuSeconds();
         form.StartAnalyzeLog("apache");
         auto* window = form.findChildren<TFormAnalyzeLog*>().last();
