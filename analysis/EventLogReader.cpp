@@ -171,7 +171,8 @@ QString EvtxRejectionText(std::uint32_t code) {
 
 } // namespace rillview
 
-EvtxConversion ConvertEvtxFile(const QString& source, const QString& target) {
+EvtxConversion ConvertEvtxFile(const QString& source, const QString& target,
+                               rillview::JobControl* control) {
     const rillview::EvtHandleGuard query(
         EvtQuery(nullptr, reinterpret_cast<const char16_t*>(source.utf16()), u"*",
                  EvtQueryFilePath | EvtQueryForwardDirection));
@@ -182,10 +183,14 @@ EvtxConversion ConvertEvtxFile(const QString& source, const QString& target) {
     // Declared after the query so that it is closed first on every path.
     rillview::CsvFileWriter writer(target);
     rillview::EventBatch batch;
+    if (control)
+        control->SetTotal(std::max<std::int64_t>(0, rillview::QueryEventCount(query.get())));
+    qint64 written = 0;
     while (batch.fetch(query.get())) {
         while (batch.hasNext()) {
             const rillview::EvtHandleGuard event(batch.takeNext());
             writer.writeLine(rillview::eventCsvLine(event.get()));
+            rillview::ReportStep(control, ++written);
         }
     }
     writer.finish();

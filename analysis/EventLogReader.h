@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include "logdata/jobcontrol.h"
 #include "platform/evtapi.h"
 
 // What a conversion came to: done, or the event-log API's rejection of the source.
@@ -20,7 +21,10 @@ struct EvtxConversion {
 // Converts `source` into the event CSV at `target`. A source the event-log API rejects leaves
 // `target` untouched and is reported in the result; throws rillview::FileError when the target
 // cannot be created or written. (ConvertEvtxToCsv, in ui/main.h, shows the rejection.)
-EvtxConversion ConvertEvtxFile(const QString& source, const QString& target);
+// With a control it reports the events written and stops with rillview::CancelledError when
+// asked to, leaving `target` as it was.
+EvtxConversion ConvertEvtxFile(const QString& source, const QString& target,
+                               rillview::JobControl* control = nullptr);
 
 // The routines below return an empty string on any failed call; none of them throws.
 QString RenderEventXml(EVT_HANDLE event);

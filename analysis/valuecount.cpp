@@ -35,10 +35,15 @@ bool ComesBefore(const TItemCount& left, const TItemCount& right) {
     return CompareFoldedAscii(left.Text, right.Text) < 0;
 }
 
-QList<TItemCount> CountValues(const QStringList& values) {
+QList<TItemCount> CountValues(const QStringList& values, JobControl* control) {
     QHash<QString, qint32> counts;
-    for (const QString& value : values)
-        ++counts[value];
+    if (control)
+        control->SetTotal(values.size());
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        ++counts[values[i]];
+        if ((i & 0xFFFF) == 0xFFFF)
+            ReportStep(control, i + 1);
+    }
     QList<TItemCount> items;
     items.reserve(counts.size());
     for (auto it = counts.cbegin(); it != counts.cend(); ++it)
@@ -46,8 +51,8 @@ QList<TItemCount> CountValues(const QStringList& values) {
     return items;
 }
 
-QList<TItemCount> CountAndSortValues(const QStringList& values) {
-    QList<TItemCount> items = CountValues(values);
+QList<TItemCount> CountAndSortValues(const QStringList& values, JobControl* control) {
+    QList<TItemCount> items = CountValues(values, control);
     std::sort(items.begin(), items.end(), ComesBefore);
     return items;
 }

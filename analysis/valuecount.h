@@ -7,6 +7,7 @@
 #include <QStringView>
 
 #include "logdata/copytext.h"
+#include "logdata/jobcontrol.h"
 
 // One distinct value of a column and how often it occurred (at least once).
 struct TItemCount {
@@ -25,10 +26,11 @@ int CompareFoldedAscii(QStringView left, QStringView right);
 bool ComesBefore(const TItemCount& left, const TItemCount& right);
 
 // The distinct values of `values` (exact, case-sensitive) with their counts, in no set order.
-QList<TItemCount> CountValues(const QStringList& values);
+// With a control it reports the values counted and stops with CancelledError when asked to.
+QList<TItemCount> CountValues(const QStringList& values, JobControl* control = nullptr);
 
 // The distinct values of `values` in display order: falling count, then text.
-QList<TItemCount> CountAndSortValues(const QStringList& values);
+QList<TItemCount> CountAndSortValues(const QStringList& values, JobControl* control = nullptr);
 
 // "text (count)" for each selected row, in row order, joined by CR LF without a final break.
 QString JoinSelectedCounts(const QList<TItemCount>& items, const RowRanges& selection);

@@ -9,9 +9,12 @@
 
 namespace {
 
-void CountRawLines(const QString& path, qint64& lineCount, LineCheckpoints* checkpoints) {
+void CountRawLines(const QString& path, qint64& lineCount, LineCheckpoints* checkpoints,
+                   rillview::JobControl* control) {
     rillview::ReadOnlyFile file(path);
     file.AdviseSequential();
+    if (control)
+        control->SetTotal(file.CurrentSize());
     const auto block = std::make_unique<char[]>(rillview::kRawBlockSize);
     qint64 offset = 0, linesSoFar = 0, lastCheckpoint = 0;
     char lastByte = '\n';
@@ -22,6 +25,7 @@ void CountRawLines(const QString& path, qint64& lineCount, LineCheckpoints* chec
             linesSoFar += feeds;
             lastByte = data[got - 1];
             offset = blockOffset + qint64(got);
+            rillview::ReportStep(control, offset);
             if (checkpoints && offset - lastCheckpoint >= rillview::kCheckpointSpacing) {
                 // The line after the block's last line feed, when it starts inside the block.
                 const auto* feed = static_cast<const char*>(memrchr(data, '\n', got));
@@ -39,8 +43,13 @@ void CountRawLines(const QString& path, qint64& lineCount, LineCheckpoints* chec
 }
 
 void CountEncodedLines(const QString& path, TextEncoding encoding, qint64& lineCount,
-                       LineCheckpoints* checkpoints) {
+                       LineCheckpoints* checkpoints, rillview::JobControl* control) {
     LineReader reader(path, encoding, LineReader::BomRule::Detect);
+    if (control) {
+        control->SetTotal(rillview::ReadOnlyFile(path).CurrentSize());
+        reader.SetReadSink(
+            [control](qint64 bytesRead) { rillview::ReportStep(control, bytesRead); });
+    }
     if (checkpoints) {
         checkpoints->encodingUsed = reader.encoding();
         reader.SetLineStartSink(
@@ -84,7 +93,7 @@ quint64 rillview::CheckpointFingerprint(ReadOnlyFile& file, qint64 byteOffset) {
 }
 
 void CountLines(const QString& path, const ReadMode& mode, qint64& lineCount,
-                LineCheckpoints* checkpoints) {
+                LineCheckpoints* checkpoints, rillview::JobControl* control) {
     if (checkpoints) {
         *checkpoints = LineCheckpoints{};
         checkpoints->path = path;
@@ -92,9 +101,9 @@ void CountLines(const QString& path, const ReadMode& mode, qint64& lineCount,
     }
     try {
         if (mode.raw)
-            CountRawLines(path, lineCount, checkpoints);
+            CountRawLines(path, lineCount, checkpoints, control);
         else
-            CountEncodedLines(path, mode.encoding, lineCount, checkpoints);
+            CountEncodedLines(path, mode.encoding, lineCount, checkpoints, control);
         if (checkpoints)
             FillFingerprints(*checkpoints);
     } catch (...) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "logdata/jobcontrol.h"
 #include "logdata/textencoding.h"
 
 #include <QString>
@@ -31,9 +32,10 @@ struct LineCheckpoints {
 
 // Counts the lines of `path` by the rules of `mode`, adding to lineCount as it goes (so a failed
 // read leaves the partial count). An empty file has 0 lines. Throws rillview::FileError and
-// rillview::DecodeError. Fills `checkpoints` when given (replacing what they held).
+// rillview::DecodeError. Fills `checkpoints` when given (replacing what they held). With a
+// control it reports the bytes read and stops with rillview::CancelledError when asked to.
 void CountLines(const QString& path, const ReadMode& mode, qint64& lineCount,
-                LineCheckpoints* checkpoints = nullptr);
+                LineCheckpoints* checkpoints = nullptr, rillview::JobControl* control = nullptr);
 
 namespace rillview {
 constexpr qint64 kCheckpointSpacing = 1024 * 1024;

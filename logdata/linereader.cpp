@@ -291,6 +291,8 @@ bool LineReader::Fill() {
         readOffset_ += qint64(got);
         end_ += got;
         eof_ = got == 0;
+        if (readSink_)
+            readSink_(readOffset_);
         return got > 0;
     }
     // UTF-7 is decoded as it is read; buf_ then holds UTF-16 LE, the byte offsets are lost.
@@ -303,6 +305,8 @@ bool LineReader::Fill() {
         utf7_->Decode(raw_.data(), got, last, decoded_);
         qToLittleEndian<quint16>(decoded_.data(), qsizetype(decoded_.size()), buf_.get() + end_);
         end_ += decoded_.size() * 2;
+        if (readSink_)
+            readSink_(readOffset_);
         if (last)
             eof_ = true;
         if (!decoded_.empty() || eof_)

@@ -103,6 +103,8 @@ public:
     // opened there (same encoding in use) would continue from exactly. Never for UTF-7.
     void SetLineStartSink(std::function<void(qint64 byteOffset, qint64 lineNumber)> sink,
                           qint64 spacing);
+    // Called with bytesRead() after every read from the file; it may throw to stop the reader.
+    void SetReadSink(std::function<void(qint64 bytesRead)> sink) { readSink_ = std::move(sink); }
 
 private:
     bool Fill();
@@ -136,6 +138,7 @@ private:
     qint64 lastLineStart_ = -1;
 
     std::function<void(qint64, qint64)> sink_;
+    std::function<void(qint64)> readSink_;
     qint64 sinkSpacing_ = 0;
     qint64 lastOffered_ = 0;
 };

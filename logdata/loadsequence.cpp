@@ -15,12 +15,12 @@ QString EventCsvPath(const QString& dataFolder) {
 }
 
 void CountLogFile(const QString& path, const ReadMode& mode, qint64& lineCount,
-                  LineCheckpoints& checkpoints) {
+                  LineCheckpoints& checkpoints, JobControl* control) {
     // Opening first gives a clear message for a missing, unreadable or special file.
     { const ReadOnlyFile probe(path); }
     lineCount = 0;
     checkpoints = {};
-    CountLines(path, mode, lineCount, &checkpoints);
+    CountLines(path, mode, lineCount, &checkpoints, control);
     if (lineCount == 0)
         lineCount = 1;
 }

@@ -19,6 +19,6 @@ QString EventCsvPath(const QString& dataFolder);
 // rillview::DecodeError; a failed open leaves lineCount as it was, a failed read leaves the
 // partial count.
 void CountLogFile(const QString& path, const ReadMode& mode, qint64& lineCount,
-                  LineCheckpoints& checkpoints);
+                  LineCheckpoints& checkpoints, JobControl* control = nullptr);
 
 } // namespace rillview

@@ -47,12 +47,22 @@ void WriteResultLines(const QString& path, const QStringList& lines) {
     });
 }
 
-void WriteResultLines(const QString& path, const SearchResultList& results) {
+void WriteResultLines(const QString& path, const SearchResultList& results, JobControl* control) {
     // Checked before the target is touched, so a refusal leaves it as it was.
     if (!results.IsCurrent())
         throw StaleResultsError(
             QStringLiteral("The file changed since the search. Search again, then save."));
-    WriteLines(path, [&](const LineVisitor& visit) { results.ForEachText(visit); });
+    if (control)
+        control->SetTotal(results.size());
+    qint64 written = 0;
+    WriteLines(path, [&](const LineVisitor& visit) {
+        results.ForEachText([&](const QString& line) {
+            visit(line);
+            // Every line would cost more than the write; a few thousand lines is ample.
+            if ((++written & 4095) == 0)
+                ReportStep(control, written);
+        });
+    });
 }
 
 } // namespace rillview

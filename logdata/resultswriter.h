@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "logdata/jobcontrol.h"
 #include "logdata/searchresults.h"
 
 namespace rillview {
@@ -11,7 +12,9 @@ namespace rillview {
 // replaced whole or not at all. Throws rillview::FileError naming the file.
 void WriteResultLines(const QString& path, const QStringList& lines);
 // The same for search results, streamed from the file they refer to; throws StaleResultsError
-// (and writes nothing) when that file changed since the search.
-void WriteResultLines(const QString& path, const SearchResultList& results);
+// (and writes nothing) when that file changed since the search. With a control it reports the
+// lines written and stops with CancelledError when asked to, leaving the target as it was.
+void WriteResultLines(const QString& path, const SearchResultList& results,
+                      JobControl* control = nullptr);
 
 } // namespace rillview

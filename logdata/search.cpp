@@ -324,9 +324,17 @@ private:
 };
 
 // The line loop of the encoded search. A line that fails to decode counts as empty.
-bool SearchWithLineReader(const QString& path, TextEncoding encoding, LineCollector& collector) {
+bool SearchWithLineReader(const QString& path, TextEncoding encoding, LineCollector& collector,
+                          JobControl* control) {
     bool mismatch = false;
     LineReader reader(path, encoding, LineReader::BomRule::SkipOwnMarkOnly);
+    if (control) {
+        control->SetTotal(ReadOnlyFile(path).CurrentSize());
+        reader.SetReadSink([control, &collector](qint64 bytesRead) {
+            control->SetFound(collector.count());
+            ReportStep(control, bytesRead);
+        });
+    }
     for (qint64 lineNumber = 0; !collector.stopped(); ++lineNumber) {
         QString line;
         LineRef where{lineNumber, kUndecodableLine};
@@ -360,15 +368,18 @@ bool HasHighByte(const uchar* bytes, size_t size) {
 // reader would. Each line found goes to the results as its line number and byte offset.
 class ByteSearch {
 public:
-    ByteSearch(const QString& path, const ReadMode& mode, LineCollector& collector)
+    ByteSearch(const QString& path, const ReadMode& mode, LineCollector& collector,
+               JobControl* control)
         : path_(path), encoding_(mode.encoding), text_(!mode.raw), collector_(collector),
-          pattern_(MakeBytePattern(collector, text_)), next_(ChooseNext(pattern_)),
-          padding_(pattern_.needle.size() + 64) {}
+          control_(control), pattern_(MakeBytePattern(collector, text_)),
+          next_(ChooseNext(pattern_)), padding_(pattern_.needle.size() + 64) {}
 
     // Returns whether some text could not be decoded.
     bool Run() {
         ReadOnlyFile file(path_);
         file.AdviseSequential();
+        if (control_)
+            control_->SetTotal(file.CurrentSize());
         Reserve(2 * kRawBlockSize);
         qint64 readOffset = 0;
         while (!collector_.stopped()) {
@@ -379,6 +390,10 @@ public:
                 break;
             TakeBlock(got, readOffset == 0);
             readOffset += qint64(got);
+            if (control_) {
+                control_->SetFound(collector_.count());
+                ReportStep(control_, readOffset);
+            }
         }
         if (collector_.stopped() || longLine_)
             return mismatch_;
@@ -605,6 +620,7 @@ private:
     const TextEncoding encoding_;
     const bool text_;
     LineCollector& collector_;
+    JobControl* const control_;
     const BytePattern pattern_;
     const NextFunction next_;
     const size_t padding_;
@@ -640,17 +656,24 @@ bool SelectScanKernel(ScanKernel kernel) {
 } // namespace rillview
 
 SearchOutcome SearchFile(const QString& path, const SearchRequest& request,
-                         SearchResultList& results) {
+                         SearchResultList& results, rillview::JobControl* control) {
     results.Start(path, request.mode);
     LineCollector collector(request, results);
     SearchOutcome outcome;
-    if (rillview::ReadableByBytes(request.mode))
-        outcome.encodingMismatch = rillview::ByteSearch(path, request.mode, collector).Run();
-    else
-        outcome.encodingMismatch =
-            rillview::SearchWithLineReader(path, request.mode.encoding, collector);
+    try {
+        if (rillview::ReadableByBytes(request.mode))
+            outcome.encodingMismatch =
+                rillview::ByteSearch(path, request.mode, collector, control).Run();
+        else
+            outcome.encodingMismatch =
+                rillview::SearchWithLineReader(path, request.mode.encoding, collector, control);
+    } catch (const rillview::CancelledError&) {
+        outcome.cancelled = true;
+    }
     results.Seal();
     outcome.count = collector.count();
+    if (control)
+        control->SetFound(outcome.count);
     outcome.stopped = collector.stopped();
     return outcome;
 }

@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QStringView>
 
+#include "logdata/jobcontrol.h"
 #include "logdata/searchresults.h"
 #include "logdata/textencoding.h"
 
@@ -20,7 +21,8 @@ struct SearchRequest {
 
 struct SearchOutcome {
     qint64 count = 0;
-    bool stopped = false;
+    bool stopped = false;   // the memory budget ran out
+    bool cancelled = false; // the user stopped it; the lines found so far are kept
     bool encodingMismatch = false;
 };
 
@@ -65,9 +67,10 @@ private:
 };
 
 // Reads the file once and collects every matching line into results, which it starts afresh for
-// this file. Throws rillview::FileError when the file cannot be opened or a raw read fails.
+// this file. Throws rillview::FileError when the file cannot be opened or a raw read fails. With
+// a control it reports the bytes read and the lines found, and ends early when asked to.
 SearchOutcome SearchFile(const QString& path, const SearchRequest& request,
-                         SearchResultList& results);
+                         SearchResultList& results, rillview::JobControl* control = nullptr);
 // The same search with the matching lines read back as texts.
 SearchOutcome SearchFile(const QString& path, const SearchRequest& request, QStringList& results);
 

@@ -216,6 +216,11 @@ public:
         }
     }
 
+    std::int64_t eventCount(EVT_HANDLE resultSet) override {
+        const QueryObject* query = find<QueryObject>(resultSet);
+        return query ? query->count : -1;
+    }
+
     bool next(EVT_HANDLE resultSet, std::uint32_t eventsSize, EVT_HANDLE* events,
               std::uint32_t /*timeout*/, std::uint32_t flags, std::uint32_t* returned) override {
         if (returned)
@@ -513,6 +518,10 @@ EventLogApi& DefaultEventLogApi() {
 
 EventLogApi& CurrentEventLogApi() {
     return currentApi ? *currentApi : DefaultEventLogApi();
+}
+
+std::int64_t QueryEventCount(EVT_HANDLE resultSet) {
+    return CurrentEventLogApi().eventCount(resultSet);
 }
 
 ScopedEventLogApi::ScopedEventLogApi(EventLogApi& api) : previous_(currentApi) {

@@ -96,7 +96,13 @@ public:
                                char16_t* buffer, std::uint32_t* bufferUsed) = 0;
     virtual bool close(EVT_HANDLE object) = 0;
     virtual std::uint32_t lastError() const = 0;
+    // How many events a query holds in all, for progress; -1 when not known.
+    virtual std::int64_t eventCount(EVT_HANDLE /*resultSet*/) { return -1; }
 };
+
+// The number of events of a query from EvtQuery, or -1 when not known (no Windows equivalent:
+// progress only).
+std::int64_t QueryEventCount(EVT_HANDLE resultSet);
 
 // The process-wide libevtx-backed instance.
 EventLogApi& DefaultEventLogApi();

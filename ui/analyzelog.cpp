@@ -13,6 +13,7 @@
 
 #include "analysis/splitters.h"
 #include "ui/busycursor.h"
+#include "ui/jobrunner.h"
 #include "ui/listlog.h"
 #include "ui/rowmodel.h"
 #include "ui/rowview.h"
@@ -90,6 +91,9 @@ QWidget* TFormAnalyzeLog::makePanel() {
     row->addSpacing(2);
     row->addWidget(Button1, 0, Qt::AlignVCenter);
     row->addStretch();
+    Jobs = new JobRunner(this, panel);
+    row->addWidget(Jobs->progressBar(), 0, Qt::AlignVCenter);
+    row->addWidget(Jobs->cancelButton(), 0, Qt::AlignVCenter);
     return panel;
 }
 
@@ -126,12 +130,18 @@ void TFormAnalyzeLog::Button1Click() {
         return;
 
     const BusyCursor busy;
+    QList<TItemCount> counts;
+    try {
+        Jobs->Run([&](rillview::JobControl& control) {
+            const QStringList values = rillview::CollectField(MyData, LogType, column);
+            counts = rillview::CountAndSortValues(values, &control);
+        });
+    } catch (const rillview::CancelledError&) {
+        return; // no list for a count the user stopped
+    }
     auto* list = new TFormListLog(this);
     list->setWindowTitle(caption);
-    {
-        const QStringList values = rillview::CollectField(MyData, LogType, column);
-        list->ProcessAndDisplayStrings(&values);
-    }
+    list->DisplayCounts(std::move(counts));
     list->show();
 }
 

@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QWidget>
 
+class JobRunner;
 class QAction;
 class QComboBox;
 class QPushButton;
@@ -42,6 +43,8 @@ public:
 
     QString LogType;
     QStringList MyData;
+    // Runs the counting behind "List" off the window's thread, with progress and cancel.
+    JobRunner* Jobs;
 
 private:
     QWidget* makePanel();

@@ -63,7 +63,11 @@ TFormListLog::TFormListLog(QWidget* parent)
 void TFormListLog::ProcessAndDisplayStrings(const QStringList* sourceList) {
     if (!sourceList || sourceList->isEmpty())
         return;
-    MyDataList = rillview::CountAndSortValues(*sourceList);
+    DisplayCounts(rillview::CountAndSortValues(*sourceList));
+}
+
+void TFormListLog::DisplayCounts(QList<TItemCount> counts) {
+    MyDataList = std::move(counts);
     model_->setRows(int(MyDataList.size()));
     ListView1->viewport()->update();
 }

@@ -20,6 +20,8 @@ public:
     // Counts the strings (nullptr or an empty list leaves the window empty). The window keeps
     // only its counts; the caller may drop the list as soon as this returns.
     void ProcessAndDisplayStrings(const QStringList* sourceList);
+    // Shows counts already made, in display order (CountAndSortValues).
+    void DisplayCounts(QList<TItemCount> counts);
 
     // Cell text for the list: column 0 the value, column 1 its count in plain digits.
     QString ListView1Data(int row, int column) const;

@@ -39,6 +39,7 @@
 #include "ui/analyzelog.h"
 #include "ui/busycursor.h"
 #include "ui/errorreport.h"
+#include "ui/jobrunner.h"
 #include "ui/rowmodel.h"
 #include "ui/rowview.h"
 #include "ui/showline.h"
@@ -129,8 +130,14 @@ QString FormatSeconds(double seconds) {
     return locale.toString(seconds, 'f', 3);
 }
 
-bool ConvertEvtxToCsv(const QString& source, const QString& target) {
-    const EvtxConversion result = ConvertEvtxFile(source, target);
+bool ConvertEvtxToCsv(const QString& source, const QString& target, JobRunner* jobs) {
+    EvtxConversion result;
+    if (jobs)
+        jobs->Run([&](rillview::JobControl& control) {
+            result = ConvertEvtxFile(source, target, &control);
+        });
+    else
+        result = ConvertEvtxFile(source, target);
     if (!result.converted) {
         QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
                         result.rejectionText, QMessageBox::Ok);
@@ -287,6 +294,9 @@ void TAppForm::CreateControls() {
         *panels[i] = panel;
     }
     setStatusBar(StatusBar1);
+    Jobs = new JobRunner(this, StatusBar1);
+    StatusBar1->addPermanentWidget(Jobs->progressBar());
+    StatusBar1->addPermanentWidget(Jobs->cancelButton());
 
     Edit1->setEnabled(false);
     ButtonSearch->setEnabled(false);
@@ -481,7 +491,14 @@ void TAppForm::DosyaAc(const QString& name) {
         SetPanelText(StatusPanel0, "Converting EVTX to CSV...");
         RepaintNow(StatusBar1);
         const QString TempCsvFile = rillview::EventCsvPath(DataFolder);
-        if (!ConvertEvtxToCsv(CurrentLogFile, TempCsvFile)) {
+        bool converted = false;
+        try {
+            converted = ConvertEvtxToCsv(CurrentLogFile, TempCsvFile, Jobs);
+        } catch (const rillview::CancelledError&) {
+            ShowCancelledLoad();
+            return;
+        }
+        if (!converted) {
             SetPanelText(StatusPanel0, "Failed: EVTX");
             return;
         }
@@ -499,7 +516,23 @@ void TAppForm::DosyaAc(const QString& name) {
     QElapsedTimer stopwatch;
     stopwatch.start();
 
-    rillview::CountLogFile(CurrentLogFile, CurrentReadMode(), LineCount, Checkpoints);
+    // Counted into locals: the window thread keeps running while the worker counts.
+    qint64 count = LineCount;
+    LineCheckpoints checkpoints;
+    const ReadMode mode = CurrentReadMode();
+    try {
+        Jobs->Run([&](rillview::JobControl& control) {
+            rillview::CountLogFile(CurrentLogFile, mode, count, checkpoints, &control);
+        });
+    } catch (const rillview::CancelledError&) {
+        ShowCancelledLoad();
+        return;
+    } catch (...) {
+        LineCount = count; // the partial count of a failed read
+        throw;
+    }
+    LineCount = count;
+    Checkpoints = std::move(checkpoints);
     RowCache = rillview::InitialRowCache(LineCount, FileLines());
 
     SetPanelText(StatusPanel0, {});
@@ -509,6 +542,11 @@ void TAppForm::DosyaAc(const QString& name) {
     const double seconds = stopwatch.nsecsElapsed() / 1e9;
     SetPanelText(StatusPanel2, "Elapsed Load Time: " + FormatSeconds(seconds) + " sec");
     SetControlsForLoad(true);
+}
+
+void TAppForm::ShowCancelledLoad() {
+    Clear1Click(Clear1);
+    SetPanelText(StatusPanel0, "Cancelled");
 }
 
 QString TAppForm::OkuBFS(const QString& dosyaadi, qint64 basla, qint64 bitir) {
@@ -678,7 +716,14 @@ void TAppForm::ButtonSearchClick(QObject*) {
 
         QElapsedTimer stopwatch;
         stopwatch.start();
-        outcome = SearchFile(CurrentLogFile, request, SearchResults);
+        SearchResults.clear();
+        SearchResultList found;
+        Jobs->Run(
+            [&](rillview::JobControl& control) {
+                outcome = SearchFile(CurrentLogFile, request, found, &control);
+            },
+            "found");
+        SearchResults = std::move(found);
         const double seconds = stopwatch.nsecsElapsed() / 1e9;
 
         SetListRows(SearchResults.size());
@@ -688,13 +733,15 @@ void TAppForm::ButtonSearchClick(QObject*) {
         // The count stays as it is; this says that it is not the whole answer.
         if (outcome.stopped)
             elapsed += " (stopped early: out of memory)";
+        else if (outcome.cancelled)
+            elapsed += " (search cancelled)";
         SetPanelText(StatusPanel2, elapsed);
     }
     ButtonSearch->setEnabled(true);
     ButtonSave->setEnabled(true);
     Copy1->setEnabled(true);
 
-    if (outcome.encodingMismatch) {
+    if (outcome.encodingMismatch && !outcome.cancelled) {
         QMessageBox box(QMessageBox::Warning, "WARNING", "Encoding mismatch!", QMessageBox::Ok,
                         this);
         box.exec();
@@ -710,7 +757,14 @@ void TAppForm::ButtonSaveClick(QObject*) {
     if (chosen.isEmpty())
         return;
     const BusyCursor busy;
-    rillview::WriteResultLines(chosen.first(), SearchResults);
+    const QString path = chosen.first();
+    try {
+        Jobs->Run([&](rillview::JobControl& control) {
+            rillview::WriteResultLines(path, SearchResults, &control);
+        });
+    } catch (const rillview::CancelledError&) {
+        // Nothing was written: the target keeps what it had.
+    }
 }
 
 QString TAppForm::SelectedRowsText() {

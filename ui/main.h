@@ -22,6 +22,7 @@ class QMenu;
 class QPushButton;
 class QStatusBar;
 class QTimer;
+class JobRunner;
 class RowModel;
 class RowView;
 
@@ -68,6 +69,8 @@ public:
     QFileDialog* OpenDialog1;
     QFileDialog* SaveDialog1;
     QMenu* PopupMenu1;
+    // Runs counting, search, conversion and saving off the window's thread, with progress.
+    JobRunner* Jobs;
 
     QAction* Clear1;
     QAction* SelectLogFile1;
@@ -148,6 +151,8 @@ private:
     void ChooseEncoding(QAction* item, std::optional<::TextEncoding> encoding);
     void SetListRows(qint64 rows);
     void SetControlsForLoad(bool enabled);
+    // The window after a load the user stopped: as after Clear, saying so.
+    void ShowCancelledLoad();
     // Lines of CurrentLogFile through OkuBFS, as the row cache and the copy read them.
     rillview::LineRangeSource FileLines();
 
@@ -164,7 +169,9 @@ QString FormatSeconds(double seconds);
 // Converts the event log `source` into the event CSV at `target` (analysis/EventLogReader.h).
 // When the event-log API rejects the source it shows why and returns false, leaving `target`
 // untouched; throws rillview::FileError when the target cannot be written.
-bool ConvertEvtxToCsv(const QString& source, const QString& target);
+// With `jobs` the conversion runs on its worker, with progress, and a cancel ends it with
+// rillview::CancelledError.
+bool ConvertEvtxToCsv(const QString& source, const QString& target, JobRunner* jobs = nullptr);
 // A modal message box whose buttons get the given captions in order.
 int ShowButtonDialog(QWidget* parent, const QString& message, QMessageBox::Icon dialogType,
                      QMessageBox::StandardButtons buttons, const QString& caption,
