@@ -353,7 +353,10 @@ void TAboutBox::PrepareMatrix() {
     // The letters sit inside their cells, or the next row's fill would cut them off.
     const QRect letters = QFontMetrics(rainFont_).tightBoundingRect(Rain.matrixChars);
     rainBaseline_ = (Rain.charHeight - letters.height()) / 2 - letters.top();
-    changedCells_.clear();
+    letterCells_.clear();
+    changedCells_.assign(std::size_t(CellsAcross()) *
+                             ((height() + Rain.charHeight - 1) / std::max(1, Rain.charHeight)),
+                         false);
     update();
 }
 
@@ -369,7 +372,6 @@ void TAboutBox::StepMatrix() {
     if (outCanvas.isNull())
         return;
     QPainter painter(&outCanvas);
-    painter.setFont(rainFont_);
     tickPainter_ = &painter;
     for (int n = 0; n < Rain.dropCount; ++n) {
         TMatrixDrop& drop = Rain.drops[n];
@@ -387,19 +389,14 @@ void TAboutBox::DrawDropChar(TMatrixDrop& drop, QChar character) {
         return;
     const rillview::DropDrawing drawing = Rain.DrawDropChar(drop, character);
     std::optional<QPainter> ownPainter;
-    if (!tickPainter_) {
+    if (!tickPainter_)
         ownPainter.emplace(&outCanvas);
-        ownPainter->setFont(rainFont_);
-    }
     QPainter& painter = tickPainter_ ? *tickPainter_ : *ownPainter;
     const int w = Rain.charWidth;
     const int h = Rain.charHeight;
-    const QString text(drawing.character);
     const auto drawCell = [&](int y, const rillview::RgbColor& colour) {
         const QRect cell(drawing.x, y, w, h);
-        painter.fillRect(cell, Qt::black);
-        painter.setPen(QColor(colour.red, colour.green, colour.blue));
-        painter.drawText(QPoint(drawing.x, y + rainBaseline_), text);
+        painter.drawImage(cell.topLeft(), LetterCell(drawing.character, colour));
         MarkChanged(cell);
     };
     const QRect erased(drawing.x, drawing.eraseY, w, h);
@@ -414,30 +411,56 @@ void TAboutBox::DrawDropChar(TMatrixDrop& drop, QChar character) {
     }
 }
 
+const QImage& TAboutBox::LetterCell(QChar character, const rillview::RgbColor& colour) {
+    const quint64 key = quint64(character.unicode()) << 32 | quint64(colour.red) << 16 |
+                        quint64(colour.green) << 8 | quint64(colour.blue);
+    auto cached = letterCells_.find(key);
+    if (cached != letterCells_.end())
+        return cached->second;
+    const qreal ratio = outCanvas.devicePixelRatio();
+    QImage cell(QSize(Rain.charWidth, Rain.charHeight) * ratio, QImage::Format_RGB32);
+    cell.setDevicePixelRatio(ratio);
+    cell.fill(Qt::black);
+    QPainter painter(&cell);
+    painter.setFont(rainFont_);
+    painter.setPen(QColor(colour.red, colour.green, colour.blue));
+    painter.drawText(QPoint(0, rainBaseline_), QString(character));
+    painter.end();
+    return letterCells_.emplace(key, std::move(cell)).first->second;
+}
+
 void TAboutBox::MarkChanged(const QRect& cell) {
-    changedCells_.push_back(cell);
+    if (cell.x() < 0 || cell.y() < 0 || Rain.charWidth <= 0 || Rain.charHeight <= 0)
+        return;
+    const std::size_t index =
+        std::size_t(cell.y() / Rain.charHeight) * CellsAcross() + cell.x() / Rain.charWidth;
+    if (index < changedCells_.size())
+        changedCells_[index] = true;
+}
+
+int TAboutBox::CellsAcross() const {
+    return Rain.charWidth > 0 ? (width() + Rain.charWidth - 1) / Rain.charWidth : 0;
 }
 
 void TAboutBox::FlushChangedCells() {
-    if (changedCells_.empty())
-        return;
-    // Cells of one column that touch become one rectangle before the region is built.
-    std::sort(changedCells_.begin(), changedCells_.end(), [](const QRect& a, const QRect& b) {
-        return a.x() != b.x() ? a.x() < b.x() : a.y() < b.y();
-    });
+    // Changed cells side by side in a row become one rectangle, added band by band from the
+    // top: such a region is cheap to build, and the screen takes it in few pieces.
+    const int across = CellsAcross();
     QRegion changed;
-    QRect run = changedCells_.front();
-    for (std::size_t n = 1; n < changedCells_.size(); ++n) {
-        const QRect& cell = changedCells_[n];
-        if (cell.x() == run.x() && cell.top() <= run.bottom() + 1) {
-            run.setBottom(std::max(run.bottom(), cell.bottom()));
+    for (std::size_t first = 0; first < changedCells_.size();) {
+        if (!changedCells_[first]) {
+            ++first;
             continue;
         }
-        changed += run;
-        run = cell;
+        std::size_t end = first + 1;
+        while (end < changedCells_.size() && changedCells_[end] && end % across != 0)
+            ++end;
+        changed +=
+            QRect(int(first % across) * Rain.charWidth, int(first / across) * Rain.charHeight,
+                  int(end - first) * Rain.charWidth, Rain.charHeight);
+        std::fill(changedCells_.begin() + first, changedCells_.begin() + end, false);
+        first = end;
     }
-    changed += run;
-    changedCells_.clear();
     // What the opaque panels cover is repainted when they move away.
     if (Panel1->isVisible())
         changed -= Panel1->geometry();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <unordered_map>
 #include <vector>
 
 #include <QDialog>
@@ -128,11 +129,16 @@ private:
     void WatchDpiOf(QScreen* screen);
     void FlushChangedCells();
     void MarkChanged(const QRect& cell);
+    int CellsAcross() const;
+    // A cell with its letter in a colour, drawn once and then copied: a copy costs far less
+    // than laying out text on every tick.
+    const QImage& LetterCell(QChar character, const rillview::RgbColor& colour);
 
     QFont rainFont_;
     int rainBaseline_ = 0;
     QPainter* tickPainter_ = nullptr;
-    std::vector<QRect> changedCells_;
+    std::vector<bool> changedCells_;
+    std::unordered_map<quint64, QImage> letterCells_;
     bool centred_ = false;
     bool screenWatched_ = false;
     QMetaObject::Connection dpiConnection_;
