@@ -15,6 +15,7 @@
 #include "identity/startup.h"
 #include "platform/tickcount.h"
 #include "ui/about.h"
+#include "ui/main.h"
 #include "ui/matrixrain.h"
 
 using rillview::RgbColor;
@@ -529,6 +530,34 @@ private slots:
         const QString path = testenv::WriteFile(folder.filePath("license.txt"), "MIT License\n");
         box.LicensePrivacyPolicy1->trigger();
         QCOMPARE(fixture.opened, QStringList({QUrl::fromLocalFile(path).toString()}));
+    }
+
+    void opensModallyFromHelpMenu() {
+        TAppForm form;
+        QString seen;
+        QTimer poll;
+        poll.setInterval(10);
+        connect(&poll, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal)
+                return;
+            poll.stop();
+            auto* box = qobject_cast<TAboutBox*>(modal);
+            if (!box) {
+                seen = "another window: " + modal->windowTitle();
+                QTimer::singleShot(0, modal, [modal] { modal->close(); });
+                return;
+            }
+            seen = box->windowTitle();
+            QVERIFY(box->tmTimer->isActive());
+            QCOMPARE(box->parentWidget(), &form);
+            QTimer::singleShot(0, box, [box] { box->BitBtn1->click(); });
+        });
+        poll.start();
+        form.About1->trigger();
+        QCOMPARE(seen, QString("About Rillview"));
+        // Closing it freed it.
+        QVERIFY(form.findChildren<TAboutBox*>().isEmpty());
     }
 
     void escapeAndOkClose() {
