@@ -6,7 +6,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QCloseEvent>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -36,6 +35,8 @@ constexpr int RainInterval = 50;
 constexpr int SlideStep = 5;
 constexpr int SlideBaseInterval = 5;
 constexpr quint32 PopupToggleMs = 100;
+// The key handlers take the key codes the window's designer layout uses.
+constexpr int VirtualKeyEscape = 27;
 
 const QSize LogoSize(344, 105);
 const QSize CatSize(320, 214);
@@ -430,7 +431,8 @@ const QImage& TAboutBox::LetterCell(QChar character, const rillview::RgbColor& c
 }
 
 void TAboutBox::MarkChanged(const QRect& cell) {
-    if (cell.x() < 0 || cell.y() < 0 || Rain.charWidth <= 0 || Rain.charHeight <= 0)
+    // The grid follows the outer size, so its last columns and rows may lie past the client area.
+    if (!rect().contains(cell.topLeft()) || Rain.charWidth <= 0 || Rain.charHeight <= 0)
         return;
     const std::size_t index =
         std::size_t(cell.y() / Rain.charHeight) * CellsAcross() + cell.x() / Rain.charWidth;
@@ -558,14 +560,12 @@ void TAboutBox::mouseReleaseEvent(QMouseEvent*) {
 
 bool TAboutBox::eventFilter(QObject* watched, QEvent* event) {
     if (watched == BitBtn1 || watched == BitBtn2) {
-        if (event->type() == QEvent::KeyPress) {
-            const int key = static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape ? 27 : 0;
-            if (key == 27) {
-                watched == BitBtn1 ? BitBtn1KeyDown(watched, key) : BitBtn2KeyDown(watched, key);
-                return true;
-            }
-        }
-        return QDialog::eventFilter(watched, event);
+        if (event->type() != QEvent::KeyPress ||
+            static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape)
+            return QDialog::eventFilter(watched, event);
+        watched == BitBtn1 ? BitBtn1KeyDown(watched, VirtualKeyEscape)
+                           : BitBtn2KeyDown(watched, VirtualKeyEscape);
+        return true;
     }
     auto* mouse = dynamic_cast<QMouseEvent*>(event);
     if (!mouse)
@@ -605,12 +605,12 @@ void TAboutBox::BitBtn2Click(QObject*) {
 }
 
 void TAboutBox::BitBtn1KeyDown(QObject*, int Key) {
-    if (Key == 27)
+    if (Key == VirtualKeyEscape)
         close();
 }
 
 void TAboutBox::BitBtn2KeyDown(QObject*, int Key) {
-    if (Key == 27)
+    if (Key == VirtualKeyEscape)
         close();
 }
 
@@ -666,9 +666,10 @@ void TAboutBox::showEvent(QShowEvent* event) {
     WatchScreen();
 }
 
-void TAboutBox::closeEvent(QCloseEvent* event) {
+void TAboutBox::done(int result) {
+    // Every way of closing (button, Escape, the caption's close box) ends here.
     FormClose(this);
-    QDialog::closeEvent(event);
+    QDialog::done(result);
 }
 
 void TAboutBox::WatchScreen() {

@@ -93,6 +93,8 @@ public:
     void Credits1Click(QObject* Sender);
     void Howtouninstall1Click(QObject* Sender);
     void LicensePrivacyPolicy1Click(QObject* Sender);
+    // Stops the timers whichever way the window closes.
+    void done(int result) override;
     // After a move to a screen of another pixel ratio: the pictures, then the rain anew.
     void WMDpiChanged();
 
@@ -113,7 +115,6 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;

@@ -574,6 +574,14 @@ private slots:
         box.BitBtn1->click();
         QVERIFY(!box.isVisible());
         QVERIFY(!box.tmTimer->isActive());
+
+        // The caption's close box, or Escape handled by the dialog itself.
+        box.show();
+        box.tmTimer->start();
+        box.TimerEgg->start();
+        box.reject();
+        QVERIFY(!box.tmTimer->isActive());
+        QVERIFY(!box.TimerEgg->isActive());
     }
 };
 
