@@ -551,6 +551,9 @@ private slots:
             seen = box->windowTitle();
             QVERIFY(box->tmTimer->isActive());
             QCOMPARE(box->parentWidget(), &form);
+            // The icon beside the name is the program's own.
+            QCOMPARE(box->VirtualImage1->pixmap().toImage(),
+                     form.windowIcon().pixmap(QSize(32, 32), 1.0).toImage());
             QTimer::singleShot(0, box, [box] { box->BitBtn1->click(); });
         });
         poll.start();
