@@ -24,3 +24,10 @@ for f in "$here/../tests/fixtures/evtx/pyevtx__issue_43.evtx" \
          "$here/../tests/fixtures/evtx/omer__security_bad_string_cache.evtx"; do
     QT_QPA_PLATFORM=offscreen "$build/bench_evtx" "$f" 10
 done
+echo
+echo "## About window, CPU while open"
+if command -v xvfb-run >/dev/null; then
+    xvfb-run -a "$build/bench_about" --seconds 20 2>/dev/null
+else
+    QT_QPA_PLATFORM=offscreen "$build/bench_about" --seconds 20
+fi

@@ -36,6 +36,7 @@
 #include "logdata/search.h"
 #include "online/servicehost.h"
 #include "platform/errors.h"
+#include "ui/about.h"
 #include "ui/analyzelog.h"
 #include "ui/busycursor.h"
 #include "ui/errorreport.h"
@@ -678,7 +679,8 @@ void TAppForm::SendFeedback1Click(QObject*) {
 }
 
 void TAppForm::About1Click(QObject*) {
-    QMessageBox::information(this, AppName, ProductName + " " + AppVersion);
+    TAboutBox box(this);
+    box.exec();
 }
 
 void TAppForm::TimerParamTimer(QObject*) {
