@@ -136,9 +136,10 @@ void TNewVer::CreateControls() {
 }
 
 void TNewVer::FormCreate(QObject*) {
-    const QIcon icon = QApplication::windowIcon().isNull()
-                           ? style()->standardIcon(QStyle::SP_MessageBoxInformation)
-                           : QApplication::windowIcon();
+    // The main window carries the application's icon; the application object may not.
+    QIcon icon = mainWindow_ ? mainWindow_->windowIcon() : QApplication::windowIcon();
+    if (icon.isNull())
+        icon = style()->standardIcon(QStyle::SP_MessageBoxInformation);
     Image1->setPixmap(icon.pixmap(48, 48));
     // The whole screen, not the work area, as the popup has always been placed.
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
