@@ -276,6 +276,24 @@ private slots:
         QCOMPARE(RequestCount(), 0);
     }
 
+    // A failure no step handles, here the store failing while the answer is taken, is recorded
+    // with its type and message, and the check still ends.
+    void recordsUnexpectedFailuresByType() {
+        TChecker checker;
+        checker.Today = [] { return Day1; };
+        checker.Post = [](const QString&, const QStringList&, int) {
+            const QString folder = SettingsKey->SubKey("Settings").folder();
+            QDir(folder).removeRecursively();
+            testenv::WriteFile(folder, "in the way");
+            return Answer("3.1", "https://dl.example/x");
+        };
+        checker.CheckNow();
+        QVERIFY(CheckDone);
+        QVERIFY2(CheckErrorText.startsWith("FileError Error:\r") && CheckErrorText.size() > 18,
+                 qPrintable(CheckErrorText));
+        QVERIFY(!UpdateAvailable);
+    }
+
     void recordsDiagnosticsAsSpecified() {
         AddCheckError("  \r\n");
         QVERIFY(!CheckErrorFlag);
