@@ -294,7 +294,7 @@ private slots:
         QVERIFY(!UpdateAvailable);
     }
 
-    void recordsDiagnosticsAsSpecified() {
+    void keepsADiagnosticRecord() {
         AddCheckError("  \r\n");
         QVERIFY(!CheckErrorFlag);
         QCOMPARE(CheckErrorText, QString());
