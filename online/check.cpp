@@ -5,6 +5,7 @@
 #include <cxxabi.h>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <typeinfo>
 #include <unistd.h>
@@ -110,10 +111,19 @@ void TChecker::Start() {
     std::call_once(guard, [] { on_exit(AbandonRunningCheck, nullptr); });
     auto checker = std::make_unique<TChecker>();
     WorkersRunning.fetch_add(1, std::memory_order_acq_rel);
-    std::thread([checker = std::move(checker)] {
-        checker->Execute();
+    try {
+        std::thread([checker = std::move(checker)] {
+            try {
+                checker->Execute();
+            } catch (...) {
+                // Out of memory, say: the check ends unfinished rather than taking the program.
+            }
+            WorkersRunning.fetch_sub(1, std::memory_order_acq_rel);
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the check does not run, as if it never finished.
         WorkersRunning.fetch_sub(1, std::memory_order_acq_rel);
-    }).detach();
+    }
 }
 
 void TChecker::CheckNow() {
