@@ -8,6 +8,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libevtx-dev libbfio-dev
   libicu-dev
+  libcurl4-openssl-dev
+  python3
 )
 
 missing=()

@@ -29,6 +29,9 @@ inline void Prepare() {
     QDir().mkpath(home + "/data");
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home + "/config"));
     qputenv("XDG_DATA_HOME", QFile::encodeName(home + "/data"));
+    // No test reaches beyond loopback: the web service is a closed local port unless a test
+    // starts its own (tests/testservice.h).
+    qputenv("RILLVIEW_SERVICE_HOST", "127.0.0.1:9");
 }
 
 // Writes bytes to a new file; a test cannot go on without it.

@@ -34,13 +34,16 @@
 #include "logdata/rangereader.h"
 #include "logdata/resultswriter.h"
 #include "logdata/search.h"
+#include "online/check.h"
 #include "online/servicehost.h"
 #include "platform/errors.h"
 #include "ui/about.h"
 #include "ui/analyzelog.h"
 #include "ui/busycursor.h"
 #include "ui/errorreport.h"
+#include "ui/feedback.h"
 #include "ui/jobrunner.h"
+#include "ui/newversion.h"
 #include "ui/rowmodel.h"
 #include "ui/rowview.h"
 #include "ui/showline.h"
@@ -670,12 +673,17 @@ void TAppForm::Help2Click(QObject*) {
 }
 
 void TAppForm::UpdateNotifications1Click(QObject*) {
-    // The update check and its settings store are not part of this build yet; the item stays
-    // disabled until a check has run, so this is never reached from the menu.
+    // The menu toggles the check mark itself before this runs, so the switch is taken from
+    // ShowUpdate, which the check read and which this item alone changes.
+    const bool turnOn = ShowUpdate == 0;
+    UpdateNotifications1->setChecked(turnOn);
+    ShowUpdate = turnOn ? 1 : 0;
+    SaveShowUpdate(ShowUpdate);
 }
 
 void TAppForm::SendFeedback1Click(QObject*) {
-    QMessageBox::information(this, AppName, "Sending feedback is not available in this version.");
+    FeedbackForm = new TFeedbackForm(this);
+    FeedbackForm->exec();
 }
 
 void TAppForm::About1Click(QObject*) {
@@ -690,8 +698,19 @@ void TAppForm::TimerParamTimer(QObject*) {
 }
 
 void TAppForm::TimerCheckerTimer(QObject*) {
-    // No update check is built yet: the timer stops after its first tick.
+    if (!CheckStarted) {
+        CheckStarted = true;
+        TChecker::Start();
+        return;
+    }
+    if (!CheckDone.load(std::memory_order_acquire))
+        return;
     TimerChecker->stop();
+    UpdateNotifications1->setEnabled(true);
+    if (ShowUpdate == 0)
+        UpdateNotifications1->setChecked(false);
+    if (UpdateAvailable && !NewVer)
+        NewVer = new TNewVer(this);
 }
 
 void TAppForm::ButtonSearchClick(QObject*) {

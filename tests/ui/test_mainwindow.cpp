@@ -643,10 +643,12 @@ private slots:
 
     void helpAddress() {
         TAppForm form;
+        const QByteArray testHost = qgetenv("RILLVIEW_SERVICE_HOST");
+        qunsetenv("RILLVIEW_SERVICE_HOST");
         QCOMPARE(form.HelpAddress(), QString("http://rillview.example/help/rillview/"));
         qputenv("RILLVIEW_SERVICE_HOST", "127.0.0.1:8080");
         QCOMPARE(form.HelpAddress(), QString("http://127.0.0.1:8080/help/rillview/"));
-        qunsetenv("RILLVIEW_SERVICE_HOST");
+        qputenv("RILLVIEW_SERVICE_HOST", testHost);
     }
 
     void analyzeSnapshots() {

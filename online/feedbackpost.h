@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// What the feedback form sends and how it judges the answer; the window is ui/feedback.
+
+// True when the whole text is an e-mail address of ASCII letters, digits and a few marks.
+bool IsValidEmail(const QString& text);
+
+namespace rillview {
+
+enum class FeedbackChoice { None, Like, Dislike };
+
+constexpr int FeedbackTimeoutMs = 3000;
+
+// "I like it!" or "I dislike it!" and one CR before the comment, or the comment alone.
+QString FeedbackText(FeedbackChoice choice, const QString& comment);
+
+// cmd, appname, version, feedback and, unless email is empty, email.
+QStringList FeedbackFields(const QString& feedback, const QString& email);
+
+// Posts to https:// then, after any failure, http:// FeedbackEndpoint(); the answer, or empty
+// when both attempts fail.
+QString PostFeedback(const QStringList& fields);
+
+// True when the answer, its lines joined with CR LF and trimmed, is exactly "OK".
+bool IsFeedbackAccepted(const QString& answer);
+
+} // namespace rillview
