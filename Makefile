@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 FILE ?= samples/sample.log
 
-.PHONY: deps configure build run test bench format clean
+.PHONY: deps configure build run test bench asan tsan format clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -21,6 +21,25 @@ run: build
 test: configure
 	@cmake --build $(BUILD) --target tests -j $(JOBS)
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+
+# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+asan: deps
+	@cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DRILLVIEW_SANITIZE=address,undefined >/dev/null
+	@cmake --build $(BUILD)-asan --target tests -j $(JOBS)
+	cd $(BUILD)-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+		LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/lsan.supp \
+		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+		QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+
+# The tests that run work on threads, under ThreadSanitizer.
+TSAN_TESTS ?= test_jobcontrol|test_jobs|test_check|test_mainwindow
+tsan: deps
+	@cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DRILLVIEW_SANITIZE=thread >/dev/null
+	@cmake --build $(BUILD)-tsan --target tests -j $(JOBS)
+	cd $(BUILD)-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/sanitizers/tsan.supp \
+		QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 
 bench: configure
 	@bash bench/run-all.sh $(BUILD)

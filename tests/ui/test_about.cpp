@@ -14,6 +14,7 @@
 
 #include "identity/startup.h"
 #include "platform/tickcount.h"
+#include "online/servicehost.h"
 #include "ui/about.h"
 #include "ui/main.h"
 #include "ui/matrixrain.h"
@@ -146,8 +147,8 @@ private slots:
         QCOMPARE(box.BitBtn1->text(), QString("OK"));
         QCOMPARE(box.BitBtn2->text(), QString("Info"));
         QVERIFY(!box.BitBtn2->icon().isNull());
-        QCOMPARE(box.Label5->text(), QString("rillview.example"));
-        QCOMPARE(box.Label5->toolTip(), QString("https://rillview.example"));
+        QCOMPARE(box.Label5->text(), ServiceHost()); // the tests point it at loopback
+        QCOMPARE(box.Label5->toolTip(), "https://" + ServiceHost());
 
         // The pictures are drawn at the window's pixel ratio, not scaled up from a small copy.
         QCOMPARE(box.Image2->pixmap().deviceIndependentSize().toSize(), QSize(344, 105));
