@@ -1,5 +1,7 @@
 #include "testenv.h"
 
+#include "filesizelimit.h"
+
 #include <sys/stat.h>
 
 #include "logdata/loadsequence.h"
@@ -86,6 +88,33 @@ private slots:
                                            "first\r\n\r\n\xC3\xA9\xE4\xB8\xAD\r\n"));
         WriteResultLines(path, {});
         QCOMPARE(ReadAll(path), QByteArray("\xEF\xBB\xBF"));
+    }
+
+    // Writes that fail past 64 KiB, as on a full disk, leave the earlier file or no file, and no
+    // partial file beside it.
+    void fullDiskKeepsEarlierResults_data() {
+        QTest::addColumn<QByteArray>("earlier");
+        QTest::newRow("no earlier file") << QByteArray();
+        QTest::newRow("earlier file") << QByteArray("\xEF\xBB\xBF"
+                                                    "earlier\r\n");
+    }
+    void fullDiskKeepsEarlierResults() {
+        QFETCH(QByteArray, earlier);
+        const QDir folder(files_.filePath(QString::fromLatin1(QTest::currentDataTag())));
+        QVERIFY(folder.mkpath("."));
+        const QString path = folder.filePath("results.txt");
+        if (!earlier.isEmpty())
+            testenv::WriteFile(path, earlier);
+        const QStringList lines(3000, QString(100, QLatin1Char('x'))); // 300 KB
+        {
+            const testenv::FileSizeLimit limit(64 * 1024);
+            QVERIFY_THROWS_EXCEPTION(FileError, WriteResultLines(path, lines));
+        }
+        QCOMPARE(QFile::exists(path), !earlier.isEmpty());
+        QCOMPARE(ReadAll(path), earlier);
+        QCOMPARE(folder.entryList(QDir::Files).size(), earlier.isEmpty() ? 0 : 1);
+        WriteResultLines(path, lines);
+        QCOMPARE(QFileInfo(path).size(), 3 + 3000 * 102);
     }
 
     // Saving renames a new file over the target, which must never replace a device or a pipe.
