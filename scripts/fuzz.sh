@@ -48,6 +48,9 @@ max_len_for() {
   esac
 }
 
+# Leaks inside the system's event-log library are listed there; ours are still reported.
+export LSAN_OPTIONS=suppressions=$root/fuzz/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}
+
 status=0
 for target in "${targets[@]}"; do
   seed_corpus "$target"
