@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang and sanitizers in their own folder and runs each one for a
-# set time over a working corpus seeded from the committed corpus, the event-log fixtures and a
-# version block taken from a built program. Usage: fuzz.sh [build-folder] [seconds-per-target]
-# [targets...]. Inputs that fail are kept in <build-folder>/crashes/<target>/.
+# set time over a working corpus seeded from the committed corpus (one line seed per read mode),
+# the event-log fixtures and a version block taken from a built program.
+# Usage: fuzz.sh [build-folder] [seconds-per-target] [targets...]
+# Inputs that fail are kept in <build-folder>/crashes/<target>/.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -31,13 +32,6 @@ seed_corpus() {
     objcopy -O binary --only-section=.rillview_version "$build/fuzz/fuzz_version" \
       "$corpus/seed-block"
     ;;
-  lines)
-    # Header bytes (mode, flags, needle, budget) then text, one seed per read mode.
-    for mode in 0 1 2 3 4 5 6; do
-      printf "\\x$(printf %02x $mode)\\x00\\x01\\x02\\x04\\x10GET /a.html 200\\r\\nPOST /b\\n\\xc3\\xa9t\\xc3\\xa9\\rend" \
-        >"$corpus/seed-mode$mode"
-    done
-    ;;
   esac
 }
 
@@ -49,7 +43,7 @@ max_len_for() {
 }
 
 # Leaks inside the system's event-log library are listed there; ours are still reported.
-export LSAN_OPTIONS=suppressions=$root/fuzz/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}
+export LSAN_OPTIONS=suppressions=$root/fuzz/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}
 
 status=0
 for target in "${targets[@]}"; do

@@ -9,7 +9,7 @@
 #include <libevtx.h>
 
 #include "analysis/EventLogReader.h"
-#include "filesizelimit.h"
+#include "fullvolume.h"
 #include "platform/errors.h"
 #include "platform/evtapi.h"
 #include "testenv.h"

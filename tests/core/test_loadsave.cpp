@@ -1,9 +1,10 @@
 #include "testenv.h"
 
-#include "filesizelimit.h"
+#include "fullvolume.h"
 
 #include <sys/stat.h>
 
+#include "analysis/EventLogReader.h"
 #include "logdata/loadsequence.h"
 #include "logdata/resultswriter.h"
 #include "platform/errors.h"
@@ -115,6 +116,27 @@ private slots:
         QCOMPARE(folder.entryList(QDir::Files).size(), earlier.isEmpty() ? 0 : 1);
         WriteResultLines(path, lines);
         QCOMPARE(QFileInfo(path).size(), 3 + 3000 * 102);
+    }
+
+    // A real full volume: both saved outputs keep their earlier files, and nothing is left
+    // beside them.
+    void fullTmpfsKeepsEarlierFiles() {
+        const QString folder = files_.filePath("tmpfs");
+        QVERIFY(QDir().mkpath(folder));
+        const testenv::SmallTmpfs volume(folder, 64);
+        if (!volume.mounted())
+            QSKIP("no permission to mount a tmpfs here");
+        const QString results = testenv::WriteFile(folder + "/results.txt", "earlier\r\n");
+        const QString csv = testenv::WriteFile(folder + "/temp.csv", "earlier csv\r\n");
+        QVERIFY_THROWS_EXCEPTION(
+            FileError,
+            WriteResultLines(results, QStringList(3000, QString(100, QLatin1Char('x')))));
+        // 1,730 events, far more than the volume holds.
+        QVERIFY_THROWS_EXCEPTION(
+            FileError, ConvertEvtxFile(testenv::Fixture("evtx/pyevtx__issue_43.evtx"), csv));
+        QCOMPARE(ReadAll(results), QByteArray("earlier\r\n"));
+        QCOMPARE(ReadAll(csv), QByteArray("earlier csv\r\n"));
+        QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 2);
     }
 
     // Saving renames a new file over the target, which must never replace a device or a pipe.
