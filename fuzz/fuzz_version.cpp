@@ -76,6 +76,15 @@ void CheckString(const std::vector<quint32>& block, quint32 blockBytes, const QS
     FUZZ_CHECK(static_cast<const char16_t*>(value)[length - 1] == u'\0');
 }
 
+// A path from the input may name the fixed info or the translations as well (a row of
+// backslashes is the root), so of such a lookup only the bounds are checked.
+void CheckBounds(const std::vector<quint32>& block, quint32 blockBytes, const QString& path) {
+    const void* value = nullptr;
+    quint32 length = 0;
+    if (VerQueryValueW(block.data(), path, &value, &length))
+        CheckInside(block, blockBytes, value, length);
+}
+
 void CheckBlock(const QString& path, const QString& extraPath) {
     quint32 handle = 1;
     const quint32 size = GetFileVersionInfoSizeW(path, &handle);
@@ -111,11 +120,11 @@ void CheckBlock(const QString& path, const QString& extraPath) {
             const QString key = StringTableKey(quint16(entries[i]), quint16(entries[i] >> 16));
             for (const char* name : {"CompanyName", "FileVersion", "ProductName", "Comments"})
                 CheckString(block, size, QStringLiteral("\\StringFileInfo\\%1\\%2").arg(key, name));
-            CheckString(block, size,
+            CheckBounds(block, size,
                         QStringLiteral("\\StringFileInfo\\%1\\%2").arg(key, extraPath));
         }
     }
-    CheckString(block, size, extraPath);
+    CheckBounds(block, size, extraPath);
 
     try {
         ReadVersionStrings(path);
