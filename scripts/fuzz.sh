@@ -15,7 +15,10 @@ case $build in /*) ;; *) build=$root/$build ;; esac
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DRILLVIEW_FUZZ=ON >/dev/null
-cmake --build "$build" --target fuzzers -j 2
+if ! cmake --build "$build" --target fuzzers -j 2 >"$build/build.log" 2>&1; then
+  tail -n 40 "$build/build.log" >&2
+  exit 1
+fi
 
 seed_corpus() {
   local target=$1 corpus=$build/corpus/$1
