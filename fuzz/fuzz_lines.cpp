@@ -324,6 +324,12 @@ LineCheckpoints MakeCheckpoints(const QString& path, const ReadMode& mode, const
     for (LineCheckpoint& point : points)
         point.fingerprint = CheckpointFingerprint(file, point.byteOffset);
     checkpoints.points = std::move(points);
+    // Each one is a true line start of an unchanged file, so a read of its line starts there.
+    for (const LineCheckpoint& point : checkpoints.points) {
+        const LineCheckpoint start =
+            UsableCheckpoint(file, mode, checkpoints.encodingUsed, point.lineNumber, &checkpoints);
+        FUZZ_CHECK(start.byteOffset == point.byteOffset && start.lineNumber == point.lineNumber);
+    }
     return checkpoints;
 }
 
