@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 FILE ?= samples/sample.log
 
-.PHONY: deps configure build run test bench asan tsan format clean
+.PHONY: deps configure build run test bench asan tsan fuzz format clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -43,6 +43,13 @@ tsan: deps
 
 bench: configure
 	@bash bench/run-all.sh $(BUILD)
+
+# Each fuzzer for FUZZ_SECONDS, in a clang build of its own (FUZZ_BUILD).
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+fuzz:
+	@bash scripts/install-deps.sh fuzz
+	@bash scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.h')

@@ -5,7 +5,8 @@
 #include <new>
 #include <vector>
 
-#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
 #include <QStringEncoder>
 
 #include "platform/errors.h"
@@ -17,22 +18,22 @@ constexpr std::uint32_t kBatchSize = 101;
 constexpr qsizetype kWriterBufferSize = 4096;
 constexpr std::uint32_t kErrorInsufficientBuffer = 122;
 
-// A UTF-8 file written through a fixed buffer, lines ending in CR LF, starting with a BOM.
+// A UTF-8 file written through a fixed buffer, lines ending in CR LF, starting with a BOM. It is
+// written beside the target and renamed over it by finish(), so a failure at any point (a full
+// disk too) leaves the target as it was.
 class CsvFileWriter {
 public:
     explicit CsvFileWriter(const QString& path) : file_(path) {
-        if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        // The rename would replace a device or pipe node itself.
+        const QFileInfo target(path);
+        if (target.exists() && !target.isFile())
+            throw FileError(
+                QStringLiteral("Could not create the file \"%1\": it is not a regular file.")
+                    .arg(path));
+        if (!file_.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
             throw FileError(QStringLiteral("Could not create the file \"%1\": %2.")
                                 .arg(path, file_.errorString()));
         appendBytes("\xEF\xBB\xBF");
-    }
-
-    // On an error path the file is still flushed and closed, but nothing more is reported.
-    ~CsvFileWriter() {
-        if (file_.isOpen()) {
-            file_.write(buffer_.data(), used_);
-            file_.close();
-        }
     }
 
     CsvFileWriter(const CsvFileWriter&) = delete;
@@ -45,8 +46,7 @@ public:
 
     void finish() {
         flush();
-        file_.close();
-        if (file_.error() != QFileDevice::NoError)
+        if (!file_.commit())
             throwWriteError();
     }
 
@@ -83,13 +83,16 @@ private:
     }
 
     [[noreturn]] void throwWriteError() {
-        const QString reason = file_.errorString();
+        // A write cut short by a full disk leaves no error on the file.
+        const QString reason = file_.error() == QFileDevice::NoError
+                                   ? QStringLiteral("the disk may be full")
+                                   : file_.errorString();
         used_ = 0;
         throw FileError(
             QStringLiteral("Could not write the file \"%1\": %2.").arg(file_.fileName(), reason));
     }
 
-    QFile file_;
+    QSaveFile file_; // discarded unless committed
     QStringEncoder encoder_{QStringConverter::Utf8, QStringConverter::Flag::Stateless};
     std::array<char, kWriterBufferSize> buffer_{};
     qsizetype used_ = 0;

@@ -39,6 +39,9 @@ QString ReadRawRange(const QString& path, const ReadMode& mode, qint64 first, qi
             return QString();
     }
     QString text;
+    // Whether the text ends with the break of a line in range, with no bytes after it: a last
+    // line of only CRs is empty but still a line.
+    bool endsWithBreak = false;
     for (;;) {
         if (at >= got) {
             offset += qint64(got);
@@ -54,16 +57,19 @@ QString ReadRawRange(const QString& path, const ReadMode& mode, qint64 first, qi
         while (p < end && !done) {
             const auto* feed = static_cast<const char*>(std::memchr(p, '\n', end - p));
             rillview::AppendRawText(text, p, feed ? feed : end);
-            if (!feed)
+            if (!feed) {
+                endsWithBreak = false; // an unfinished line follows
                 break;
+            }
             text.append(QLatin1StringView("\r\n"));
+            endsWithBreak = true;
             p = feed + 1;
             done = ++line > last;
         }
         if (done)
             break;
     }
-    if (text.size() >= 2 && text.endsWith(QLatin1Char('\n')))
+    if (endsWithBreak)
         text.chop(2);
     return text;
 }

@@ -11,6 +11,11 @@ namespace {
 
 using LineVisitor = std::function<void(const QString&)>;
 
+QString WriteFailure(const QFileDevice& file) {
+    return file.error() == QFileDevice::NoError ? QStringLiteral("The disk may be full.")
+                                                : file.errorString();
+}
+
 // Writes the lines that `forEachLine` hands out, replacing the file whole or not at all.
 void WriteLines(const QString& path, const std::function<void(const LineVisitor&)>& forEachLine) {
     // Saving renames a new file over the target: over a device or pipe that would replace the
@@ -22,20 +27,26 @@ void WriteLines(const QString& path, const std::function<void(const LineVisitor&
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         throw FileError(QStringLiteral("Cannot create \"%1\". %2").arg(path, file.errorString()));
+    // A write cut short (a full disk) sets no error on the file, so commit would keep the cut
+    // file: every write is checked, and leaving unwritten discards the new file.
+    const auto writeOrThrow = [&](const QByteArray& bytes) {
+        if (file.write(bytes) != bytes.size())
+            throw FileError(
+                QStringLiteral("Cannot write \"%1\". %2").arg(path, WriteFailure(file)));
+    };
     constexpr qsizetype kFlushBytes = 1 << 20;
     QByteArray block("\xEF\xBB\xBF");
     forEachLine([&](const QString& line) {
         block += line.toUtf8();
         block += "\r\n";
         if (block.size() >= kFlushBytes) {
-            file.write(block);
+            writeOrThrow(block);
             block.clear();
         }
     });
-    file.write(block);
-    // A failed write leaves the error on the file; commit then refuses and keeps the old file.
+    writeOrThrow(block);
     if (!file.commit())
-        throw FileError(QStringLiteral("Cannot write \"%1\". %2").arg(path, file.errorString()));
+        throw FileError(QStringLiteral("Cannot write \"%1\". %2").arg(path, WriteFailure(file)));
 }
 
 } // namespace

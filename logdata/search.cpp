@@ -206,17 +206,16 @@ size_t NextPortable(const BytePattern& pattern, const uchar* data, size_t from, 
 }
 
 #if RILLVIEW_X86_VECTORS
-#pragma GCC push_options
-#pragma GCC target("avx2,bmi")
 
-inline __m256i AnyOf(__m256i v, const std::vector<uchar>& set) {
+__attribute__((target("avx2"))) inline __m256i AnyOf(__m256i v, const std::vector<uchar>& set) {
     const __m256i a = _mm256_set1_epi8(char(set.front()));
     const __m256i b = _mm256_set1_epi8(char(set.back()));
     return _mm256_or_si256(_mm256_cmpeq_epi8(v, a), _mm256_cmpeq_epi8(v, b));
 }
 
 template <bool Text, int MultiCount, bool Candidates>
-size_t NextAvx2(const BytePattern& pattern, const uchar* data, size_t from, size_t limit) {
+__attribute__((target("avx2,bmi"))) size_t NextAvx2(const BytePattern& pattern, const uchar* data,
+                                                    size_t from, size_t limit) {
     const __m256i cr = _mm256_set1_epi8('\r');
     const __m256i lf = _mm256_set1_epi8('\n');
     __m256i multi[MultiCount > 0 ? MultiCount : 1];
@@ -248,7 +247,6 @@ size_t NextAvx2(const BytePattern& pattern, const uchar* data, size_t from, size
     return limit;
 }
 
-#pragma GCC pop_options
 #endif
 
 using NextFunction = size_t (*)(const BytePattern&, const uchar*, size_t, size_t);

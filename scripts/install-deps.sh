@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building, running and testing Rillview need.
 # Packages already present are skipped; nothing is installed when all are there.
+# With the argument "fuzz" it also installs what make fuzz needs (clang and libFuzzer).
 set -euo pipefail
 
 packages=(
@@ -11,6 +12,9 @@ packages=(
   libcurl4-openssl-dev
   python3
 )
+if [ "${1:-}" = fuzz ]; then
+  packages+=(clang-14 libclang-rt-14-dev binutils)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

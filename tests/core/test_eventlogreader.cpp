@@ -4,9 +4,12 @@
 
 #include <QRegularExpression>
 
+#include <sys/stat.h>
+
 #include <libevtx.h>
 
 #include "analysis/EventLogReader.h"
+#include "fullvolume.h"
 #include "platform/errors.h"
 #include "platform/evtapi.h"
 #include "testenv.h"
@@ -229,6 +232,8 @@ private slots:
     void fakeRejectionIsReportedAndLeavesTarget();
     void fakeUnwritableTargetRaisesAfterReleasing_data();
     void fakeUnwritableTargetRaisesAfterReleasing();
+    void fakeFullDiskKeepsTarget_data();
+    void fakeFullDiskKeepsTarget();
 
     void fixtureConverts_data();
     void fixtureConverts();
@@ -549,9 +554,10 @@ void TestEventLogReader::fakeUnwritableTargetRaisesAfterReleasing_data() {
     QTest::addColumn<QString>("target");
     QTest::addColumn<int>("eventCount");
     QTest::newRow("cannot be created") << temp_.filePath(QStringLiteral("no/such/dir.csv")) << 3;
-    // /dev/full accepts the open and fails every write, here in the middle of the first batch.
-    if (QFile::exists(QStringLiteral("/dev/full")))
-        QTest::newRow("cannot be written") << QStringLiteral("/dev/full") << 150;
+    // Renaming the new file over a pipe or device would replace the node itself.
+    const QString fifo = temp_.filePath(QStringLiteral("out.pipe"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QTest::newRow("not a regular file") << fifo << 3;
 }
 
 void TestEventLogReader::fakeUnwritableTargetRaisesAfterReleasing() {
@@ -564,6 +570,44 @@ void TestEventLogReader::fakeUnwritableTargetRaisesAfterReleasing() {
     QVERIFY_THROWS_EXCEPTION(rillview::FileError,
                              ConvertEvtxFile(QStringLiteral("a.evtx"), target));
     QVERIFY(fake.openHandles.empty());
+}
+
+void TestEventLogReader::fakeFullDiskKeepsTarget_data() {
+    QTest::addColumn<std::optional<QByteArray>>("earlier");
+    QTest::newRow("no earlier file") << std::optional<QByteArray>();
+    QTest::newRow("earlier file") << std::optional<QByteArray>("earlier content\r\n");
+}
+
+// Writes fail past 8 KiB, in the middle of the first batch: the target is replaced whole or not
+// at all, and no partial file is left beside it.
+void TestEventLogReader::fakeFullDiskKeepsTarget() {
+    QFETCH(std::optional<QByteArray>, earlier);
+    const QDir folder(temp_.filePath(QString::fromLatin1(QTest::currentDataTag())));
+    QVERIFY(folder.mkpath(QStringLiteral(".")));
+    const QString target = folder.filePath(QStringLiteral("temp.csv"));
+    if (earlier)
+        writeFile(target, *earlier);
+    FakeEventLogApi fake;
+    for (int i = 0; i < 500; ++i)
+        fake.events.push_back({kFullEventXml, {}});
+    const rillview::ScopedEventLogApi scope(fake);
+    {
+        const testenv::FileSizeLimit limit(8 * 1024);
+        QVERIFY_THROWS_EXCEPTION(rillview::FileError,
+                                 ConvertEvtxFile(QStringLiteral("a.evtx"), target));
+    }
+    QVERIFY(fake.openHandles.empty());
+    QCOMPARE(QFile::exists(target), earlier.has_value());
+    if (earlier)
+        QCOMPARE(readAll(target), *earlier);
+    QCOMPARE(folder.entryList(QDir::Files).size(), earlier ? 1 : 0);
+    // The same conversion without the limit goes through.
+    FakeEventLogApi again;
+    again.events = fake.events;
+    const rillview::ScopedEventLogApi againScope(again);
+    QVERIFY(ConvertEvtxFile(QStringLiteral("a.evtx"), target).converted);
+    QCOMPARE(csvLines(readAll(target)).size(), 500);
+    QVERIFY(QFileInfo(target).size() > 8 * 1024);
 }
 
 void TestEventLogReader::fixtureConverts_data() {

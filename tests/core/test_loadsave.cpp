@@ -1,7 +1,10 @@
 #include "testenv.h"
 
+#include "fullvolume.h"
+
 #include <sys/stat.h>
 
+#include "analysis/EventLogReader.h"
 #include "logdata/loadsequence.h"
 #include "logdata/resultswriter.h"
 #include "platform/errors.h"
@@ -86,6 +89,54 @@ private slots:
                                            "first\r\n\r\n\xC3\xA9\xE4\xB8\xAD\r\n"));
         WriteResultLines(path, QStringList());
         QCOMPARE(ReadAll(path), QByteArray("\xEF\xBB\xBF"));
+    }
+
+    // Writes that fail past 64 KiB, as on a full disk, leave the earlier file or no file, and no
+    // partial file beside it.
+    void fullDiskKeepsEarlierResults_data() {
+        QTest::addColumn<QByteArray>("earlier");
+        QTest::newRow("no earlier file") << QByteArray();
+        QTest::newRow("earlier file") << QByteArray("\xEF\xBB\xBF"
+                                                    "earlier\r\n");
+    }
+    void fullDiskKeepsEarlierResults() {
+        QFETCH(QByteArray, earlier);
+        const QDir folder(files_.filePath(QString::fromLatin1(QTest::currentDataTag())));
+        QVERIFY(folder.mkpath("."));
+        const QString path = folder.filePath("results.txt");
+        if (!earlier.isEmpty())
+            testenv::WriteFile(path, earlier);
+        const QStringList lines(3000, QString(100, QLatin1Char('x'))); // 300 KB
+        {
+            const testenv::FileSizeLimit limit(64 * 1024);
+            QVERIFY_THROWS_EXCEPTION(FileError, WriteResultLines(path, lines));
+        }
+        QCOMPARE(QFile::exists(path), !earlier.isEmpty());
+        QCOMPARE(ReadAll(path), earlier);
+        QCOMPARE(folder.entryList(QDir::Files).size(), earlier.isEmpty() ? 0 : 1);
+        WriteResultLines(path, lines);
+        QCOMPARE(QFileInfo(path).size(), 3 + 3000 * 102);
+    }
+
+    // A real full volume: both saved outputs keep their earlier files, and nothing is left
+    // beside them.
+    void fullTmpfsKeepsEarlierFiles() {
+        const QString folder = files_.filePath("tmpfs");
+        QVERIFY(QDir().mkpath(folder));
+        const testenv::SmallTmpfs volume(folder, 64);
+        if (!volume.mounted())
+            QSKIP("no permission to mount a tmpfs here");
+        const QString results = testenv::WriteFile(folder + "/results.txt", "earlier\r\n");
+        const QString csv = testenv::WriteFile(folder + "/temp.csv", "earlier csv\r\n");
+        QVERIFY_THROWS_EXCEPTION(
+            FileError,
+            WriteResultLines(results, QStringList(3000, QString(100, QLatin1Char('x')))));
+        // 1,730 events, far more than the volume holds.
+        QVERIFY_THROWS_EXCEPTION(
+            FileError, ConvertEvtxFile(testenv::Fixture("evtx/pyevtx__issue_43.evtx"), csv));
+        QCOMPARE(ReadAll(results), QByteArray("earlier\r\n"));
+        QCOMPARE(ReadAll(csv), QByteArray("earlier csv\r\n"));
+        QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 2);
     }
 
     // Saving renames a new file over the target, which must never replace a device or a pipe.

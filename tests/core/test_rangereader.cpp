@@ -135,6 +135,9 @@ private slots:
             << QByteArray("a\rb\rc\r") << true << qint64(0) << qint64(5) << QStringLiteral("abc");
         QTest::newRow("ANSI CR-only file") << QByteArray("a\rb\rc\r") << false << qint64(1)
                                            << qint64(5) << QStringLiteral("b\r\nc");
+        // The last line is there, empty once its CR is dropped: its separator stays.
+        QTest::newRow("raw last line only a CR")
+            << QByteArray("a\n\r") << true << qint64(0) << qint64(1) << QStringLiteral("a\r\n");
         QTest::newRow("raw drops every CR") << QByteArray("x\ry\r\r\nz") << true << qint64(0)
                                             << qint64(1) << QStringLiteral("xy\r\nz");
         QTest::newRow("raw bytes as Latin-1")
