@@ -407,9 +407,11 @@ void CheckSearch(const QString& path, const ReadMode& mode, const std::string& b
     QStringList results;
     const SearchOutcome outcome = SearchFile(path, request, results);
 
-    // The per-line rule, with results kept while their estimated cost fits the budget.
-    QStringList unused;
+    // The per-line rule, with results kept while their cost fits the budget: a reference each,
+    // or the text's estimated cost where results keep texts (UTF-7).
+    SearchResultList unused;
     const LineCollector rule(request, unused);
+    const bool keepsTexts = !mode.raw && mode.encoding == TextEncoding::Utf7;
     QStringList expected;
     qint64 used = 0;
     bool stopped = false, mismatch = false;
@@ -417,7 +419,8 @@ void CheckSearch(const QString& path, const ReadMode& mode, const std::string& b
         mismatch = mismatch || !ref.valid[i];
         if (!rule.Matches(ref.lines[i]))
             continue;
-        const qint64 cost = EstimatedLineCost(ref.lines[i].size());
+        const qint64 cost = keepsTexts ? EstimatedLineCost(ref.lines[i].size())
+                                       : SearchResultList::kBytesPerReference;
         if (cost > request.memoryBudget - used) {
             stopped = true;
             break;
