@@ -47,12 +47,12 @@ void WriteResultLines(const QString& path, const QStringList& lines) {
     });
 }
 
-void WriteResultLines(const QString& path, const SearchResultList& results) {
+void WriteResultLines(const QString& path, const SearchResultList& results, qint64 lineByteLimit) {
     // Checked before the target is touched, so a refusal leaves it as it was.
     if (!results.IsCurrent())
         throw StaleResultsError(
             QStringLiteral("The file changed since the search. Search again, then save."));
-    WriteLines(path, [&](const LineVisitor& visit) { results.ForEachText(visit); });
+    WriteLines(path, [&](const LineVisitor& visit) { results.ForEachText(visit, lineByteLimit); });
 }
 
 } // namespace rillview

@@ -11,7 +11,9 @@ namespace rillview {
 // replaced whole or not at all. Throws rillview::FileError naming the file.
 void WriteResultLines(const QString& path, const QStringList& lines);
 // The same for search results, streamed from the file they refer to; throws StaleResultsError
-// (and writes nothing) when that file changed since the search.
-void WriteResultLines(const QString& path, const SearchResultList& results);
+// (and writes nothing) when that file changed since the search, and an error naming the limit
+// (leaving the target as it was) when a line holds more than `lineByteLimit` bytes.
+void WriteResultLines(const QString& path, const SearchResultList& results,
+                      qint64 lineByteLimit = -1);
 
 } // namespace rillview

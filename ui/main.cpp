@@ -33,6 +33,7 @@
 #include "logdata/loadsequence.h"
 #include "logdata/rangereader.h"
 #include "logdata/resultswriter.h"
+#include "logdata/rowlimit.h"
 #include "logdata/search.h"
 #include "online/servicehost.h"
 #include "platform/errors.h"
@@ -512,7 +513,9 @@ void TAppForm::DosyaAc(const QString& name) {
 }
 
 QString TAppForm::OkuBFS(const QString& dosyaadi, qint64 basla, qint64 bitir) {
-    return ReadLineRange(dosyaadi, CurrentReadMode(), basla, bitir, &Checkpoints);
+    // Rows for the list: a very long line comes cut, with a marker giving its length.
+    return ReadLineRange(dosyaadi, CurrentReadMode(), basla, bitir, &Checkpoints,
+                         RowTextLimits{.capLongRows = true});
 }
 
 rillview::LineRangeSource TAppForm::FileLines() {
@@ -710,14 +713,19 @@ void TAppForm::ButtonSaveClick(QObject*) {
     if (chosen.isEmpty())
         return;
     const BusyCursor busy;
-    rillview::WriteResultLines(chosen.first(), SearchResults);
+    rillview::WriteResultLines(chosen.first(), SearchResults, CopyByteLimit);
 }
 
 QString TAppForm::SelectedRowsText() {
     const rillview::RowRanges selection = ListView1->selectedRowRanges();
     if (ResultsMode)
         return SearchResults.SelectedText(selection, CopyByteLimit);
-    return rillview::SelectedFileRowsText(RowCache, LineCount, selection, FileLines(),
+    // Cut rows in the cache are read again whole.
+    const rillview::LineRangeSource wholeLines = [this](qint64 first, qint64 last) {
+        return SplitLines(ReadLineRange(CurrentLogFile, CurrentReadMode(), first, last,
+                                        &Checkpoints, RowTextLimits{.byteLimit = CopyByteLimit}));
+    };
+    return rillview::SelectedFileRowsText(RowCache, LineCount, selection, wholeLines,
                                           CopyByteLimit);
 }
 
@@ -732,7 +740,10 @@ void TAppForm::ShowLine1Click(QObject*) {
     if (row < 0)
         return;
     // Read first: a result that cannot be read any more opens no window.
-    const QString text = ResultsMode ? SearchResults.at(row) : ListView1Data(row);
+    QString text = ResultsMode ? SearchResults.at(row, CopyByteLimit) : ListView1Data(row);
+    if (!ResultsMode && rillview::IsCappedRow(text))
+        text = ReadLineRange(CurrentLogFile, CurrentReadMode(), row, row, &Checkpoints,
+                             RowTextLimits{.byteLimit = CopyByteLimit});
     auto* window = new TFormShowLine(this);
     window->Memo1->setPlainText(text);
     window->show();
