@@ -547,17 +547,15 @@ void LineReader::PassOverRestOfLine() {
 void LineReader::OfferLineStart(std::size_t windowStart, std::size_t windowEnd) {
     if (!sink_ || utf7_ || bufOffset_ + qint64(windowEnd) - lastOffered_ < sinkSpacing_)
         return;
-    // The last break of the window whose partner (an LF after a CR) is already known.
-    std::size_t at = windowEnd;
-    while (at > windowStart) {
-        at -= std::size_t(width_);
-        if (UnitIs(at, u'\n') || UnitIs(at, u'\r'))
-            break;
-        if (at == windowStart)
-            return;
-    }
-    const std::size_t start = at + std::size_t(width_);
-    if (at < windowStart || start >= windowEnd)
+    // The last break of the window whose partner (an LF after a CR) is already known. Found
+    // with the forward vector search: a window without breaks (a long line) costs no more than
+    // the search itself, where a backward walk unit by unit cost several times the count.
+    std::size_t last = windowEnd;
+    for (std::size_t at = FindBreak(windowStart, windowEnd); at < windowEnd;
+         at = FindBreak(at + std::size_t(width_), windowEnd))
+        last = at;
+    const std::size_t start = last + std::size_t(width_);
+    if (last == windowEnd || start >= windowEnd)
         return;
     lastOffered_ = bufOffset_ + qint64(start);
     sink_(lastOffered_, linesPassed_);
