@@ -157,6 +157,24 @@ private slots:
         QVERIFY(reader.AtEnd());
     }
 
+    // The unit count of UTF-8 bytes agrees with decoding them, over the vector stride and its
+    // scalar tail.
+    void utf8UnitCountAgreesWithDecoding() {
+        const QByteArray mixed = QStringLiteral("a\u00E9\u20AC\U0001F600z").toUtf8();
+        for (int copies : {1, 3, 7, 40}) {
+            const QByteArray bytes = mixed.repeated(copies);
+            for (qsizetype start = 0; start < mixed.size(); ++start) {
+                // Cut only at character boundaries: the count is for well-formed bytes.
+                const QString text = QString::fromUtf8(bytes.mid(start));
+                if (text.contains(QChar::ReplacementCharacter))
+                    continue;
+                QCOMPARE(rillview::Utf8UnitCount(bytes.constData() + start,
+                                                 std::size_t(bytes.size() - start)),
+                         qint64(text.size()));
+            }
+        }
+    }
+
     // Counting needs no line whole: a long line is one line in every mode.
     void countingLongLines_data() { addModes(3 * kRowCharLimit); }
     void countingLongLines() {
