@@ -24,3 +24,6 @@ for f in "$here/../tests/fixtures/evtx/pyevtx__issue_43.evtx" \
          "$here/../tests/fixtures/evtx/omer__security_bad_string_cache.evtx"; do
     QT_QPA_PLATFORM=offscreen "$build/bench_evtx" "$f" 10
 done
+echo
+echo "## One line of 1 GiB"
+bash "$here/longline-bench.sh" "$build"
