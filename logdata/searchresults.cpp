@@ -317,3 +317,18 @@ QStringList SearchResultList::Texts() const {
     ForEachText([&](const QString& text) { texts.append(text); });
     return texts;
 }
+
+QStringList SearchResultList::RowTexts() const {
+    if (keepsTexts_)
+        return texts_;
+    QStringList texts;
+    if (isEmpty())
+        return texts;
+    ThrowUnlessCurrent();
+    texts.reserve(qsizetype(size()));
+    Reader reader(path_, mode_);
+    for (const LineRef& ref : refs_)
+        texts.append(reader.ReadRow(ref.byteOffset));
+    ThrowUnlessCurrent();
+    return texts;
+}

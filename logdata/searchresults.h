@@ -78,6 +78,8 @@ public:
     // RowTextJoiner).
     QString SelectedText(const rillview::RowRanges& selection, qint64 byteLimit) const;
     QStringList Texts() const;
+    // The results as the list shows them: a line past the row limit cut, with the marker.
+    QStringList RowTexts() const;
 
 private:
     struct FileState {

@@ -752,7 +752,8 @@ void TAppForm::ShowLine1Click(QObject*) {
 void TAppForm::StartAnalyzeLog(const QString& LogType) {
     QStringList rows;
     if (ResultsMode) {
-        rows = SearchResults.Texts();
+        // Rows as the list holds them, so a very long line costs no more here than there.
+        rows = SearchResults.RowTexts();
     } else {
         rows.reserve(qsizetype(RowCache.size()));
         for (const TMyListCacheItem& item : RowCache)

@@ -241,6 +241,7 @@ private slots:
             results.Prefetch(0, results.size() - 1);
             QVERIFY(*results.Cached(0) == Expected(longLine));
             QVERIFY(results.at(0) == longLine);
+            QVERIFY(results.RowTexts().front() == Expected(longLine));
         }
     }
 
