@@ -745,7 +745,7 @@ void TAppForm::ShowLine1Click(QObject*) {
         text = ReadLineRange(CurrentLogFile, CurrentReadMode(), row, row, &Checkpoints,
                              RowTextLimits{.byteLimit = CopyByteLimit});
     auto* window = new TFormShowLine(this);
-    window->Memo1->setPlainText(text);
+    window->SetLineText(text);
     window->show();
 }
 

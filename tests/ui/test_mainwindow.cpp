@@ -622,10 +622,8 @@ private slots:
         QVERIFY(!window->isVisible());
     }
 
-    // A row past the row limit shows cut, with its length; Copy reads it whole, and Copy and
-    // Show Line refuse past the copy limit, naming it, from file rows and from results alike.
-    // (The memo takes tens of seconds to lay out a megabyte line, so Show Line's whole text is
-    // left to the core tests of the same reads.)
+    // A row past the row limit shows cut, with its length; Show Line and Copy read it whole,
+    // and refuse past the copy limit, naming it, from file rows and from results alike.
     void longRowsShowCutAndGiveWholeLines() {
         TAppForm form;
         const qint64 limit = rillview::kRowCharLimit;
@@ -643,6 +641,14 @@ private slots:
                                                      QItemSelectionModel::Select |
                                                          QItemSelectionModel::Rows);
         };
+        auto shownText = [&] {
+            form.ShowLine1->trigger();
+            const auto windows = form.findChildren<TFormShowLine*>();
+            const QString text =
+                windows.size() == 1 ? windows.front()->Memo1->toPlainText() : QString();
+            qDeleteAll(windows);
+            return text;
+        };
         for (const bool results : {false, true}) {
             if (results) {
                 form.Edit1->setText("begin");
@@ -653,6 +659,7 @@ private slots:
             }
             const int row = results ? 0 : 1;
             selectOnly(row);
+            QVERIFY(shownText() == QString::fromLatin1(longLine));
             form.Copy1->trigger();
             QVERIFY(QApplication::clipboard()->text() == QString::fromLatin1(longLine + "\r\n"));
 
