@@ -31,3 +31,6 @@ if command -v xvfb-run >/dev/null; then
 else
     QT_QPA_PLATFORM=offscreen "$build/bench_about" --seconds 20
 fi
+echo
+echo "## One line of 1 GiB"
+bash "$here/longline-bench.sh" "$build"

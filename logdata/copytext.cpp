@@ -2,6 +2,7 @@
 
 #include <QLocale>
 
+#include "logdata/rowlimit.h"
 #include "platform/errors.h"
 
 namespace rillview {
@@ -38,10 +39,18 @@ QString SelectedFileRowsText(const RowCacheItems& cache, qint64 lineCount,
                              const RowRanges& selection, const LineRangeSource& read,
                              qint64 byteLimit) {
     if (lineCount <= kRowCacheSize) {
-        // Every row sits in the cache at the position of its row number.
+        // Every row sits in the cache at the position of its row number; a cut one is read whole
+        // (`read` keeps that under its own limit).
         RowTextJoiner joiner;
-        ForEachSelected(selection, qsizetype(cache.size()),
-                        [&](qsizetype i) { joiner.Append(cache[size_t(i)].rowtext); });
+        ForEachSelected(selection, qsizetype(cache.size()), [&](qsizetype i) {
+            const QString& row = cache[size_t(i)].rowtext;
+            if (!IsCappedRow(row)) {
+                joiner.Append(row);
+                return;
+            }
+            const QStringList lines = read(i, i);
+            joiner.Append(lines.isEmpty() ? QStringView() : QStringView(lines.front()));
+        });
         return joiner.Take(true);
     }
     // Rows the cache lacks are read in runs, a bounded number at a time.
@@ -53,7 +62,8 @@ QString SelectedFileRowsText(const RowCacheItems& cache, qint64 lineCount,
         while (row <= last) {
             QStringList lines;
             qint64 runLast = row;
-            if (const TMyListCacheItem* item = FindCachedRow(cache, row)) {
+            const TMyListCacheItem* item = FindCachedRow(cache, row);
+            if (item && !IsCappedRow(item->rowtext)) {
                 lines = {item->rowtext};
             } else {
                 runLast = std::min(last, row + kChunkRows - 1);

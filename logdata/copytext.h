@@ -53,7 +53,8 @@ QString SelectedLinesText(const QStringList& rows, const RowRanges& selection);
 QString JoinSelectedLines(const QStringList& lines, const RowRanges& selection);
 
 // The selected rows of the file list, each followed by CR LF. Rows come from the cache when it
-// holds them and otherwise from `read`, in bounded runs; past `byteLimit` it throws.
+// holds them whole and otherwise from `read` (which must give whole lines), in bounded runs;
+// past `byteLimit` it throws.
 QString SelectedFileRowsText(const RowCacheItems& cache, qint64 lineCount,
                              const RowRanges& selection, const LineRangeSource& read,
                              qint64 byteLimit);

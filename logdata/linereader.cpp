@@ -1,6 +1,7 @@
 #include "logdata/linereader.h"
 
 #include "logdata/cpufeatures.h"
+#include "logdata/rowlimit.h"
 #include "platform/errors.h"
 
 #include <QFile>
@@ -20,6 +21,9 @@ namespace {
 
 constexpr std::size_t kBlockSize = 128 * 1024;
 constexpr std::size_t kUtf7BlockSize = 32 * 1024;
+// Bytes of an unfinished line taken as one piece when a line is read in pieces, so that a long
+// line never makes the buffer grow.
+constexpr std::size_t kPieceBytes = kBlockSize / 2;
 
 QString SystemErrorText(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -174,23 +178,47 @@ void AppendRawText(QString& text, const char* begin, const char* end) {
     }
 }
 
+namespace {
+
+// Why a file that is not a regular one cannot be read as a log, or empty when it is regular.
+QString NotRegularProblem(const QString& path, mode_t mode) {
+    if (S_ISREG(mode))
+        return QString();
+    if (S_ISDIR(mode))
+        return QStringLiteral("\"%1\" is a folder, not a file.").arg(path);
+    const char* kind = S_ISFIFO(mode)   ? "a named pipe"
+                       : S_ISSOCK(mode) ? "a socket"
+                       : S_ISCHR(mode)  ? "a character device"
+                       : S_ISBLK(mode)  ? "a block device"
+                                        : "a special file";
+    return QStringLiteral("\"%1\" is %2, not a regular file: only regular files can be opened.")
+        .arg(path, QLatin1StringView(kind));
+}
+
+} // namespace
+
 ReadOnlyFile::ReadOnlyFile(const QString& path) : path_(path) {
     if (path.isEmpty())
         throw FileError(QStringLiteral("No file name was given."));
-    // Non-blocking so that a FIFO given by mistake cannot hang the open.
-    fd_ = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd_ < 0)
+    const QByteArray name = QFile::encodeName(path);
+    // Non-blocking so that a FIFO or device cannot hang the open; what the descriptor turns out
+    // to be is checked on the descriptor itself, so a path swapped after any earlier check is
+    // still caught.
+    fd_ = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd_ < 0) {
+        const int error = errno;
+        // A socket cannot be opened at all (ENXIO); say what it is rather than the bare error.
+        struct stat info {};
+        if (::stat(name.constData(), &info) == 0 && !S_ISREG(info.st_mode))
+            throw FileError(NotRegularProblem(path, info.st_mode));
         throw FileError(
-            QStringLiteral("Cannot open the file \"%1\": %2.").arg(path, SystemErrorText(errno)));
+            QStringLiteral("Cannot open the file \"%1\": %2.").arg(path, SystemErrorText(error)));
+    }
     struct stat info {};
-    QString problem;
-    if (::fstat(fd_, &info) != 0)
-        problem =
-            QStringLiteral("Cannot open the file \"%1\": %2.").arg(path, SystemErrorText(errno));
-    else if (S_ISDIR(info.st_mode))
-        problem = QStringLiteral("\"%1\" is a folder, not a file.").arg(path);
-    else if (!S_ISREG(info.st_mode))
-        problem = QStringLiteral("\"%1\" is not a regular file.").arg(path);
+    const QString problem =
+        ::fstat(fd_, &info) != 0
+            ? QStringLiteral("Cannot open the file \"%1\": %2.").arg(path, SystemErrorText(errno))
+            : NotRegularProblem(path, info.st_mode);
     if (!problem.isEmpty()) {
         ::close(fd_);
         throw FileError(problem);
@@ -410,6 +438,84 @@ QString LineReader::ReadLine() {
     }
 }
 
+qint64 LineReader::UnitsIn(std::size_t from, std::size_t to) const {
+    if (width_ == 2)
+        return qint64(to - from + 1) / 2; // an odd last byte decodes to one U+FFFD
+    if (encoding_ == TextEncoding::Utf8)
+        return Utf8UnitCount(buf_.get() + from, to - from);
+    return qint64(to - from);
+}
+
+// Walks the next line through the buffer, handing take(from, to) byte ranges of it in order:
+// each ends at a character boundary and, in UTF-8, is well-formed. A bad sequence throws with
+// its offset once the line is passed over.
+template <typename Take> void LineReader::WalkLine(Take take) {
+    SettlePendingCR();
+    lastLineStart_ = utf7_ ? -1 : bufOffset_ + qint64(pos_);
+    auto takeChecked = [&](std::size_t from, std::size_t to) {
+        if (encoding_ == TextEncoding::Utf8) {
+            const Utf8Scan scan = ScanUtf8(buf_.get() + from, to - from);
+            if (scan.validLength != to - from)
+                ThrowInvalidUtf8(bufOffset_ + qint64(from + scan.validLength));
+        }
+        take(from, to);
+        ++linesPassed_;
+    };
+    std::size_t searched = 0; // bytes after pos_ known to hold no break
+    bool taken = false;
+    for (;;) {
+        const std::size_t to = AlignedEnd();
+        const std::size_t brk = FindBreak(pos_ + searched, to);
+        if (brk < to) {
+            const std::size_t from = pos_;
+            pendingCR_ = UnitIs(brk, u'\r');
+            pos_ = brk + std::size_t(width_);
+            takeChecked(from, brk);
+            return;
+        }
+        if (to - pos_ >= kPieceBytes) {
+            std::size_t cut = to;
+            if (encoding_ == TextEncoding::Utf8) {
+                const Utf8Scan scan = ScanUtf8(buf_.get() + pos_, to - pos_);
+                if (scan.invalid)
+                    ValidateSkipped(pos_, to); // passes over the rest of the line and throws
+                cut = pos_ + scan.validLength;
+            }
+            take(pos_, cut);
+            taken = true;
+            pos_ = cut;
+        }
+        searched = to - pos_;
+        if (!Fill()) {
+            const std::size_t from = pos_;
+            pos_ = end_;
+            if (from < end_ || taken)
+                takeChecked(from, end_);
+            return;
+        }
+    }
+}
+
+QString LineReader::ReadLineCapped(qint64 keepUnits, qint64& fullUnits) {
+    QString kept;
+    fullUnits = 0;
+    WalkLine([&](std::size_t from, std::size_t to) {
+        if (kept.size() < keepUnits) {
+            kept += DecodeLine(from, to);
+            if (kept.size() > keepUnits)
+                kept.truncate(qsizetype(keepUnits));
+        }
+        fullUnits += UnitsIn(from, to);
+    });
+    if (fullUnits > kept.size())
+        DropCutSurrogate(kept);
+    return kept;
+}
+
+void LineReader::ReadLineInPieces(const std::function<void(QString)>& visit) {
+    WalkLine([&](std::size_t from, std::size_t to) { visit(DecodeLine(from, to)); });
+}
+
 // UTF-8 bytes passed over unread are still checked; a bad line is dropped whole and reported.
 void LineReader::ValidateSkipped(std::size_t from, std::size_t to) {
     if (encoding_ != TextEncoding::Utf8)
@@ -445,17 +551,15 @@ void LineReader::PassOverRestOfLine() {
 void LineReader::OfferLineStart(std::size_t windowStart, std::size_t windowEnd) {
     if (!sink_ || utf7_ || bufOffset_ + qint64(windowEnd) - lastOffered_ < sinkSpacing_)
         return;
-    // The last break of the window whose partner (an LF after a CR) is already known.
-    std::size_t at = windowEnd;
-    while (at > windowStart) {
-        at -= std::size_t(width_);
-        if (UnitIs(at, u'\n') || UnitIs(at, u'\r'))
-            break;
-        if (at == windowStart)
-            return;
-    }
-    const std::size_t start = at + std::size_t(width_);
-    if (at < windowStart || start >= windowEnd)
+    // The last break of the window whose partner (an LF after a CR) is already known. Found
+    // with the forward vector search: a window without breaks (a long line) costs no more than
+    // the search itself, where a backward walk unit by unit cost several times the count.
+    std::size_t last = windowEnd;
+    for (std::size_t at = FindBreak(windowStart, windowEnd); at < windowEnd;
+         at = FindBreak(at + std::size_t(width_), windowEnd))
+        last = at;
+    const std::size_t start = last + std::size_t(width_);
+    if (last == windowEnd || start >= windowEnd)
         return;
     lastOffered_ = bufOffset_ + qint64(start);
     sink_(lastOffered_, linesPassed_);

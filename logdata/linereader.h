@@ -87,6 +87,14 @@ public:
     bool AtEnd();
     // Throws rillview::DecodeError naming the byte offset; the failed line is then passed over.
     QString ReadLine();
+    // Reads the next line holding at most `keepUnits` of its UTF-16 units (fewer by one where a
+    // cut would split a surrogate pair); `fullUnits` receives its whole length. The rest is
+    // passed over in blocks, checked as ReadLine checks it, so memory stays flat in the length
+    // of the line. Throws like ReadLine.
+    QString ReadLineCapped(qint64 keepUnits, qint64& fullUnits);
+    // Hands the next line to `visit` in decoded pieces of bounded size (one piece for a line
+    // that fits a block), in order. Throws like ReadLine, possibly after some pieces.
+    void ReadLineInPieces(const std::function<void(QString piece)>& visit);
     // Passes over up to `count` lines without decoding them (UTF-8 is still checked, UTF-7 still
     // decoded); returns how many it passed. Throws like ReadLine.
     qint64 SkipLines(qint64 count);
@@ -117,6 +125,8 @@ private:
     void ValidateSkipped(std::size_t from, std::size_t to);
     void PassOverRestOfLine();
     void OfferLineStart(std::size_t windowStart, std::size_t windowEnd);
+    qint64 UnitsIn(std::size_t from, std::size_t to) const;
+    template <typename Take> void WalkLine(Take take);
 
     rillview::ReadOnlyFile file_;
     TextEncoding encoding_;

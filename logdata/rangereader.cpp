@@ -1,15 +1,63 @@
 #include "logdata/rangereader.h"
 
+#include "logdata/rowlimit.h"
+
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 namespace {
 
 using rillview::kRawBlockSize;
+using rillview::kRowCharLimit;
+
+void CheckTextSize(const QString& text, const RowTextLimits& limits) {
+    if (!limits.capLongRows && limits.byteLimit >= 0 &&
+        qint64(text.size()) * qint64(sizeof(QChar)) > limits.byteLimit)
+        throw rillview::TextTooLargeError(limits.byteLimit);
+}
+
+// Raw text of the lines in the range as it is read block by block, each line cut at the row
+// limit when asked to, its length still counted.
+class RawRangeText {
+public:
+    explicit RawRangeText(const RowTextLimits& limits)
+        : limits_(limits),
+          keep_(limits.capLongRows ? kRowCharLimit : std::numeric_limits<qint64>::max()) {}
+
+    // Bytes of the current line; every CR is left out.
+    void AddBytes(const char* begin, const char* end) {
+        while (begin < end) {
+            const auto* cr = static_cast<const char*>(std::memchr(begin, '\r', end - begin));
+            const char* stop = cr ? cr : end;
+            const qint64 size = stop - begin;
+            if (lineChars_ < keep_)
+                text_.append(
+                    QLatin1StringView(begin, qsizetype(std::min(size, keep_ - lineChars_))));
+            lineChars_ += size;
+            begin = cr ? cr + 1 : end;
+        }
+        CheckTextSize(text_, limits_);
+    }
+    void EndLine(bool withBreak) {
+        if (limits_.capLongRows && lineChars_ > kRowCharLimit)
+            text_ += rillview::RowContinuesMarker(lineChars_);
+        if (withBreak)
+            text_.append(QLatin1StringView("\r\n"));
+        lineChars_ = 0;
+    }
+    QString& text() { return text_; }
+
+private:
+    const RowTextLimits& limits_;
+    const qint64 keep_;
+    qint64 lineChars_ = 0;
+    QString text_;
+};
 
 QString ReadRawRange(const QString& path, const ReadMode& mode, qint64 first, qint64 last,
-                     const LineCheckpoints* checkpoints) {
+                     const LineCheckpoints* checkpoints, const RowTextLimits& limits) {
     rillview::ReadOnlyFile file(path);
     const LineCheckpoint start =
         rillview::UsableCheckpoint(file, mode, mode.encoding, first, checkpoints);
@@ -38,7 +86,7 @@ QString ReadRawRange(const QString& path, const ReadMode& mode, qint64 first, qi
         if (line < first)
             return QString();
     }
-    QString text;
+    RawRangeText range(limits);
     // Whether the text ends with the break of a line in range, with no bytes after it: a last
     // line of only CRs is empty but still a line.
     bool endsWithBreak = false;
@@ -47,8 +95,10 @@ QString ReadRawRange(const QString& path, const ReadMode& mode, qint64 first, qi
             offset += qint64(got);
             got = file.ReadAt(offset, block.get(), kRawBlockSize);
             at = 0;
-            if (got == 0)
+            if (got == 0) {
+                range.EndLine(false);
                 break;
+            }
         }
         const char* p = block.get() + at;
         const char* end = block.get() + got;
@@ -56,12 +106,12 @@ QString ReadRawRange(const QString& path, const ReadMode& mode, qint64 first, qi
         bool done = false;
         while (p < end && !done) {
             const auto* feed = static_cast<const char*>(std::memchr(p, '\n', end - p));
-            rillview::AppendRawText(text, p, feed ? feed : end);
+            range.AddBytes(p, feed ? feed : end);
             if (!feed) {
                 endsWithBreak = false; // an unfinished line follows
                 break;
             }
-            text.append(QLatin1StringView("\r\n"));
+            range.EndLine(true);
             endsWithBreak = true;
             p = feed + 1;
             done = ++line > last;
@@ -69,13 +119,31 @@ QString ReadRawRange(const QString& path, const ReadMode& mode, qint64 first, qi
         if (done)
             break;
     }
+    QString& text = range.text();
     if (endsWithBreak)
         text.chop(2);
-    return text;
+    return std::move(text);
+}
+
+// The next line of the reader as the limits want it.
+QString NextLine(LineReader& reader, const QString& textSoFar, const RowTextLimits& limits) {
+    qint64 fullUnits = 0;
+    if (limits.capLongRows) {
+        QString kept = reader.ReadLineCapped(kRowCharLimit, fullUnits);
+        return rillview::CappedRow(std::move(kept), fullUnits);
+    }
+    if (limits.byteLimit < 0)
+        return reader.ReadLine();
+    const qint64 room =
+        std::max<qint64>(0, limits.byteLimit / qint64(sizeof(QChar)) - qint64(textSoFar.size()));
+    QString line = reader.ReadLineCapped(room + 1, fullUnits);
+    if (fullUnits > room)
+        throw rillview::TextTooLargeError(limits.byteLimit);
+    return line;
 }
 
 QString ReadEncodedRange(const QString& path, const ReadMode& mode, qint64 first, qint64 last,
-                         const LineCheckpoints* checkpoints) {
+                         const LineCheckpoints* checkpoints, const RowTextLimits& limits) {
     LineCheckpoint start{0, 0};
     TextEncoding inUse = mode.encoding;
     {
@@ -89,7 +157,7 @@ QString ReadEncodedRange(const QString& path, const ReadMode& mode, qint64 first
     qint64 line = start.lineNumber + reader.SkipLines(first - start.lineNumber);
     QString text;
     for (; line <= last && !reader.AtEnd(); ++line) {
-        text += reader.ReadLine();
+        text += NextLine(reader, text, limits);
         text += QLatin1StringView("\r\n");
     }
     if (text.size() >= 2 && text.endsWith(QLatin1StringView("\r\n")))
@@ -100,14 +168,14 @@ QString ReadEncodedRange(const QString& path, const ReadMode& mode, qint64 first
 } // namespace
 
 QString ReadLineRange(const QString& path, const ReadMode& mode, qint64 first, qint64 last,
-                      const LineCheckpoints* checkpoints) {
+                      const LineCheckpoints* checkpoints, const RowTextLimits& limits) {
     first = std::max<qint64>(first, 0);
     if (last < first) {
         rillview::ReadOnlyFile opened(path); // a missing file is still an error
         return QString();
     }
-    return mode.raw ? ReadRawRange(path, mode, first, last, checkpoints)
-                    : ReadEncodedRange(path, mode, first, last, checkpoints);
+    return mode.raw ? ReadRawRange(path, mode, first, last, checkpoints, limits)
+                    : ReadEncodedRange(path, mode, first, last, checkpoints, limits);
 }
 
 QStringList SplitLines(QStringView text) {
@@ -129,6 +197,28 @@ QStringList SplitLines(QStringView text) {
 }
 
 namespace rillview {
+
+QString ReadRawLineAt(ReadOnlyFile& file, qint64 offset, qint64 keepUnits, qint64& fullUnits) {
+    QString kept;
+    fullUnits = 0;
+    const auto block = std::make_unique<char[]>(kRawBlockSize);
+    ForEachRawBlock(
+        file, offset, block.get(), [&](qint64, const char* data, std::size_t size, qint64 feeds) {
+            const char* end =
+                feeds > 0 ? static_cast<const char*>(std::memchr(data, '\n', size)) : data + size;
+            for (const char* p = data; p < end;) {
+                const auto* cr = static_cast<const char*>(std::memchr(p, '\r', end - p));
+                const char* stop = cr ? cr : end;
+                const qint64 room = keepUnits - qint64(kept.size());
+                if (room > 0)
+                    kept.append(QLatin1StringView(p, qsizetype(std::min<qint64>(stop - p, room))));
+                fullUnits += stop - p;
+                p = cr ? cr + 1 : end;
+            }
+            return feeds == 0;
+        });
+    return kept;
+}
 
 LineCheckpoint UsableCheckpoint(ReadOnlyFile& file, const ReadMode& mode,
                                 TextEncoding encodingInUse, qint64 first,

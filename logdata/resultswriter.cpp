@@ -58,7 +58,8 @@ void WriteResultLines(const QString& path, const QStringList& lines) {
     });
 }
 
-void WriteResultLines(const QString& path, const SearchResultList& results, JobControl* control) {
+void WriteResultLines(const QString& path, const SearchResultList& results, qint64 lineByteLimit,
+                      JobControl* control) {
     // Checked before the target is touched, so a refusal leaves it as it was.
     if (!results.IsCurrent())
         throw StaleResultsError(
@@ -67,12 +68,14 @@ void WriteResultLines(const QString& path, const SearchResultList& results, JobC
         control->SetTotal(results.size());
     qint64 written = 0;
     WriteLines(path, [&](const LineVisitor& visit) {
-        results.ForEachText([&](const QString& line) {
-            visit(line);
-            // Every line would cost more than the write; a few thousand lines is ample.
-            if ((++written & 4095) == 0)
-                ReportStep(control, written);
-        });
+        results.ForEachText(
+            [&](const QString& line) {
+                visit(line);
+                // Every line would cost more than the write; a few thousand lines is ample.
+                if ((++written & 4095) == 0)
+                    ReportStep(control, written);
+            },
+            lineByteLimit);
     });
 }
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -280,29 +282,21 @@ NextFunction ChooseNext(const BytePattern& pattern) {
 #endif
 }
 
-// Raw lines longer than this are tested in pieces rather than held whole, so that the search's
+// Lines longer than this are tested in pieces rather than held whole, so that the search's
 // memory stays flat in the length of a line.
 constexpr size_t kLongLineBytes = LongLinePiece;
 
-// Decides whether one very long raw line matches, fed in pieces, keeping only a needle's length
-// of it. Relies on upper case being taken character by character, as the byte folding does too.
+// Decides whether one very long line matches, fed its text in pieces, keeping only a needle's
+// length of it. Relies on upper case being taken character by character, as the byte folding
+// does too.
 class LongLineMatcher {
 public:
     LongLineMatcher(const LineCollector& collector, const LineRef& where)
         : collector_(collector), where_(where) {}
 
-    void Feed(const uchar* bytes, size_t size) {
-        for (size_t done = 0; done < size && !matched_; done += LongLinePiece)
-            FeedPiece(bytes + done, std::min(LongLinePiece, size - done));
-    }
-    bool matched() const { return matched_; }
-    const LineRef& where() const { return where_; }
-    // Set once the line's reference has gone to the results.
-    bool collected = false;
-
-private:
-    void FeedPiece(const uchar* bytes, size_t size) {
-        QString piece = DecodeRawLine(bytes, size);
+    void Feed(QString piece) {
+        if (matched_)
+            return;
         const QString& needle = collector_.upperText();
         if (needle.isEmpty()) {
             matched_ = true;
@@ -314,14 +308,26 @@ private:
         matched_ = window.contains(needle);
         tail_ = window.right(needle.size() - 1);
     }
+    bool matched() const { return matched_; }
+    const LineRef& where() const { return where_; }
 
+    // Raw text only: whether the line has a character so far (a last line of CRs alone is none).
+    bool nonEmpty = false;
+    // Text only: the line holds bytes the encoding cannot decode.
+    bool failed = false;
+    // Text only: UTF-8 bytes of a character cut by the end of the last piece.
+    std::string carry;
+
+private:
     const LineCollector& collector_;
     const LineRef where_;
     QString tail_;
     bool matched_ = false;
 };
 
-// The line loop of the encoded search. A line that fails to decode counts as empty.
+// The line loop of the encoded search. A line that fails to decode counts as empty. Lines come
+// in pieces, and a long one is tested piece by piece; only UTF-7, whose results keep their
+// texts, reads lines whole.
 bool SearchWithLineReader(const QString& path, TextEncoding encoding, LineCollector& collector,
                           JobControl* control) {
     bool mismatch = false;
@@ -333,20 +339,43 @@ bool SearchWithLineReader(const QString& path, TextEncoding encoding, LineCollec
             ReportStep(control, bytesRead);
         });
     }
+    const bool whole = encoding == TextEncoding::Utf7;
     for (qint64 lineNumber = 0; !collector.stopped(); ++lineNumber) {
         QString line;
         LineRef where{lineNumber, kUndecodableLine};
+        std::optional<LongLineMatcher> matcher;
         try {
             if (reader.AtEnd())
                 break;
-            line = reader.ReadLine();
+            if (whole) {
+                line = reader.ReadLine();
+            } else {
+                bool first = true;
+                reader.ReadLineInPieces([&](QString piece) {
+                    if (first) {
+                        first = false;
+                        line = std::move(piece);
+                        return;
+                    }
+                    if (!matcher) {
+                        matcher.emplace(collector, where);
+                        matcher->Feed(std::move(line));
+                        line.clear();
+                    }
+                    matcher->Feed(std::move(piece));
+                });
+            }
             where.byteOffset = reader.lastLineStart();
         } catch (const DecodeError&) {
             // The reader resumes after the bytes it could not decode.
             mismatch = true;
             line.clear();
+            matcher.reset();
         }
-        collector.CollectIfMatch(line, where);
+        if (!matcher)
+            collector.CollectIfMatch(line, where);
+        else if (matcher->matched())
+            collector.CollectMatched(where);
     }
     return mismatch;
 }
@@ -393,9 +422,11 @@ public:
                 ReportStep(control_, readOffset);
             }
         }
-        if (collector_.stopped() || longLine_)
+        if (collector_.stopped())
             return mismatch_;
-        if (filled_ > 0)
+        if (longLine_)
+            FinishLongLine(true);
+        else if (filled_ > 0)
             ScanLines(filled_, true);
         return mismatch_;
     }
@@ -412,12 +443,12 @@ private:
         capacity_ = wanted;
     }
 
-    // Only an unfinished line is ever carried, so running out of room means one long line. A
-    // raw one past kLongLineBytes is tested in pieces from then on, never held whole.
+    // Only an unfinished line is ever carried, so running out of room means one long line. One
+    // past kLongLineBytes is tested in pieces from then on, never held whole.
     void MakeRoomForBlock() {
         if (filled_ + kRawBlockSize + padding_ <= capacity_)
             return;
-        if (!text_ && filled_ >= kLongLineBytes) {
+        if (filled_ >= kLongLineBytes) {
             longLine_ = std::make_unique<LongLineMatcher>(collector_,
                                                           LineRef{LineNumberAt(0), bufferOffset_});
             FeedLongLine(buffer_.get(), filled_);
@@ -429,11 +460,72 @@ private:
     }
 
     void FeedLongLine(const uchar* bytes, size_t size) {
-        longLine_->Feed(bytes, size);
-        if (longLine_->matched() && !longLine_->collected) {
-            longLine_->collected = true;
-            collector_.CollectMatched(longLine_->where());
+        for (size_t done = 0; done < size; done += LongLinePiece)
+            FeedLongPiece(bytes + done, std::min(LongLinePiece, size - done));
+    }
+
+    void FeedLongPiece(const uchar* bytes, size_t size) {
+        LongLineMatcher& line = *longLine_;
+        if (!text_) {
+            line.nonEmpty = line.nonEmpty || DecodedRawLength(bytes, size) > 0;
+            if (!line.matched())
+                line.Feed(DecodeRawLine(bytes, size));
+            return;
         }
+        if (line.failed)
+            return;
+        if (encoding_ != TextEncoding::Utf8) {
+            if (!line.matched())
+                line.Feed(DecodeUnits(reinterpret_cast<const char*>(bytes), size, encoding_, 0));
+            return;
+        }
+        // UTF-8 is checked to the end of the line even after a match: a bad line counts as
+        // empty. A character cut by the piece's end waits in `carry` for the next piece.
+        if (!line.carry.empty()) {
+            std::string joined = line.carry;
+            joined.append(reinterpret_cast<const char*>(bytes), std::min<size_t>(size, 4));
+            const Utf8Scan scan = ScanUtf8(joined.data(), joined.size());
+            if (scan.invalid) {
+                FailLongLine();
+                return;
+            }
+            if (scan.validLength < line.carry.size()) {
+                line.carry = joined;
+                return;
+            }
+            if (!line.matched())
+                line.Feed(DecodeUnits(joined.data(), scan.validLength, encoding_, 0));
+            const size_t used = scan.validLength - line.carry.size();
+            line.carry.clear();
+            bytes += used;
+            size -= used;
+        }
+        const char* data = reinterpret_cast<const char*>(bytes);
+        const Utf8Scan scan = ScanUtf8(data, size);
+        if (scan.invalid) {
+            FailLongLine();
+            return;
+        }
+        if (!line.matched())
+            line.Feed(DecodeUnits(data, scan.validLength, encoding_, 0));
+        line.carry.assign(data + scan.validLength, size - scan.validLength);
+    }
+
+    void FailLongLine() {
+        longLine_->failed = true;
+        mismatch_ = true;
+    }
+
+    // The long line has ended (at a break, or at the end of the file): collect it if it matched.
+    void FinishLongLine(bool atEof) {
+        LongLineMatcher& line = *longLine_;
+        if (!line.carry.empty())
+            FailLongLine(); // a character cut by the line's end
+        if (line.failed)
+            collector_.CollectIfMatch(QString(), {line.where().lineNumber, kUndecodableLine});
+        else if (line.matched() && !(atEof && !text_ && !line.nonEmpty))
+            collector_.CollectMatched(line.where());
+        longLine_.reset();
     }
 
     // Line breaks in buffer_[from, to), by the rules of the mode.
@@ -476,21 +568,22 @@ private:
             }
         }
         if (longLine_) {
-            const auto* lf = static_cast<const uchar*>(memchr(data + fresh, '\n', got));
-            const size_t lineEnd = lf ? size_t(lf - data) : filled_;
+            const size_t lineEnd = LineEnd(fresh, filled_);
             FeedLongLine(data + fresh, lineEnd - fresh);
-            if (!lf || collector_.stopped()) {
+            if (lineEnd == filled_) {
                 bufferOffset_ += qint64(filled_ - fresh);
                 filled_ = fresh;
                 return;
             }
-            longLine_.reset();
-            countedLines_ += 1; // the long line's own LF
+            const bool endsAtCr = data[lineEnd] == '\r';
+            FinishLongLine(false);
+            countedLines_ += 1; // the long line's own break
             memmove(data, data + lineEnd + 1, filled_ - lineEnd - 1);
             bufferOffset_ += qint64(lineEnd + 1);
             filled_ -= lineEnd + 1;
             countedTo_ = 0;
             fresh = 0;
+            pendingCr_ = endsAtCr; // an LF right after it belongs to that break
         }
         fresh = std::min(fresh, filled_);
         const size_t complete = LastBreak(fresh);

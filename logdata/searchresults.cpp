@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include <QFile>
 
 #include "logdata/linecount.h"
 #include "logdata/linereader.h"
+#include "logdata/rangereader.h"
+#include "logdata/rowlimit.h"
 
 using namespace rillview;
 
@@ -24,37 +27,70 @@ QString StaleText() {
 
 } // namespace
 
-// Reads result lines at their offsets, front to back, through one window of the file.
+// Reads result lines at their offsets, front to back, through one window of the file. A line
+// longer than the window is read past it in blocks, so memory stays flat in its length.
 class SearchResultList::Reader {
 public:
     Reader(const QString& path, const ReadMode& mode)
         : path_(path), mode_(mode), file_(path),
           unitWidth_(mode.raw ? 1 : UnitWidth(mode.encoding)) {}
 
-    QString Read(qint64 offset) {
+    // The line at `offset` as the list shows it: cut past the row limit, with the marker.
+    QString ReadRow(qint64 offset) {
+        qint64 fullUnits = 0;
+        QString kept = Read(offset, kRowCharLimit, fullUnits);
+        return CappedRow(std::move(kept), fullUnits);
+    }
+
+    // The whole line at `offset`; past `byteLimit` (when not negative) an error naming it.
+    QString ReadWhole(qint64 offset, qint64 byteLimit) {
+        const qint64 keep =
+            byteLimit < 0 ? std::numeric_limits<qint64>::max() : byteLimit / qint64(sizeof(QChar));
+        qint64 fullUnits = 0;
+        QString line = Read(offset, keep, fullUnits);
+        if (fullUnits > keep)
+            throw TextTooLargeError(byteLimit);
+        return line;
+    }
+
+private:
+    // Up to keepUnits of the line at `offset`, its whole length in fullUnits.
+    QString Read(qint64 offset, qint64 keepUnits, qint64& fullUnits) {
+        fullUnits = 0;
         if (offset == kUndecodableLine)
             return QString();
-        if (unitWidth_ == 2)
-            return ReadUtf16(offset);
-        EnsureLineInWindow(offset);
-        const char* begin = window_.get() + (offset - windowOffset_);
-        const char* end = window_.get() + size_;
-        const std::size_t length =
-            mode_.raw ? LengthToFeed(begin, end) : FindLineBreak(begin, std::size_t(end - begin));
-        if (mode_.raw) {
-            QString line;
-            AppendRawText(line, begin, begin + length);
-            return line;
-        }
         try {
-            return DecodeUnits(begin, length, mode_.encoding, offset);
+            if (unitWidth_ == 2 || !LineInWindow(offset))
+                return ReadLong(offset, keepUnits, fullUnits);
+            const char* begin = window_.get() + (offset - windowOffset_);
+            const char* end = window_.get() + size_;
+            const std::size_t length = mode_.raw ? LengthToFeed(begin, end)
+                                                 : FindLineBreak(begin, std::size_t(end - begin));
+            QString line;
+            if (mode_.raw)
+                AppendRawText(line, begin, begin + length);
+            else
+                line = DecodeUnits(begin, length, mode_.encoding, offset);
+            fullUnits = line.size();
+            if (fullUnits > keepUnits) {
+                line.truncate(qsizetype(keepUnits));
+                DropCutSurrogate(line);
+            }
+            return line;
         } catch (const DecodeError&) {
             // The search decoded this line, so the bytes are no longer those it read.
             throw StaleResultsError(StaleText());
         }
     }
 
-private:
+    QString ReadLong(qint64 offset, qint64 keepUnits, qint64& fullUnits) {
+        if (mode_.raw)
+            return ReadRawLineAt(file_, offset, keepUnits, fullUnits);
+        // Offset 0 is where the search began, after the encoding's own mark if any.
+        LineReader reader(path_, mode_.encoding, LineReader::BomRule::SkipOwnMarkOnly, offset);
+        return reader.AtEnd() ? QString() : reader.ReadLineCapped(keepUnits, fullUnits);
+    }
+
     static std::size_t LengthToFeed(const char* begin, const char* end) {
         const void* feed = std::memchr(begin, '\n', std::size_t(end - begin));
         return feed ? std::size_t(static_cast<const char*>(feed) - begin)
@@ -69,20 +105,22 @@ private:
                          : FindLineBreak(begin, size) < size;
     }
 
-    // The window holds the line at `offset` whole: up to its break, or to the end of the file.
-    // Lines read in file order mostly lie in the window already; otherwise it starts afresh at
-    // the line and grows until the break is in.
-    void EnsureLineInWindow(qint64 offset) {
+    // Whether the window holds the line at `offset` whole: up to its break, or to the end of
+    // the file. Lines read in file order mostly lie in the window already; otherwise it starts
+    // afresh at the line and grows, up to kMaxWindow, until the break is in.
+    bool LineInWindow(qint64 offset) {
         const qint64 windowEnd = windowOffset_ + qint64(size_);
         if (offset >= windowOffset_ && offset <= windowEnd) {
             const char* from = window_.get() + (offset - windowOffset_);
             if (windowAtEnd_ || HasBreak(from, window_.get() + size_))
-                return;
+                return true;
         }
         windowOffset_ = offset;
         size_ = 0;
         windowAtEnd_ = false;
         while (!windowAtEnd_ && !HasBreak(window_.get(), window_.get() + size_)) {
+            if (size_ >= kMaxWindow)
+                return false;
             const std::size_t want = std::max<std::size_t>(4 * kRawBlockSize, size_);
             if (size_ + want > capacity_) {
                 auto grown = std::make_unique_for_overwrite<char[]>(size_ + want);
@@ -95,13 +133,10 @@ private:
             size_ += got;
             windowAtEnd_ = got < want;
         }
+        return true;
     }
 
-    QString ReadUtf16(qint64 offset) {
-        // Offset 0 is where the search began, after the encoding's own mark if any.
-        LineReader reader(path_, mode_.encoding, LineReader::BomRule::SkipOwnMarkOnly, offset);
-        return reader.AtEnd() ? QString() : reader.ReadLine();
-    }
+    static constexpr std::size_t kMaxWindow = 4 * 1024 * 1024;
 
     QString path_;
     ReadMode mode_;
@@ -202,17 +237,19 @@ void SearchResultList::RememberInCache(qint64 index, const QString& text) const 
     cache_[index] = text;
 }
 
-QString SearchResultList::at(qint64 index) const {
+QString SearchResultList::at(qint64 index, qint64 byteLimit) const {
     if (index < 0 || index >= size())
         return QString();
     if (keepsTexts_)
         return texts_[index];
     ThrowUnlessCurrent();
-    if (const QString* cached = Cached(index))
+    // A cut row in the cache is not the line.
+    if (const QString* cached = Cached(index); cached && !IsCappedRow(*cached))
         return *cached;
     Reader reader(path_, mode_);
-    const QString text = reader.Read(refs_[size_t(index)].byteOffset);
-    RememberInCache(index, text);
+    const QString text = reader.ReadWhole(refs_[size_t(index)].byteOffset, byteLimit);
+    if (!IsCappedRow(text))
+        RememberInCache(index, text);
     return text;
 }
 
@@ -230,7 +267,7 @@ void SearchResultList::Prefetch(qint64 first, qint64 last) const {
         ThrowUnlessCurrent();
         Reader reader(path_, mode_);
         for (qint64 i = first; i <= last; ++i)
-            RememberInCache(i, reader.Read(refs_[size_t(i)].byteOffset));
+            RememberInCache(i, reader.ReadRow(refs_[size_t(i)].byteOffset));
     } catch (const Error&) {
         // Rows that cannot be trusted or read show why instead of text.
         for (qint64 i = first; i <= last; ++i)
@@ -243,7 +280,8 @@ const QString* SearchResultList::Cached(qint64 index) const {
     return found == cache_.end() ? nullptr : &found->second;
 }
 
-void SearchResultList::ForEachText(const std::function<void(const QString&)>& visit) const {
+void SearchResultList::ForEachText(const std::function<void(const QString&)>& visit,
+                                   qint64 byteLimit) const {
     if (keepsTexts_) {
         for (const QString& text : texts_)
             visit(text);
@@ -254,7 +292,7 @@ void SearchResultList::ForEachText(const std::function<void(const QString&)>& vi
     ThrowUnlessCurrent();
     Reader reader(path_, mode_);
     for (const LineRef& ref : refs_)
-        visit(reader.Read(ref.byteOffset));
+        visit(reader.ReadWhole(ref.byteOffset, byteLimit));
     // A change while streaming would mix old and new lines.
     ThrowUnlessCurrent();
 }
@@ -267,8 +305,9 @@ QString SearchResultList::SelectedText(const RowRanges& selection, qint64 byteLi
     }
     ThrowUnlessCurrent();
     Reader reader(path_, mode_);
-    ForEachSelected(selection, qsizetype(refs_.size()),
-                    [&](qsizetype i) { joiner.Append(reader.Read(refs_[size_t(i)].byteOffset)); });
+    ForEachSelected(selection, qsizetype(refs_.size()), [&](qsizetype i) {
+        joiner.Append(reader.ReadWhole(refs_[size_t(i)].byteOffset, byteLimit));
+    });
     return joiner.Take(true);
 }
 
@@ -276,5 +315,20 @@ QStringList SearchResultList::Texts() const {
     QStringList texts;
     texts.reserve(qsizetype(size()));
     ForEachText([&](const QString& text) { texts.append(text); });
+    return texts;
+}
+
+QStringList SearchResultList::RowTexts() const {
+    if (keepsTexts_)
+        return texts_;
+    QStringList texts;
+    if (isEmpty())
+        return texts;
+    ThrowUnlessCurrent();
+    texts.reserve(qsizetype(size()));
+    Reader reader(path_, mode_);
+    for (const LineRef& ref : refs_)
+        texts.append(reader.ReadRow(ref.byteOffset));
+    ThrowUnlessCurrent();
     return texts;
 }

@@ -59,22 +59,27 @@ public:
 
     // Whether the file still holds the lines the search found.
     bool IsCurrent() const;
-    // The text of result `index`, read from the file when needed. Throws StaleResultsError when
-    // the file changed, FileError when it cannot be read.
-    QString at(qint64 index) const;
+    // The whole text of result `index`, read from the file when needed. Throws
+    // StaleResultsError when the file changed, FileError when it cannot be read, and Error
+    // naming the limit when the line holds more than `byteLimit` bytes (when not negative).
+    QString at(qint64 index, qint64 byteLimit = -1) const;
     QString operator[](qint64 index) const { return at(index); }
     QString last() const { return at(size() - 1); }
-    // Reads the texts of results first..last (clipped) into the row cache, for the list to show.
+    // Reads the texts of results first..last (clipped) into the row cache, for the list to show;
+    // a row past the row limit is held cut, with the marker.
     void Prefetch(qint64 first, qint64 last) const;
     // The cached text of a row, or nullptr when it is not cached.
     const QString* Cached(qint64 index) const;
 
-    // Calls `visit` with every result text in order, reading the file once front to back.
-    void ForEachText(const std::function<void(const QString&)>& visit) const;
+    // Calls `visit` with every whole result text in order, reading the file once front to back.
+    // A line of more than `byteLimit` bytes (when not negative) stops it with an error.
+    void ForEachText(const std::function<void(const QString&)>& visit, qint64 byteLimit = -1) const;
     // The selected results in row order, each followed by CR LF, under `byteLimit` (see
     // RowTextJoiner).
     QString SelectedText(const rillview::RowRanges& selection, qint64 byteLimit) const;
     QStringList Texts() const;
+    // The results as the list shows them: a line past the row limit cut, with the marker.
+    QStringList RowTexts() const;
 
 private:
     struct FileState {

@@ -175,10 +175,8 @@ private:
 
 // Checks the things libevtx reports only as "unable to open": whether the file is there, can be
 // read, is a regular file and starts with the event-log signature. Returns 0 when it does.
-std::uint32_t unreadableReason(const QString& path) {
-    const QByteArray name = QFile::encodeName(path);
-    // Non-blocking so that a FIFO given by mistake cannot hang the caller.
-    const FileDescriptor fd(::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+// `fd` is the file opened non-blocking (or -1 with errno set), so that a FIFO cannot hang it.
+std::uint32_t unreadableReason(const QString& path, const FileDescriptor& fd) {
     if (fd.get() < 0)
         return errorForErrno(errno, path);
     struct stat info {};
@@ -340,12 +338,19 @@ private:
             return nullptr;
         }
         const QString fileName = QString::fromUtf16(path);
-        if (const std::uint32_t reason = unreadableReason(fileName)) {
+        const FileDescriptor checked(::open(QFile::encodeName(fileName).constData(),
+                                            O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+        if (const std::uint32_t reason = unreadableReason(fileName, checked)) {
             failWith(reason);
             return nullptr;
         }
+        // libevtx opens by name: the name of the checked descriptor, so that the path cannot
+        // have been swapped for a FIFO since the check.
+        const QByteArray checkedName = "/proc/self/fd/" + QByteArray::number(checked.get());
         auto file = std::make_shared<EvtxFile>();
-        if (!file->open(QFile::encodeName(fileName))) {
+        if (!file->open(::access(checkedName.constData(), R_OK) == 0
+                            ? checkedName
+                            : QFile::encodeName(fileName))) {
             failWith(winerror::FileCorrupt);
             return nullptr;
         }

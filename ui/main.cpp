@@ -33,6 +33,7 @@
 #include "logdata/loadsequence.h"
 #include "logdata/rangereader.h"
 #include "logdata/resultswriter.h"
+#include "logdata/rowlimit.h"
 #include "logdata/search.h"
 #include "online/check.h"
 #include "online/servicehost.h"
@@ -554,7 +555,9 @@ void TAppForm::ShowCancelledLoad() {
 }
 
 QString TAppForm::OkuBFS(const QString& dosyaadi, qint64 basla, qint64 bitir) {
-    return ReadLineRange(dosyaadi, CurrentReadMode(), basla, bitir, &Checkpoints);
+    // Rows for the list: a very long line comes cut, with a marker giving its length.
+    return ReadLineRange(dosyaadi, CurrentReadMode(), basla, bitir, &Checkpoints,
+                         RowTextLimits{.capLongRows = true});
 }
 
 rillview::LineRangeSource TAppForm::FileLines() {
@@ -781,7 +784,7 @@ void TAppForm::ButtonSaveClick(QObject*) {
     const QString path = chosen.first();
     try {
         Jobs->Run([&](rillview::JobControl& control) {
-            rillview::WriteResultLines(path, SearchResults, &control);
+            rillview::WriteResultLines(path, SearchResults, CopyByteLimit, &control);
         });
     } catch (const rillview::CancelledError&) {
         // Nothing was written: the target keeps what it had.
@@ -792,7 +795,12 @@ QString TAppForm::SelectedRowsText() {
     const rillview::RowRanges selection = ListView1->selectedRowRanges();
     if (ResultsMode)
         return SearchResults.SelectedText(selection, CopyByteLimit);
-    return rillview::SelectedFileRowsText(RowCache, LineCount, selection, FileLines(),
+    // Cut rows in the cache are read again whole.
+    const rillview::LineRangeSource wholeLines = [this](qint64 first, qint64 last) {
+        return SplitLines(ReadLineRange(CurrentLogFile, CurrentReadMode(), first, last,
+                                        &Checkpoints, RowTextLimits{.byteLimit = CopyByteLimit}));
+    };
+    return rillview::SelectedFileRowsText(RowCache, LineCount, selection, wholeLines,
                                           CopyByteLimit);
 }
 
@@ -807,16 +815,20 @@ void TAppForm::ShowLine1Click(QObject*) {
     if (row < 0)
         return;
     // Read first: a result that cannot be read any more opens no window.
-    const QString text = ResultsMode ? SearchResults.at(row) : ListView1Data(row);
+    QString text = ResultsMode ? SearchResults.at(row, CopyByteLimit) : ListView1Data(row);
+    if (!ResultsMode && rillview::IsCappedRow(text))
+        text = ReadLineRange(CurrentLogFile, CurrentReadMode(), row, row, &Checkpoints,
+                             RowTextLimits{.byteLimit = CopyByteLimit});
     auto* window = new TFormShowLine(this);
-    window->Memo1->setPlainText(text);
+    window->SetLineText(text);
     window->show();
 }
 
 void TAppForm::StartAnalyzeLog(const QString& LogType) {
     QStringList rows;
     if (ResultsMode) {
-        rows = SearchResults.Texts();
+        // Rows as the list holds them, so a very long line costs no more here than there.
+        rows = SearchResults.RowTexts();
     } else {
         rows.reserve(qsizetype(RowCache.size()));
         for (const TMyListCacheItem& item : RowCache)

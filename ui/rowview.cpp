@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <climits>
 
+#include "logdata/rowlimit.h"
+
 namespace rillview {
 namespace {
 
@@ -394,7 +396,7 @@ void RowView::paintEvent(QPaintEvent* event) {
             if (cell.right() < area.left() || cell.left() > area.right())
                 continue;
             QString text = model()->index(row, column, rootIndex()).data().toString();
-            text.truncate(rillview::kMaxShownChars);
+            text = rillview::PaintedPart(text, rillview::kMaxShownChars);
             const QRect textRect = cell.adjusted(margin, 0, -margin, 0);
             if (column == fill)
                 widest = std::max(widest, metrics.size(rillview::kTextFlags, text).width());

@@ -44,6 +44,14 @@ TFormShowLine::TFormShowLine(QWidget* parent) : QWidget(parent, Qt::Window) {
     CenterOnFirstShow(this);
 }
 
+void TFormShowLine::SetLineText(const QString& text) {
+    constexpr qsizetype kWrapAnywhereFrom = 64 * 1024;
+    Memo1->setWordWrapMode(text.size() >= kWrapAnywhereFrom
+                               ? QTextOption::WrapAnywhere
+                               : QTextOption::WrapAtWordBoundaryOrAnywhere);
+    Memo1->setPlainText(text);
+}
+
 void TFormShowLine::CheckBox1Click(QObject*) {
     const bool wrap = CheckBox1->isChecked();
     Memo1->setLineWrapMode(wrap ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);

@@ -15,6 +15,10 @@ public:
     QCheckBox* CheckBox1;
     QPlainTextEdit* Memo1;
 
+    // Puts the row into the memo. A very long text wraps anywhere: looking for word breaks in
+    // a megabyte without spaces takes the layout tens of seconds.
+    void SetLineText(const QString& text);
+
     void CheckBox1Click(QObject* Sender);
     void FormKeyPress(QObject* Sender, QChar Key);
 

@@ -1,4 +1,10 @@
+#include <atomic>
 #include <functional>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QActionGroup>
 #include <QCheckBox>
@@ -15,6 +21,7 @@
 #include <QTimer>
 
 #include "identity/startup.h"
+#include "logdata/rowlimit.h"
 #include "platform/errors.h"
 #include "ui/analyzelog.h"
 #include "ui/main.h"
@@ -613,6 +620,88 @@ private slots:
         QVERIFY(window->isVisible());
         QTest::keyClick(window->Memo1, Qt::Key_Escape);
         QVERIFY(!window->isVisible());
+    }
+
+    // A row past the row limit shows cut, with its length; Show Line and Copy read it whole,
+    // and refuse past the copy limit, naming it, from file rows and from results alike.
+    void longRowsShowCutAndGiveWholeLines() {
+        TAppForm form;
+        const qint64 limit = rillview::kRowCharLimit;
+        const QByteArray longLine = "begin" + QByteArray(limit + 10, 'w') + "end";
+        form.DosyaAc(WriteFile(dir, "long.log", "short\n" + longLine + "\nlast\n"));
+        const QString cut = QString::fromLatin1(longLine.left(limit)) +
+                            rillview::RowContinuesMarker(longLine.size());
+        QCOMPARE(Cell(form, 0), QString("short"));
+        QVERIFY(Cell(form, 1) == cut);
+        QVERIFY(Cell(form, 1).endsWith("[line continues: 1,048,594 characters in all]"));
+
+        auto selectOnly = [&](int row) {
+            form.ListView1->selectionModel()->clear();
+            form.ListView1->selectionModel()->select(form.ListView1->model()->index(row, 0),
+                                                     QItemSelectionModel::Select |
+                                                         QItemSelectionModel::Rows);
+        };
+        auto shownText = [&] {
+            form.ShowLine1->trigger();
+            const auto windows = form.findChildren<TFormShowLine*>();
+            const QString text =
+                windows.size() == 1 ? windows.front()->Memo1->toPlainText() : QString();
+            qDeleteAll(windows);
+            return text;
+        };
+        for (const bool results : {false, true}) {
+            if (results) {
+                form.Edit1->setText("begin");
+                form.ButtonSearch->click();
+                QCOMPARE(form.SearchResults.size(), qint64(1));
+                form.ListView1->viewport()->repaint();
+                QVERIFY(Cell(form, 0) == cut);
+            }
+            const int row = results ? 0 : 1;
+            selectOnly(row);
+            QVERIFY(shownText() == QString::fromLatin1(longLine));
+            form.Copy1->trigger();
+            QVERIFY(QApplication::clipboard()->text() == QString::fromLatin1(longLine + "\r\n"));
+
+            form.CopyByteLimit = 1024 * 1024;
+            QApplication::clipboard()->setText("kept");
+            const QString copied = HandleNextModal([&] { form.Copy1->trigger(); });
+            QVERIFY2(copied.contains("1 MiB"), qPrintable(copied));
+            QCOMPARE(QApplication::clipboard()->text(), QString("kept"));
+            const QString shown = HandleNextModal([&] { form.ShowLine1->trigger(); });
+            QVERIFY2(shown.contains("1 MiB"), qPrintable(shown));
+            QVERIFY(form.findChildren<TFormShowLine*>().isEmpty());
+            form.CopyByteLimit = qint64(256) * 1024 * 1024;
+        }
+    }
+
+    // A named pipe is refused at once with its name, whichever way it is opened.
+    void namedPipeIsRefused() {
+        const QString pipe = dir.filePath("pipe.log");
+        QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
+        // Should the open wait after all, opening the other end releases it.
+        std::atomic<bool> finished = false;
+        std::thread guard([&] {
+            for (int waited = 0; waited < 500 && !finished; ++waited)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (finished)
+                return;
+            const int writer = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+        });
+        TAppForm form;
+        try {
+            form.DosyaAc(pipe);
+            QFAIL("a named pipe must be refused");
+        } catch (const rillview::FileError& error) {
+            QVERIFY2(error.message().contains(pipe) && error.message().contains("named pipe"),
+                     error.what());
+        }
+        form.WMDropFiles({pipe});
+        finished = true;
+        guard.join();
+        QCOMPARE(form.ListView1->model()->rowCount(), 0);
     }
 
     void dropOpensFilesInTurn() {
