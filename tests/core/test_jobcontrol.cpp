@@ -94,14 +94,14 @@ private slots:
         testenv::WriteFile(target, "earlier");
         JobControl stopped;
         stopped.Cancel();
-        QVERIFY_THROWS_EXCEPTION(CancelledError, WriteResultLines(target, results, &stopped));
+        QVERIFY_THROWS_EXCEPTION(CancelledError, WriteResultLines(target, results, -1, &stopped));
         QFile file(target);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("earlier"));
         QCOMPARE(QDir(files_.path()).entryList({"saved.txt*"}, QDir::Files).size(), 1);
 
         JobControl control;
-        WriteResultLines(target, results, &control);
+        WriteResultLines(target, results, -1, &control);
         QCOMPARE(control.total(), qint64(40000));
         QVERIFY(QFileInfo(target).size() > logSize_);
     }
