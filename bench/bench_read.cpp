@@ -59,8 +59,15 @@ int Run(const QString& path, int runs) {
             lines = 0;
             CountLines(path, m.mode, lines, &checkpoints);
         });
+        // The same count reporting its progress and watching for a cancel, as the window runs it.
+        const double watched = BestSeconds(runs, [&] {
+            qint64 watchedLines = 0;
+            rillview::JobControl control;
+            CountLines(path, m.mode, watchedLines, &checkpoints, &control);
+        });
         const std::string prefix = m.name;
         Report((prefix + "_count_s").c_str(), count);
+        Report((prefix + "_count_with_progress_s").c_str(), watched);
         Report((prefix + "_lines").c_str(), double(lines));
         Report((prefix + "_checkpoints").c_str(), double(checkpoints.points.size()));
 

@@ -48,12 +48,12 @@ qint64 GrepCount(const QStringList& options, const QString& text, const QString&
 }
 
 qint64 SearchCount(const QString& path, const QString& text, bool caseSensitive, ReadMode mode,
-                   SearchResultList& results) {
+                   SearchResultList& results, rillview::JobControl* control = nullptr) {
     SearchRequest request;
     request.text = text;
     request.caseSensitive = caseSensitive;
     request.mode = mode;
-    const SearchOutcome outcome = SearchFile(path, request, results);
+    const SearchOutcome outcome = SearchFile(path, request, results, control);
     if (outcome.stopped)
         qFatal("the search ran out of its memory budget");
     return outcome.count;
@@ -152,6 +152,13 @@ int main(int argc, char** argv) {
                qPrintable("\"" + text + "\""), ours.count, grep.seconds, ours.seconds,
                ours.seconds / grep.seconds, grepI.seconds, oursI.seconds,
                oursI.seconds / grep.seconds, oursI.seconds / grepI.seconds);
+        // The same search reporting progress and watching for a cancel, as the window runs it.
+        const Timed watched = BestOf(runs, [&](SearchResultList& r) {
+            rillview::JobControl control;
+            return SearchCount(path, text, true, raw, r, &control);
+        });
+        printf("%-14s %10s | with progress and cancel %8.3f s, %+.1f%% (target <= +2%%)\n", "", "",
+               watched.seconds, (watched.seconds / ours.seconds - 1) * 100);
         if (ours.count != grep.count || oursI.count != grepI.count)
             printf("  note: counts differ from grep: %lld/%lld sensitive, %lld/%lld insensitive\n",
                    ours.count, grep.count, oursI.count, grepI.count);

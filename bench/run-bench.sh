@@ -49,7 +49,8 @@ awk -v wc="$wc_s" -v wcl="$wc_lines" \
     -v rawcp="$(value raw_checkpoints)" \
     -v rs1="$(value raw_last_screen_checkpoints_s)" -v rs0="$(value raw_last_screen_first_byte_s)" \
     -v us1="$(value utf8_last_screen_checkpoints_s)" -v us0="$(value utf8_last_screen_first_byte_s)" \
-    -v rss="$(value rss_peak_kib)" '
+    -v rss="$(value rss_peak_kib)" \
+    -v rawp="$(value raw_count_with_progress_s)" -v utfp="$(value utf8_count_with_progress_s)" '
 BEGIN {
     gb = size / 1e9
     printf "log: %s (%.2f GB, wc -l %d lines)\n\n", ARGV[1], gb, wcl
@@ -57,6 +58,8 @@ BEGIN {
     printf "| wc -l | %.3f s | %.2f GB/s | 1.00x wc -l |\n", wc, gb / wc
     printf "| count, raw (%d lines) | %.3f s | %.2f GB/s | %.2fx wc -l (target <= 1.00) |\n", rawl, raw, gb / raw, raw / wc
     printf "| count, UTF-8 (%d lines) | %.3f s | %.2f GB/s | %.2fx raw (target <= 2.00) |\n", utfl, utf, gb / utf, utf / raw
+    printf "| count, raw, with progress and cancel | %.3f s | | %+.1f%% (target <= +2%%) |\n", rawp, (rawp / raw - 1) * 100
+    printf "| count, UTF-8, with progress and cancel | %.3f s | | %+.1f%% (target <= +2%%) |\n", utfp, (utfp / utf - 1) * 100
     printf "| last 40 rows, raw, checkpoints | %.3f ms | | |\n", rs1 * 1000
     printf "| last 40 rows, raw, from the first byte | %.3f ms | | %.0fx slower |\n", rs0 * 1000, rs0 / rs1
     printf "| last 40 rows, UTF-8, checkpoints | %.3f ms | | |\n", us1 * 1000

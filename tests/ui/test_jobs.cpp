@@ -43,6 +43,24 @@ QByteArray NumberedLines(int count) {
     return bytes;
 }
 
+// Stops the running job the way a user would, once its progress bar has appeared.
+class CancelOnceProgressShows {
+public:
+    CancelOnceProgressShows(JobRunner* jobs, std::function<void()> stop) {
+        QObject::connect(&poll_, &QTimer::timeout, [this, jobs, stop] {
+            if (!done && jobs->progressBar()->isVisible()) {
+                done = true;
+                stop();
+            }
+        });
+        poll_.start(10);
+    }
+    bool done = false;
+
+private:
+    QTimer poll_;
+};
+
 void PressEscape(QWidget* window) {
     QTest::keyClick(window, Qt::Key_Escape);
 }
@@ -61,9 +79,10 @@ private slots:
         TAppForm form;
         form.show();
         const QString path = files_.Write(NumberedLines(200000)); // about 30 blocks
-        const SlowSteps slow(20000);
-        QTimer::singleShot(60, &form, [&] { PressEscape(&form); });
+        const SlowSteps slow(40000);
+        CancelOnceProgressShows cancel(form.Jobs, [&] { PressEscape(&form); });
         form.DosyaAc(path);
+        QVERIFY(cancel.done);
         QCOMPARE(form.StatusPanel0->text(), QString("Cancelled"));
         QVERIFY(form.CurrentLogFile.isEmpty());
         QCOMPARE(form.Label1->text(), QString("[None]"));
@@ -78,9 +97,11 @@ private slots:
         const QByteArray bytes = NumberedLines(200000);
         form.DosyaAc(files_.Write(bytes));
         form.Edit1->setText("key");
-        const SlowSteps slow(20000);
-        QTimer::singleShot(60, &form, [&] { form.Jobs->Cancel(); });
+        const SlowSteps slow(40000);
+        CancelOnceProgressShows cancel(
+            form.Jobs, [&] { QTest::mouseClick(form.Jobs->cancelButton(), Qt::LeftButton); });
         form.ButtonSearch->click();
+        QVERIFY(cancel.done);
         const qint64 found = form.SearchResults.size();
         QVERIFY(found > 0);
         QVERIFY(found < 100000);
