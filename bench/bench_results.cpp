@@ -6,6 +6,7 @@
 // Prints "name value" pairs, one per line, for bench/search-bench.sh.
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
@@ -122,13 +123,16 @@ int main(int argc, char** argv) {
         Print("last_result_painted_ms", timer.nsecsElapsed() / 1e6);
     }
 
+    // Each writer starts with no dirty pages waiting, so neither pays for the other's writeback.
     QTemporaryDir dir;
+    ::sync();
+    Print("grep_write_s", GrepWriteSeconds(text, path, dir.filePath("grep.txt")));
+    ::sync();
     timer.start();
     const double cpuBefore = CpuSeconds();
     rillview::WriteResultLines(dir.filePath("ours.txt"), form.SearchResults);
     Print("save_s", timer.nsecsElapsed() / 1e9);
     Print("save_cpu_s", CpuSeconds() - cpuBefore);
-    Print("grep_write_s", GrepWriteSeconds(text, path, dir.filePath("grep.txt")));
 
     if (analyze) {
         timer.start();

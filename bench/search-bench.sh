@@ -42,7 +42,8 @@ wc_start=$(date +%s%N); wc -l "$log" >/dev/null; wc_end=$(date +%s%N)
 wc_s=$(awk -v a="$wc_start" -v b="$wc_end" 'BEGIN { printf "%.6f", (b - a) / 1e9 }')
 grep_c() {
     local start end
-    start=$(date +%s%N); grep -F -c -e "$1" "$log" >/dev/null; end=$(date +%s%N)
+    # Captured, not sent to /dev/null: grep stops at the first match when it sees /dev/null.
+    start=$(date +%s%N); : "$(grep -F -c -e "$1" "$log" || true)"; end=$(date +%s%N)
     awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", (b - a) / 1e9 }'
 }
 echo

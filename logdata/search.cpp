@@ -668,17 +668,25 @@ private:
     void CollectEveryLine(size_t end, bool atEof) {
         const uchar* data = buffer_.get();
         size_t start = pendingCr_ && data[0] == '\n' ? 1 : 0; // the LF of a CR LF pair
+        // Every line is taken, so the numbers simply follow on; the counter is kept in step.
+        qint64 number = LineNumberAt(start);
         while (start < end && !collector_.stopped()) {
             const size_t lineEnd = LineEnd(start, end);
             const bool decodes = Decodes(start, lineEnd);
             // An empty unfinished last raw line (only CRs) is no line.
-            const bool onlyCrs =
-                !text_ && DecodedRawLength(data + start, lineEnd - start) == 0 && lineEnd == end;
-            if (!(atEof && onlyCrs))
-                collector_.CollectMatched(Where(start, decodes));
+            const bool onlyCrs = atEof && !text_ && lineEnd == end &&
+                                 DecodedRawLength(data + start, lineEnd - start) == 0;
+            if (!onlyCrs)
+                collector_.CollectMatched(
+                    {number, decodes ? bufferOffset_ + qint64(start) : kUndecodableLine});
             start = lineEnd + 1;
             if (text_ && start < end && data[start - 1] == '\r' && data[start] == '\n')
                 ++start;
+            ++number;
+            if (start <= end) {
+                countedTo_ = start;
+                countedLines_ = number;
+            }
         }
     }
 
