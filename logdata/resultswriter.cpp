@@ -35,13 +35,17 @@ void WriteLines(const QString& path, const std::function<void(const LineVisitor&
                 QStringLiteral("Cannot write \"%1\". %2").arg(path, WriteFailure(file)));
     };
     constexpr qsizetype kFlushBytes = 1 << 20;
-    QByteArray block("\xEF\xBB\xBF");
+    // One block, allocated once and refilled: growing a fresh one for every megabyte written
+    // cost more than the writes themselves.
+    QByteArray block;
+    block.reserve(2 * kFlushBytes);
+    block += "\xEF\xBB\xBF";
     forEachLine([&](const QString& line) {
         block += line.toUtf8();
         block += "\r\n";
         if (block.size() >= kFlushBytes) {
             writeOrThrow(block);
-            block.clear();
+            block.truncate(0);
         }
     });
     writeOrThrow(block);
