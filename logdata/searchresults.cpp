@@ -124,7 +124,8 @@ private:
             const std::size_t want = std::max<std::size_t>(4 * kRawBlockSize, size_);
             if (size_ + want > capacity_) {
                 auto grown = std::make_unique_for_overwrite<char[]>(size_ + want);
-                std::memcpy(grown.get(), window_.get(), size_);
+                if (size_ > 0)
+                    std::memcpy(grown.get(), window_.get(), size_);
                 window_ = std::move(grown);
                 capacity_ = size_ + want;
             }
