@@ -38,7 +38,7 @@ tsan: deps
 	@cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DRILLVIEW_SANITIZE=thread >/dev/null
 	@cmake --build $(BUILD)-tsan --target tests -j $(JOBS)
-	cd $(BUILD)-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/sanitizers/tsan.supp \
+	cd $(BUILD)-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$(CURDIR)/tests/sanitizers/tsan.supp \
 		QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 
 bench: configure

@@ -1,5 +1,6 @@
 #include "uitestenv.h"
 
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -128,8 +129,16 @@ private slots:
             QTest::mouseClick(form.ButtonLoad, Qt::LeftButton);
             inputHeld = QApplication::activeModalWidget() == nullptr;
         });
-        QTimer::singleShot(600, &form,
-                           [&] { QTest::mouseClick(form.Jobs->cancelButton(), Qt::LeftButton); });
+        // Cancel once the window has shown it lives; a window that does not gives up after 20 s.
+        QElapsedTimer waited;
+        waited.start();
+        QTimer stopper;
+        connect(&stopper, &QTimer::timeout, [&] {
+            if ((counter.paints > 5 && progressShown && waited.elapsed() > 150) ||
+                waited.elapsed() > 20000)
+                QTest::mouseClick(form.Jobs->cancelButton(), Qt::LeftButton);
+        });
+        stopper.start(20);
         int steps = 0;
         QVERIFY_THROWS_EXCEPTION(rillview::CancelledError,
                                  form.Jobs->Run([&](rillview::JobControl& control) {
