@@ -1,5 +1,6 @@
 #include "logdata/searchresults.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -150,6 +151,15 @@ private:
     bool windowAtEnd_ = false;
 };
 
+void rillview::LineRefStore::AddChunk() {
+    void* chunk = std::aligned_alloc(kChunkBytes, kChunkBytes);
+    if (!chunk)
+        throw std::bad_alloc();
+    // Only advice: without huge pages the chunk works the same, a page at a time.
+    ::madvise(chunk, kChunkBytes, MADV_HUGEPAGE);
+    chunks_.emplace_back(static_cast<LineRef*>(chunk));
+}
+
 SearchResultList::FileState SearchResultList::StateOf(const QString& path) {
     struct stat info {};
     if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
@@ -292,8 +302,8 @@ void SearchResultList::ForEachText(const std::function<void(const QString&)>& vi
         return;
     ThrowUnlessCurrent();
     Reader reader(path_, mode_);
-    for (const LineRef& ref : refs_)
-        visit(reader.ReadWhole(ref.byteOffset, byteLimit));
+    for (std::size_t i = 0; i < refs_.size(); ++i)
+        visit(reader.ReadWhole(refs_[i].byteOffset, byteLimit));
     // A change while streaming would mix old and new lines.
     ThrowUnlessCurrent();
 }
@@ -328,8 +338,8 @@ QStringList SearchResultList::RowTexts() const {
     ThrowUnlessCurrent();
     texts.reserve(qsizetype(size()));
     Reader reader(path_, mode_);
-    for (const LineRef& ref : refs_)
-        texts.append(reader.ReadRow(ref.byteOffset));
+    for (std::size_t i = 0; i < refs_.size(); ++i)
+        texts.append(reader.ReadRow(refs_[i].byteOffset));
     ThrowUnlessCurrent();
     return texts;
 }

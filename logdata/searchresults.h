@@ -3,9 +3,10 @@
 #include <QString>
 #include <QStringList>
 
-#include <deque>
+#include <cstdlib>
 #include <functional>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "logdata/copytext.h"
@@ -21,6 +22,39 @@ struct LineRef {
 };
 // A line the search could not decode and took as empty: its text is empty, never read again.
 constexpr qint64 kUndecodableLine = -1;
+
+// Line references in chunks of 2 MiB, each asked of the kernel as one huge page where it allows:
+// ten million references would otherwise cost 40,000 first touches of fresh 4 KiB pages.
+class LineRefStore {
+public:
+    void push_back(const LineRef& ref) {
+        if ((size_ & kChunkMask) == 0 && size_ >> kChunkShift == chunks_.size())
+            AddChunk();
+        chunks_[size_ >> kChunkShift].get()[size_ & kChunkMask] = ref;
+        ++size_;
+    }
+    const LineRef& operator[](std::size_t index) const {
+        return chunks_[index >> kChunkShift].get()[index & kChunkMask];
+    }
+    std::size_t size() const { return size_; }
+    void clear() {
+        chunks_.clear();
+        size_ = 0;
+    }
+
+private:
+    static constexpr std::size_t kChunkBytes = std::size_t(2) << 20;
+    static constexpr std::size_t kChunkShift = 17; // 2 MiB / 16 bytes
+    static constexpr std::size_t kChunkMask = (std::size_t(1) << kChunkShift) - 1;
+    static_assert(sizeof(LineRef) << kChunkShift == kChunkBytes);
+    struct FreeChunk {
+        void operator()(LineRef* chunk) const { std::free(chunk); }
+    };
+    void AddChunk();
+
+    std::vector<std::unique_ptr<LineRef, FreeChunk>> chunks_;
+    std::size_t size_ = 0;
+};
 
 // The file behind the results changed since the search, so its lines can no longer be trusted.
 class StaleResultsError : public Error {
@@ -103,7 +137,7 @@ private:
     ReadMode mode_;
     bool keepsTexts_ = false;
     FileState state_;
-    std::deque<rillview::LineRef> refs_;
+    rillview::LineRefStore refs_;
     QStringList texts_;
     std::vector<Sample> samples_; // fingerprints of the bytes before some result lines
 
