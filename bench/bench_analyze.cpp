@@ -18,6 +18,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "bench/paintwatch.h"
 #include "ui/analyzelog.h"
 #include "ui/listlog.h"
 
@@ -60,28 +61,6 @@ QStringList GenerateCombinedLines(int count) {
     }
     return lines;
 }
-
-// Processes events until `widget` has been painted once.
-class PaintWatch : public QObject {
-public:
-    explicit PaintWatch(QWidget* widget) : widget_(widget) { widget_->installEventFilter(this); }
-    ~PaintWatch() override { widget_->removeEventFilter(this); }
-    void waitForPaint() {
-        while (!painted_)
-            QApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint)
-            painted_ = true;
-        return false;
-    }
-
-private:
-    QWidget* widget_;
-    bool painted_ = false;
-};
 
 QWidget* ViewportOf(QWidget* window) {
     return window->findChild<QAbstractItemView*>("ListView1")->viewport();

@@ -19,6 +19,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "bench/paintwatch.h"
 #include "logdata/resultswriter.h"
 #include "ui/analyzelog.h"
 #include "ui/listlog.h"
@@ -50,28 +51,6 @@ double CpuSeconds() {
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return double(now.tv_sec) + now.tv_nsec / 1e9;
 }
-
-// Processes events until the widget has painted once.
-class PaintWatch : public QObject {
-public:
-    explicit PaintWatch(QWidget* widget) : widget_(widget) { widget->installEventFilter(this); }
-    ~PaintWatch() override { widget_->removeEventFilter(this); }
-    void Wait() {
-        while (!painted_)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint)
-            painted_ = true;
-        return false;
-    }
-
-private:
-    QWidget* widget_;
-    bool painted_ = false;
-};
 
 double GrepWriteSeconds(const QString& text, const QString& path, const QString& out) {
     QProcess grep;
@@ -119,7 +98,7 @@ int main(int argc, char** argv) {
         timer.start();
         QKeyEvent press(QEvent::KeyPress, Qt::Key_End, Qt::ControlModifier);
         QApplication::sendEvent(form.ListView1, &press);
-        painted.Wait();
+        painted.waitForPaint();
         Print("last_result_painted_ms", timer.nsecsElapsed() / 1e6);
     }
 
@@ -141,7 +120,7 @@ int main(int argc, char** argv) {
         auto* window = form.findChildren<TFormAnalyzeLog*>().last();
         {
             PaintWatch painted(window->findChild<QAbstractItemView*>("ListView1")->viewport());
-            painted.Wait();
+            painted.waitForPaint();
         }
         Print("analyze_open_s", timer.nsecsElapsed() / 1e9);
         Print("analyze_open_cpu_s", CpuSeconds() - cpuOpen);
@@ -152,7 +131,7 @@ int main(int argc, char** argv) {
         auto* list = window->findChildren<TFormListLog*>().last();
         {
             PaintWatch painted(list->findChild<QAbstractItemView*>("ListView1")->viewport());
-            painted.Wait();
+            painted.waitForPaint();
         }
         Print("list_status_s", timer.nsecsElapsed() / 1e9);
     }

@@ -169,13 +169,18 @@ MarkChoice ProbeMark(ReadOnlyFile& file, TextEncoding encoding, bool detect) {
     return ChooseByMark(QByteArrayView(head, qsizetype(got)), encoding, detect);
 }
 
-void AppendRawText(QString& text, const char* begin, const char* end) {
+qint64 AppendRawText(QString& text, const char* begin, const char* end, qint64 room) {
+    qint64 chars = 0;
     while (begin < end) {
         const auto* cr = static_cast<const char*>(std::memchr(begin, '\r', end - begin));
         const char* stop = cr ? cr : end;
-        text.append(QLatin1StringView(begin, stop - begin));
+        const qint64 size = stop - begin;
+        if (room > chars)
+            text.append(QLatin1StringView(begin, qsizetype(std::min(size, room - chars))));
+        chars += size;
         begin = cr ? cr + 1 : end;
     }
+    return chars;
 }
 
 namespace {

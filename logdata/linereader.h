@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -51,8 +52,10 @@ MarkChoice ChooseByMark(QByteArrayView head, TextEncoding encoding, bool detect)
 // The same choice for an open file, from its first bytes. Throws FileError.
 MarkChoice ProbeMark(ReadOnlyFile& file, TextEncoding encoding, bool detect);
 
-// Appends raw bytes as U+0000..U+00FF, leaving out every CR (raw lines end at LF alone).
-void AppendRawText(QString& text, const char* begin, const char* end);
+// Appends raw bytes as U+0000..U+00FF, leaving out every CR (raw lines end at LF alone), at
+// most `room` characters of them; returns how many characters the bytes hold in all.
+qint64 AppendRawText(QString& text, const char* begin, const char* end,
+                     qint64 room = std::numeric_limits<qint64>::max());
 
 // Reads `file` from `offset` in blocks of kRawBlockSize into `block`, and hands each block with
 // its line-feed count to visit(blockOffset, data, size, feeds) until visit returns false or the

@@ -28,16 +28,8 @@ public:
 
     // Bytes of the current line; every CR is left out.
     void AddBytes(const char* begin, const char* end) {
-        while (begin < end) {
-            const auto* cr = static_cast<const char*>(std::memchr(begin, '\r', end - begin));
-            const char* stop = cr ? cr : end;
-            const qint64 size = stop - begin;
-            if (lineChars_ < keep_)
-                text_.append(
-                    QLatin1StringView(begin, qsizetype(std::min(size, keep_ - lineChars_))));
-            lineChars_ += size;
-            begin = cr ? cr + 1 : end;
-        }
+        lineChars_ +=
+            rillview::AppendRawText(text_, begin, end, std::max<qint64>(0, keep_ - lineChars_));
         CheckTextSize(text_, limits_);
     }
     void EndLine(bool withBreak) {
@@ -206,15 +198,8 @@ QString ReadRawLineAt(ReadOnlyFile& file, qint64 offset, qint64 keepUnits, qint6
         file, offset, block.get(), [&](qint64, const char* data, std::size_t size, qint64 feeds) {
             const char* end =
                 feeds > 0 ? static_cast<const char*>(std::memchr(data, '\n', size)) : data + size;
-            for (const char* p = data; p < end;) {
-                const auto* cr = static_cast<const char*>(std::memchr(p, '\r', end - p));
-                const char* stop = cr ? cr : end;
-                const qint64 room = keepUnits - qint64(kept.size());
-                if (room > 0)
-                    kept.append(QLatin1StringView(p, qsizetype(std::min<qint64>(stop - p, room))));
-                fullUnits += stop - p;
-                p = cr ? cr + 1 : end;
-            }
+            fullUnits += AppendRawText(kept, data, end,
+                                       std::max<qint64>(0, keepUnits - qint64(kept.size())));
             return feeds == 0;
         });
     return kept;
