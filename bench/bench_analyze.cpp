@@ -139,7 +139,8 @@ void ReportParts(const QStringList& lines, int field, int runs) {
     Report("  collect the column", BestOf(runs, [&] {
                values = QStringList();
                const Stopwatch watch;
-               values = rillview::CollectField(lines, QStringLiteral("apache"), field);
+               values = rillview::CollectField(SearchResultList::OfTexts(lines),
+                                               QStringLiteral("apache"), field);
                return watch.elapsed();
            }));
     Report("  count and sort", BestOf(runs, [&] {

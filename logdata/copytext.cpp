@@ -29,12 +29,6 @@ QString SelectedLinesText(const QStringList& rows, const RowRanges& selection) {
     return joiner.Take(true);
 }
 
-QString JoinSelectedLines(const QStringList& lines, const RowRanges& selection) {
-    RowTextJoiner joiner;
-    ForEachSelected(selection, lines.size(), [&](qsizetype i) { joiner.Append(lines[i]); });
-    return joiner.Take(false);
-}
-
 QString SelectedFileRowsText(const RowCacheItems& cache, qint64 lineCount,
                              const RowRanges& selection, const LineRangeSource& read,
                              qint64 byteLimit) {

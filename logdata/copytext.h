@@ -12,6 +12,9 @@
 
 namespace rillview {
 
+// Copying more than this many bytes of text would exhaust memory for no use.
+constexpr qint64 kCopyByteLimit = qint64(256) << 20;
+
 // Sorted, merged, inclusive row ranges, as the row view reports its selection.
 using RowRanges = QList<QPair<int, int>>;
 
@@ -47,10 +50,6 @@ private:
 
 // The selected entries of `rows` in row order, each followed by CR LF.
 QString SelectedLinesText(const QStringList& rows, const RowRanges& selection);
-
-// The lines of the selected rows, in row order, joined by CR LF without a final break. Range
-// bounds outside `lines` are clipped.
-QString JoinSelectedLines(const QStringList& lines, const RowRanges& selection);
 
 // The selected rows of the file list, each followed by CR LF. Rows come from the cache when it
 // holds them whole and otherwise from `read` (which must give whole lines), in bounded runs;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -157,7 +158,7 @@ void rillview::LineRefStore::AddChunk() {
         throw std::bad_alloc();
     // Only advice: without huge pages the chunk works the same, a page at a time.
     ::madvise(chunk, kChunkBytes, MADV_HUGEPAGE);
-    chunks_.emplace_back(static_cast<LineRef*>(chunk));
+    chunks_.emplace_back(static_cast<LineRef*>(chunk), [](LineRef* p) { std::free(p); });
 }
 
 SearchResultList::FileState SearchResultList::StateOf(const QString& path) {
@@ -167,6 +168,13 @@ SearchResultList::FileState SearchResultList::StateOf(const QString& path) {
     return {qint64(info.st_size),
             qint64(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
             quint64(info.st_dev), quint64(info.st_ino)};
+}
+
+SearchResultList SearchResultList::OfTexts(QStringList texts) {
+    SearchResultList rows;
+    rows.keepsTexts_ = true;
+    rows.texts_ = std::move(texts);
+    return rows;
 }
 
 void SearchResultList::Start(const QString& path, const ReadMode& mode) {
@@ -267,12 +275,23 @@ QString SearchResultList::at(qint64 index, qint64 byteLimit) const {
 void SearchResultList::Prefetch(qint64 first, qint64 last) const {
     first = std::max<qint64>(first, 0);
     last = std::min(last, size() - 1);
-    if (keepsTexts_ || first > last)
+    if (first > last)
         return;
+    if (keepsTexts_) {
+        // Held texts are shown in place, except a line past the row limit, which is cut here.
+        for (qint64 i = first; i <= last; ++i) {
+            const QString& text = texts_[i];
+            if (IsCappedRow(text) && !cache_.count(i))
+                RememberInCache(i, CappedRow(text, text.size()));
+        }
+        return;
+    }
     bool allCached = true;
     for (qint64 i = first; i <= last && allCached; ++i)
         allCached = cache_.count(i) > 0;
-    if (allCached)
+    // Rows read before the file changed stay what the search found; a range shown again after
+    // the change is marked like any other, and a stat is all that costs.
+    if (allCached && StateOf(path_) == state_)
         return;
     try {
         ThrowUnlessCurrent();
@@ -288,7 +307,11 @@ void SearchResultList::Prefetch(qint64 first, qint64 last) const {
 
 const QString* SearchResultList::Cached(qint64 index) const {
     const auto found = cache_.find(index);
-    return found == cache_.end() ? nullptr : &found->second;
+    if (found != cache_.end())
+        return &found->second;
+    if (keepsTexts_ && index >= 0 && index < size() && !IsCappedRow(texts_[index]))
+        return &texts_[index];
+    return nullptr;
 }
 
 void SearchResultList::ForEachText(const std::function<void(const QString&)>& visit,
@@ -308,18 +331,34 @@ void SearchResultList::ForEachText(const std::function<void(const QString&)>& vi
     ThrowUnlessCurrent();
 }
 
-QString SearchResultList::SelectedText(const RowRanges& selection, qint64 byteLimit) const {
+void SearchResultList::ForEachRow(const std::function<void(const QString&)>& visit) const {
+    if (keepsTexts_) {
+        for (const QString& text : texts_)
+            visit(IsCappedRow(text) ? CappedRow(text, text.size()) : text);
+        return;
+    }
+    if (isEmpty())
+        return;
+    ThrowUnlessCurrent();
+    Reader reader(path_, mode_);
+    for (std::size_t i = 0; i < refs_.size(); ++i)
+        visit(reader.ReadRow(refs_[i].byteOffset));
+    ThrowUnlessCurrent();
+}
+
+QString SearchResultList::SelectedText(const RowRanges& selection, qint64 byteLimit,
+                                       bool finalBreak) const {
     RowTextJoiner joiner(byteLimit);
     if (keepsTexts_) {
         ForEachSelected(selection, texts_.size(), [&](qsizetype i) { joiner.Append(texts_[i]); });
-        return joiner.Take(true);
+        return joiner.Take(finalBreak);
     }
     ThrowUnlessCurrent();
     Reader reader(path_, mode_);
     ForEachSelected(selection, qsizetype(refs_.size()), [&](qsizetype i) {
         joiner.Append(reader.ReadWhole(refs_[size_t(i)].byteOffset, byteLimit));
     });
-    return joiner.Take(true);
+    return joiner.Take(finalBreak);
 }
 
 QStringList SearchResultList::Texts() const {
@@ -330,16 +369,8 @@ QStringList SearchResultList::Texts() const {
 }
 
 QStringList SearchResultList::RowTexts() const {
-    if (keepsTexts_)
-        return texts_;
     QStringList texts;
-    if (isEmpty())
-        return texts;
-    ThrowUnlessCurrent();
     texts.reserve(qsizetype(size()));
-    Reader reader(path_, mode_);
-    for (std::size_t i = 0; i < refs_.size(); ++i)
-        texts.append(reader.ReadRow(refs_[i].byteOffset));
-    ThrowUnlessCurrent();
+    ForEachRow([&](const QString& text) { texts.append(text); });
     return texts;
 }

@@ -3,7 +3,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -25,6 +24,8 @@ constexpr qint64 kUndecodableLine = -1;
 
 // Line references in chunks of 2 MiB, each asked of the kernel as one huge page where it allows:
 // ten million references would otherwise cost 40,000 first touches of fresh 4 KiB pages.
+// Copies share the chunks: a copy sees only the references it was made with, and the original
+// only ever writes past them, so a copy is a fixed snapshot at the cost of a few pointers.
 class LineRefStore {
 public:
     void push_back(const LineRef& ref) {
@@ -47,12 +48,9 @@ private:
     static constexpr std::size_t kChunkShift = 17; // 2 MiB / 16 bytes
     static constexpr std::size_t kChunkMask = (std::size_t(1) << kChunkShift) - 1;
     static_assert(sizeof(LineRef) << kChunkShift == kChunkBytes);
-    struct FreeChunk {
-        void operator()(LineRef* chunk) const { std::free(chunk); }
-    };
     void AddChunk();
 
-    std::vector<std::unique_ptr<LineRef, FreeChunk>> chunks_;
+    std::vector<std::shared_ptr<LineRef>> chunks_;
     std::size_t size_ = 0;
 };
 
@@ -68,10 +66,12 @@ public:
 // and read back when it is shown, copied or saved; only UTF-7, whose byte offsets are lost in
 // decoding, keeps the texts themselves. Reading checks first that the file is still the one
 // searched (same size, modification time and identity, and the same bytes before a sample of
-// the lines); otherwise it refuses with StaleResultsError.
+// the lines); otherwise it refuses with StaleResultsError. A copy is a cheap, fixed snapshot.
 class SearchResultList {
 public:
     SearchResultList() = default;
+    // Rows held as the texts given, as a UTF-7 search holds its results.
+    static SearchResultList OfTexts(QStringList texts);
 
     // Starts an empty set for `path` read with `mode`, taking the file's state now. A file that
     // cannot be examined gives an empty set that refuses every read.
@@ -102,17 +102,20 @@ public:
     // Reads the texts of results first..last (clipped) into the row cache, for the list to show;
     // a row past the row limit is held cut, with the marker.
     void Prefetch(qint64 first, qint64 last) const;
-    // The cached text of a row, or nullptr when it is not cached.
+    // The text of a row as the list shows it, or nullptr when it is not cached.
     const QString* Cached(qint64 index) const;
 
     // Calls `visit` with every whole result text in order, reading the file once front to back.
     // A line of more than `byteLimit` bytes (when not negative) stops it with an error.
     void ForEachText(const std::function<void(const QString&)>& visit, qint64 byteLimit = -1) const;
-    // The selected results in row order, each followed by CR LF, under `byteLimit` (see
-    // RowTextJoiner).
-    QString SelectedText(const rillview::RowRanges& selection, qint64 byteLimit) const;
+    // Calls `visit` with every row as the list shows it (a line past the row limit cut, with the
+    // marker), in order, reading the file once front to back.
+    void ForEachRow(const std::function<void(const QString&)>& visit) const;
+    // The selected results in row order, joined by CR LF, under `byteLimit` (see RowTextJoiner);
+    // with `finalBreak` the last one is followed by CR LF too.
+    QString SelectedText(const rillview::RowRanges& selection, qint64 byteLimit,
+                         bool finalBreak = true) const;
     QStringList Texts() const;
-    // The results as the list shows them: a line past the row limit cut, with the marker.
     QStringList RowTexts() const;
 
 private:

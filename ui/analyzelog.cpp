@@ -13,6 +13,7 @@
 
 #include "analysis/splitters.h"
 #include "ui/busycursor.h"
+#include "ui/errorreport.h"
 #include "ui/jobrunner.h"
 #include "ui/listlog.h"
 #include "ui/rowmodel.h"
@@ -32,12 +33,18 @@ QList<AnalyzeColumn> AnalyzeColumnsFor(const QString& logType) {
     return {};
 }
 
-QStringList CollectField(const QStringList& rows, const QString& logType, int field) {
+QStringList CollectField(const SearchResultList& rows, const QString& logType, int field,
+                         JobControl* control) {
     const auto fieldOf = UsesApacheSplitter(logType) ? &ApacheField : &CsvField;
     QStringList values;
-    values.reserve(rows.size());
-    for (const QString& row : rows)
+    values.reserve(qsizetype(rows.size()));
+    if (control)
+        control->SetTotal(rows.size());
+    rows.ForEachRow([&](const QString& row) {
         values.append(fieldOf(row, field));
+        if ((values.size() & 0xFFFF) == 0)
+            ReportStep(control, values.size());
+    });
     return values;
 }
 
@@ -56,8 +63,12 @@ TFormAnalyzeLog::TFormAnalyzeLog(QWidget* parent)
     ListView1->setObjectName(QStringLiteral("ListView1"));
     model_->setCellText([this](int row, int column) { return ListView1Data(row, column); });
     rillview::SetUpReportList(ListView1, model_);
+    connect(ListView1, &RowView::dataHint, this,
+            [this](int first, int last) { MyData.Prefetch(first, last); });
     std::tie(Copy1, SelectAll1) = rillview::AddCopyMenu(ListView1);
-    connect(Copy1, &QAction::triggered, this, &TFormAnalyzeLog::Copy1Click);
+    // Results whose file changed refuse with a message asking for a new search.
+    connect(Copy1, &QAction::triggered, this,
+            [this] { RunReportingErrors(this, [this] { Copy1Click(); }); });
     connect(SelectAll1, &QAction::triggered, this, &TFormAnalyzeLog::SelectAll1Click);
 
     auto* layout = new QVBoxLayout(this);
@@ -77,7 +88,8 @@ QWidget* TFormAnalyzeLog::makePanel() {
     ComboBox1->setFixedWidth(145);
     Button1->setObjectName(QStringLiteral("Button1"));
     Button1->setFixedSize(150, 29);
-    connect(Button1, &QPushButton::clicked, this, &TFormAnalyzeLog::Button1Click);
+    connect(Button1, &QPushButton::clicked, this,
+            [this] { RunReportingErrors(this, [this] { Button1Click(); }); });
 
     auto* comboColumn = new QVBoxLayout;
     comboColumn->setContentsMargins(0, 6, 0, 0);
@@ -112,15 +124,21 @@ void TFormAnalyzeLog::CreateColumns() {
         ComboBox1->setCurrentIndex(0);
 }
 
-void TFormAnalyzeLog::SetRows(QStringList rows) {
+void TFormAnalyzeLog::SetRows(SearchResultList rows) {
     MyData = std::move(rows);
-    model_->setRows(int(std::min<qsizetype>(MyData.size(), std::numeric_limits<int>::max())));
+    model_->setRows(int(std::min<qint64>(MyData.size(), std::numeric_limits<int>::max())));
+}
+
+void TFormAnalyzeLog::SetRows(QStringList rows) {
+    SetRows(SearchResultList::OfTexts(std::move(rows)));
 }
 
 QString TFormAnalyzeLog::ListView1Data(int row, int column) const {
-    if (row < 0 || row >= MyData.size())
-        return {};
-    return rillview::SplitField(LogType, MyData[row], column);
+    // The hint has read the rows on screen; a row asked for outside it is read alone.
+    if (!MyData.Cached(row))
+        MyData.Prefetch(row, row);
+    const QString* text = MyData.Cached(row);
+    return text ? rillview::SplitField(LogType, *text, column) : QString();
 }
 
 void TFormAnalyzeLog::Button1Click() {
@@ -133,7 +151,7 @@ void TFormAnalyzeLog::Button1Click() {
     QList<TItemCount> counts;
     try {
         Jobs->Run([&](rillview::JobControl& control) {
-            const QStringList values = rillview::CollectField(MyData, LogType, column);
+            const QStringList values = rillview::CollectField(MyData, LogType, column, &control);
             counts = rillview::CountAndSortValues(values, &control);
         });
     } catch (const rillview::CancelledError&) {
@@ -149,7 +167,9 @@ void TFormAnalyzeLog::Copy1Click() {
     const rillview::RowRanges selection = ListView1->selectedRowRanges();
     if (selection.isEmpty())
         return;
-    QGuiApplication::clipboard()->setText(rillview::JoinSelectedLines(MyData, selection));
+    // Read first: results of a file that changed leave the clipboard as it was.
+    const QString text = MyData.SelectedText(selection, CopyByteLimit, false);
+    QGuiApplication::clipboard()->setText(text);
 }
 
 void TFormAnalyzeLog::SelectAll1Click() {

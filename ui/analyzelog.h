@@ -5,6 +5,9 @@
 #include <QStringList>
 #include <QWidget>
 
+#include "logdata/jobcontrol.h"
+#include "logdata/searchresults.h"
+
 class JobRunner;
 class QAction;
 class QComboBox;
@@ -22,27 +25,32 @@ struct AnalyzeColumn {
 // The columns of a log type: nine for "apache", eight for "evtx", none for anything else.
 QList<AnalyzeColumn> AnalyzeColumnsFor(const QString& logType);
 
-// Field `field` of every row, in row order, split by the splitter for `logType`.
-QStringList CollectField(const QStringList& rows, const QString& logType, int field);
+// Field `field` of every row, as the list shows the rows, in row order, split by the splitter
+// for `logType`. Results are read from the file front to back; control as for CountValues.
+QStringList CollectField(const SearchResultList& rows, const QString& logType, int field,
+                         JobControl* control = nullptr);
 
 } // namespace rillview
 
 // A table over a snapshot of raw rows, split into columns by log type each time a row is shown.
-// Set LogType, call CreateColumns, then SetRows, before showing the window.
+// Set LogType, call CreateColumns, then SetRows, before showing the window. Search results stay
+// references into the file, read as the list shows them, so a million of them open at once.
 class TFormAnalyzeLog : public QWidget {
     Q_OBJECT
 public:
     explicit TFormAnalyzeLog(QWidget* parent = nullptr);
 
-    void CreateColumns();           // columns for LogType, their captions into ComboBox1
-    void SetRows(QStringList rows); // fills MyData and the list's row count
+    void CreateColumns();                // columns for LogType, their captions into ComboBox1
+    void SetRows(SearchResultList rows); // fills MyData and the list's row count
+    void SetRows(QStringList rows);
     QString ListView1Data(int row, int column) const; // field `column` of row `row`
     void Button1Click();    // "List": frequency window for the chosen column
     void Copy1Click();      // raw lines of the selected rows; nothing selected: no-op
     void SelectAll1Click(); // selects every row
 
     QString LogType;
-    QStringList MyData;
+    SearchResultList MyData;
+    qint64 CopyByteLimit = rillview::kCopyByteLimit;
     // Runs the counting behind "List" off the window's thread, with progress and cancel.
     JobRunner* Jobs;
 

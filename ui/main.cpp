@@ -825,19 +825,20 @@ void TAppForm::ShowLine1Click(QObject*) {
 }
 
 void TAppForm::StartAnalyzeLog(const QString& LogType) {
-    QStringList rows;
-    if (ResultsMode) {
-        // Rows as the list holds them, so a very long line costs no more here than there.
-        rows = SearchResults.RowTexts();
-    } else {
-        rows.reserve(qsizetype(RowCache.size()));
-        for (const TMyListCacheItem& item : RowCache)
-            rows.append(item.rowtext);
-    }
     auto* window = new TFormAnalyzeLog(this);
     window->LogType = LogType;
     window->CreateColumns();
-    window->SetRows(std::move(rows));
+    if (ResultsMode) {
+        // A copy of the references: the window reads its rows from the file as it shows them.
+        window->SetRows(SearchResults);
+    } else {
+        QStringList rows;
+        rows.reserve(qsizetype(RowCache.size()));
+        for (const TMyListCacheItem& item : RowCache)
+            rows.append(item.rowtext);
+        window->SetRows(std::move(rows));
+    }
+    window->CopyByteLimit = CopyByteLimit;
     window->setWindowTitle(Label1->text());
     window->show();
 }

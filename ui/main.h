@@ -47,8 +47,7 @@ public:
     LineCheckpoints Checkpoints;
     // Bytes SearchResults may take before a search stops quietly (16 per line found).
     qint64 SearchMemoryBudget;
-    // Copying more than this many bytes of text would exhaust memory for no use.
-    qint64 CopyByteLimit = qint64(256) * 1024 * 1024;
+    qint64 CopyByteLimit = rillview::kCopyByteLimit;
     // Arguments after the program name; the first names a file to open at start.
     QStringList CommandLine;
 

@@ -105,8 +105,6 @@ private slots:
         const QStringList rows = {"a", "", "c", "d"};
         const RowRanges selection = {{0, 1}, {3, 7}};
         QCOMPARE(SelectedLinesText(rows, selection), QString("a\r\n\r\nd\r\n"));
-        QCOMPARE(JoinSelectedLines(rows, selection), QString("a\r\n\r\nd"));
-        QCOMPARE(JoinSelectedLines(rows, {}), QString());
     }
 
     void joinerRefusesPastItsLimit() {

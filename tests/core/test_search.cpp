@@ -538,6 +538,10 @@ private slots:
                 QCOMPARE(results.Texts(), expected);
                 for (qint64 i = results.size() - 1; i >= 0; --i) // out of order too
                     QCOMPARE(results.at(i), expected[i]);
+                QCOMPARE(results.RowTexts(), expected);
+                results.Prefetch(0, results.size() - 1);
+                for (qint64 i = 0; i < results.size(); ++i) // as the list shows them
+                    QVERIFY(results.Cached(i) && *results.Cached(i) == expected[i]);
                 QVERIFY(results.IsCurrent());
             }
         }
@@ -559,6 +563,35 @@ private slots:
             QCOMPARE(results.ref(i).byteOffset, offsets[i]);
         }
         QCOMPARE(results.at(5), QString("last"));
+    }
+
+    // A copy keeps the results it was made with while the original searches again and grows,
+    // past a chunk of references too.
+    void copiesAreFixedSnapshots() {
+        QByteArray bytes;
+        for (int i = 0; i < 300000; ++i)
+            bytes += QByteArray::number(i) + (i % 2 ? " odd\n" : " even\n");
+        const QString path = WriteFile(bytes);
+        SearchResultList results;
+        SearchFile(path, Request("3 odd", true), results);
+        const SearchResultList snapshot = results;
+        const QStringList found = snapshot.Texts();
+        QCOMPARE(found.size(), 30000); // every number ending in 3
+
+        SearchFile(path, Request("", true), results);
+        QCOMPARE(results.size(), 300000);
+        QCOMPARE(snapshot.size(), qint64(found.size()));
+        QCOMPARE(snapshot.Texts(), found);
+
+        rillview::LineRefStore refs;
+        for (qint64 i = 0; i < 1000; ++i)
+            refs.push_back({i, i * 10});
+        const rillview::LineRefStore fixed = refs;
+        for (qint64 i = 1000; i < 300000; ++i)
+            refs.push_back({i, -i});
+        QCOMPARE(fixed.size(), std::size_t(1000));
+        QCOMPARE(fixed[999].byteOffset, qint64(9990));
+        QCOMPARE(refs[299999].byteOffset, qint64(-299999));
     }
 
     // Results refer to the file as it was searched; once it changes they refuse to be read.

@@ -167,7 +167,7 @@ void TestAnalyzeLog::rowsSplitOnDemand() {
     QFETCH(QString, line);
     QFETCH(QStringList, cells);
     const auto window = OpenAnalyzer(logType, {"first", line});
-    QCOMPARE(window->MyData, (QStringList{"first", line}));
+    QCOMPARE(window->MyData.Texts(), (QStringList{"first", line}));
     QCOMPARE(ListOf(window.get())->model()->rowCount(), 2);
     QCOMPARE(RowCells(ListOf(window.get()), 1), cells);
 }
@@ -207,7 +207,7 @@ void TestAnalyzeLog::listCountsTheChosenField() {
     QCOMPARE(list->windowTitle(), caption);
     QVERIFY(list->isVisible() && list->isWindow());
     QCOMPARE(CountsOf(list), counts);
-    QCOMPARE(window->MyData, rows); // the snapshot is left as it was
+    QCOMPARE(window->MyData.Texts(), rows); // the snapshot is left as it was
 }
 
 void TestAnalyzeLog::listWithoutColumnsDoesNothing() {

@@ -9,6 +9,7 @@
 #include <QActionGroup>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,6 +25,7 @@
 #include "logdata/rowlimit.h"
 #include "platform/errors.h"
 #include "ui/analyzelog.h"
+#include "ui/listlog.h"
 #include "ui/main.h"
 #include "ui/rowview.h"
 #include "ui/showline.h"
@@ -455,6 +457,34 @@ private slots:
         QVERIFY(!form.ButtonSave->isEnabled());
     }
 
+    // The list shows each result's line in every way of reading, UTF-7's held texts included.
+    void resultRowsShowTheirLines_data() {
+        QTest::addColumn<QString>("encoding");
+        QTest::addColumn<QByteArray>("bytes");
+        QByteArray utf16("\xff\xfe", 2);
+        for (char c : QByteArray("one hit\nmiss\ntwo hit\n")) {
+            utf16 += c;
+            utf16 += '\0';
+        }
+        QTest::newRow("raw") << "NoEncoding1" << QByteArray("one hit\r\nmiss\ntwo hit\n");
+        QTest::newRow("UTF-7") << "UTF71" << QByteArray("one hit\nmiss\ntwo hit\n");
+        QTest::newRow("UTF-16") << "Unicode1" << utf16;
+    }
+
+    void resultRowsShowTheirLines() {
+        QFETCH(QString, encoding);
+        QFETCH(QByteArray, bytes);
+        TAppForm form;
+        form.findChild<QAction*>(encoding)->trigger();
+        form.DosyaAc(WriteFile(dir, "encoded.log", bytes));
+        form.Edit1->setText("hit");
+        form.ButtonSearch->click();
+        QCOMPARE(form.SearchResults.Texts(), QStringList({"one hit", "two hit"}));
+        form.ListView1->viewport()->repaint();
+        QCOMPARE(Cell(form, 0), QString("one hit"));
+        QCOMPARE(Cell(form, 1), QString("two hit"));
+    }
+
     void searchReportsEncodingMismatch() {
         TAppForm form;
         QByteArray utf16("\xff\xfe", 2);
@@ -747,7 +777,7 @@ private slots:
         form.StartAnalyzeLog("apache");
         auto windows = form.findChildren<TFormAnalyzeLog*>();
         QCOMPARE(windows.size(), 1);
-        QCOMPARE(windows[0]->MyData.size(), 1000);
+        QCOMPARE(windows[0]->MyData.size(), qint64(1000));
         QCOMPARE(windows[0]->MyData[0], QString("line 3000"));
         QCOMPARE(windows[0]->windowTitle(), form.Label1->text());
 
@@ -756,8 +786,58 @@ private slots:
         form.WindowsEventsLogFile1->trigger();
         windows = form.findChildren<TFormAnalyzeLog*>();
         QCOMPARE(windows.size(), 2);
-        QCOMPARE(windows[1]->MyData, form.SearchResults.Texts());
+        QCOMPARE(windows[1]->MyData.Texts(), form.SearchResults.Texts());
         QCOMPARE(windows[1]->LogType, QString("evtx"));
+    }
+
+    // Over results the window keeps references: it opens at once, stays as it was when the main
+    // window searches again, and refuses to present lines of a file that changed since.
+    void analyzeOverResultsReadsTheFile() {
+        TAppForm form;
+        const QString path = WriteFile(dir, "analyze-refs.log", NumberedLines(3000));
+        form.DosyaAc(path);
+        form.Edit1->setText("line 2");
+        form.ButtonSearch->click();
+        const qint64 found = form.SearchResults.size();
+        QCOMPARE(found, qint64(1111));
+        form.ApacheLogFile1->trigger();
+        TFormAnalyzeLog* window = form.findChildren<TFormAnalyzeLog*>().last();
+        QVERIFY(!window->MyData.keepsTexts());
+        auto* list = window->findChild<RowView*>("ListView1");
+        QCOMPARE(list->model()->rowCount(), int(found));
+        list->scrollToBottom();
+        list->viewport()->repaint();
+        QCOMPARE(list->model()->index(int(found) - 1, 1).data().toString(), QString("2999"));
+
+        form.Edit1->setText("line 1");
+        form.ButtonSearch->click();
+        QCOMPARE(window->MyData.size(), found);
+        QCOMPARE(window->MyData.last(), QString("line 2999"));
+        auto* combo = window->findChild<QComboBox*>("ComboBox1");
+        combo->setCurrentIndex(combo->findText("IP Address"));
+        window->findChild<QPushButton*>("Button1")->click();
+        const auto counts = window->findChildren<TFormListLog*>();
+        QCOMPARE(counts.size(), 1);
+        QCOMPARE(counts[0]->MyDataList.size(), 1);
+        QCOMPARE(counts[0]->MyDataList[0].Text, QString("line"));
+        QCOMPARE(counts[0]->MyDataList[0].Count, qint32(found));
+
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::Append));
+        file.write("line 2 more\n");
+        file.close();
+        list->scrollToTop(); // rows shown again after the change are marked, cached or not
+        QVERIFY(list->model()->index(0, 0).data().toString().startsWith("The file changed"));
+        list->selectAllRows();
+        QApplication::clipboard()->setText("kept");
+        const QString copied =
+            HandleNextModal([&] { window->findChild<QAction*>("Copy1")->trigger(); });
+        QVERIFY2(copied.contains("Search again"), qPrintable(copied));
+        QCOMPARE(QApplication::clipboard()->text(), QString("kept"));
+        const QString listed =
+            HandleNextModal([&] { window->findChild<QPushButton*>("Button1")->click(); });
+        QVERIFY2(listed.contains("Search again"), qPrintable(listed));
+        QCOMPARE(window->findChildren<TFormListLog*>().size(), 1);
     }
 };
 
