@@ -4,6 +4,8 @@
 
 #include <QHash>
 
+#include "analysis/splitters.h"
+
 namespace {
 
 char16_t FoldAsciiLetter(char16_t c) {
@@ -33,6 +35,21 @@ bool ComesBefore(const TItemCount& left, const TItemCount& right) {
     if (left.Count != right.Count)
         return left.Count > right.Count;
     return CompareFoldedAscii(left.Text, right.Text) < 0;
+}
+
+QStringList CollectField(const SearchResultList& rows, const QString& logType, int field,
+                         JobControl* control) {
+    const auto fieldOf = UsesApacheSplitter(logType) ? &ApacheField : &CsvField;
+    QStringList values;
+    values.reserve(qsizetype(rows.size()));
+    if (control)
+        control->SetTotal(rows.size());
+    rows.ForEachRow([&](const QString& row) {
+        values.append(fieldOf(row, field));
+        if ((values.size() & 0xFFFF) == 0)
+            ReportStep(control, values.size());
+    });
+    return values;
 }
 
 QList<TItemCount> CountValues(const QStringList& values, JobControl* control) {

@@ -8,6 +8,7 @@
 
 #include "logdata/copytext.h"
 #include "logdata/jobcontrol.h"
+#include "logdata/searchresults.h"
 
 // One distinct value of a column and how often it occurred (at least once).
 struct TItemCount {
@@ -24,6 +25,11 @@ int CompareFoldedAscii(QStringView left, QStringView right);
 // True when `left` belongs before `right` in the frequency list: higher count first, then
 // CompareFoldedAscii ascending.
 bool ComesBefore(const TItemCount& left, const TItemCount& right);
+
+// Field `field` of every row, as the list shows the rows, in row order, split by the splitter
+// for `logType`. Results are read from the file front to back; control as for CountValues.
+QStringList CollectField(const SearchResultList& rows, const QString& logType, int field,
+                         JobControl* control = nullptr);
 
 // The distinct values of `values` (exact, case-sensitive) with their counts, in no set order.
 // With a control it reports the values counted and stops with CancelledError when asked to.

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "analysis/splitters.h"
+#include "analysis/valuecount.h"
 #include "ui/busycursor.h"
 #include "ui/errorreport.h"
 #include "ui/jobrunner.h"
@@ -31,21 +32,6 @@ QList<AnalyzeColumn> AnalyzeColumnsFor(const QString& logType) {
         return {{"Level", 80}, {"Datetime", 150}, {"Source", 150},   {"Event", 80},
                 {"Task", 120}, {"User", 120},     {"Computer", 150}, {"Info", 300}};
     return {};
-}
-
-QStringList CollectField(const SearchResultList& rows, const QString& logType, int field,
-                         JobControl* control) {
-    const auto fieldOf = UsesApacheSplitter(logType) ? &ApacheField : &CsvField;
-    QStringList values;
-    values.reserve(qsizetype(rows.size()));
-    if (control)
-        control->SetTotal(rows.size());
-    rows.ForEachRow([&](const QString& row) {
-        values.append(fieldOf(row, field));
-        if ((values.size() & 0xFFFF) == 0)
-            ReportStep(control, values.size());
-    });
-    return values;
 }
 
 } // namespace rillview

@@ -5,7 +5,6 @@
 #include <QStringList>
 #include <QWidget>
 
-#include "logdata/jobcontrol.h"
 #include "logdata/searchresults.h"
 
 class JobRunner;
@@ -24,11 +23,6 @@ struct AnalyzeColumn {
 
 // The columns of a log type: nine for "apache", eight for "evtx", none for anything else.
 QList<AnalyzeColumn> AnalyzeColumnsFor(const QString& logType);
-
-// Field `field` of every row, as the list shows the rows, in row order, split by the splitter
-// for `logType`. Results are read from the file front to back; control as for CountValues.
-QStringList CollectField(const SearchResultList& rows, const QString& logType, int field,
-                         JobControl* control = nullptr);
 
 } // namespace rillview
 

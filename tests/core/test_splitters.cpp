@@ -4,6 +4,8 @@
 
 #include "analysis/EventLogReader.h"
 #include "analysis/splitters.h"
+#include "analysis/valuecount.h"
+#include "logdata/search.h"
 
 using rillview::LineFields;
 
@@ -104,6 +106,8 @@ private slots:
     void splitterChosenByExactLogType();
     void fieldNumbersOutOfRangeAreEmpty();
     void agreesWithCharacterByCharacterRules();
+    void columnOfSearchResults_data();
+    void columnOfSearchResults();
 };
 
 void TestSplitters::apacheLine_data() {
@@ -244,6 +248,37 @@ void TestSplitters::agreesWithCharacterByCharacterRules() {
             QCOMPARE(rillview::CsvField(line, k), csv[k]);
         }
     }
+}
+
+void TestSplitters::columnOfSearchResults_data() {
+    QTest::addColumn<QString>("logType");
+    QTest::addColumn<int>("field");
+    QTest::addColumn<QStringList>("values");
+    QTest::newRow("apache User") << "apache" << 2 << QStringList{"bob", "eve"};
+    QTest::newRow("apache Size, CR dropped") << "apache" << 6 << QStringList{"5", "0"};
+    QTest::newRow("evtx, no commas: the line, quotes dropped")
+        << "evtx" << 0
+        << QStringList{"a1 - bob [t] GET / HTTP/1.1 200 5", "a2 - eve [t] GET /x HTTP/1.1 404 0"};
+}
+
+// "List" over results reads each matching line from the file, as the list shows it.
+void TestSplitters::columnOfSearchResults() {
+    QFETCH(QString, logType);
+    QFETCH(int, field);
+    QFETCH(QStringList, values);
+    testenv::ScratchFiles files;
+    const QString path = files.Write("a1 - bob [t] \"GET / HTTP/1.1\" 200 5\n"
+                                     "skip\n"
+                                     "a2 - eve [t] \"GET /x HTTP/1.1\" 404 0\r\n");
+    SearchResultList results;
+    SearchRequest request;
+    request.text = "HTTP";
+    request.mode.raw = true;
+    SearchFile(path, request, results);
+    QVERIFY(!results.keepsTexts());
+    QCOMPARE(rillview::CollectField(results, logType, field), values);
+    const SearchResultList texts = SearchResultList::OfTexts(results.Texts());
+    QCOMPARE(rillview::CollectField(texts, logType, field), values);
 }
 
 RILLVIEW_TEST_MAIN(TestSplitters)
