@@ -27,6 +27,11 @@ QString StaleText() {
     return QStringLiteral("The file changed since the search. Search again to see its lines.");
 }
 
+// A held text as the list shows it: cut past the row limit, with the marker.
+QString HeldTextAsRow(const QString& text) {
+    return IsCappedRow(text) ? CappedRow(text, text.size()) : text;
+}
+
 } // namespace
 
 // Reads result lines at their offsets, front to back, through one window of the file. A line
@@ -280,9 +285,8 @@ void SearchResultList::Prefetch(qint64 first, qint64 last) const {
     if (keepsTexts_) {
         // Held texts are shown in place, except a line past the row limit, which is cut here.
         for (qint64 i = first; i <= last; ++i) {
-            const QString& text = texts_[i];
-            if (IsCappedRow(text) && !cache_.count(i))
-                RememberInCache(i, CappedRow(text, text.size()));
+            if (IsCappedRow(texts_[i]) && !cache_.count(i))
+                RememberInCache(i, HeldTextAsRow(texts_[i]));
         }
         return;
     }
@@ -314,36 +318,32 @@ const QString* SearchResultList::Cached(qint64 index) const {
     return nullptr;
 }
 
-void SearchResultList::ForEachText(const std::function<void(const QString&)>& visit,
-                                   qint64 byteLimit) const {
+void SearchResultList::StreamLines(bool asRows, qint64 byteLimit,
+                                   const std::function<void(const QString&)>& visit) const {
     if (keepsTexts_) {
         for (const QString& text : texts_)
-            visit(text);
+            visit(asRows ? HeldTextAsRow(text) : text);
         return;
     }
     if (isEmpty())
         return;
     ThrowUnlessCurrent();
     Reader reader(path_, mode_);
-    for (std::size_t i = 0; i < refs_.size(); ++i)
-        visit(reader.ReadWhole(refs_[i].byteOffset, byteLimit));
+    for (std::size_t i = 0; i < refs_.size(); ++i) {
+        const qint64 offset = refs_[i].byteOffset;
+        visit(asRows ? reader.ReadRow(offset) : reader.ReadWhole(offset, byteLimit));
+    }
     // A change while streaming would mix old and new lines.
     ThrowUnlessCurrent();
 }
 
+void SearchResultList::ForEachText(const std::function<void(const QString&)>& visit,
+                                   qint64 byteLimit) const {
+    StreamLines(false, byteLimit, visit);
+}
+
 void SearchResultList::ForEachRow(const std::function<void(const QString&)>& visit) const {
-    if (keepsTexts_) {
-        for (const QString& text : texts_)
-            visit(IsCappedRow(text) ? CappedRow(text, text.size()) : text);
-        return;
-    }
-    if (isEmpty())
-        return;
-    ThrowUnlessCurrent();
-    Reader reader(path_, mode_);
-    for (std::size_t i = 0; i < refs_.size(); ++i)
-        visit(reader.ReadRow(refs_[i].byteOffset));
-    ThrowUnlessCurrent();
+    StreamLines(true, -1, visit);
 }
 
 QString SearchResultList::SelectedText(const RowRanges& selection, qint64 byteLimit,

@@ -133,6 +133,9 @@ private:
     class Reader;
 
     static FileState StateOf(const QString& path);
+    // Every line in order, whole (under `byteLimit`) or as the list shows it.
+    void StreamLines(bool asRows, qint64 byteLimit,
+                     const std::function<void(const QString&)>& visit) const;
     void ThrowUnlessCurrent() const;
     void RememberInCache(qint64 index, const QString& text) const;
 
