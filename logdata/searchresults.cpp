@@ -318,6 +318,13 @@ const QString* SearchResultList::Cached(qint64 index) const {
     return nullptr;
 }
 
+QString SearchResultList::Row(qint64 index) const {
+    if (!Cached(index))
+        Prefetch(index, index);
+    const QString* text = Cached(index);
+    return text ? *text : QString();
+}
+
 void SearchResultList::StreamLines(bool asRows, qint64 byteLimit,
                                    const std::function<void(const QString&)>& visit) const {
     if (keepsTexts_) {

@@ -104,6 +104,9 @@ public:
     void Prefetch(qint64 first, qint64 last) const;
     // The text of a row as the list shows it, or nullptr when it is not cached.
     const QString* Cached(qint64 index) const;
+    // A row as the list shows it: from the cache, else read alone (the data hint reads the rows
+    // on screen ahead); empty past the end.
+    QString Row(qint64 index) const;
 
     // Calls `visit` with every whole result text in order, reading the file once front to back.
     // A line of more than `byteLimit` bytes (when not negative) stops it with an error.

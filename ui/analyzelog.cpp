@@ -120,11 +120,7 @@ void TFormAnalyzeLog::SetRows(QStringList rows) {
 }
 
 QString TFormAnalyzeLog::ListView1Data(int row, int column) const {
-    // The hint has read the rows on screen; a row asked for outside it is read alone.
-    if (!MyData.Cached(row))
-        MyData.Prefetch(row, row);
-    const QString* text = MyData.Cached(row);
-    return text ? rillview::SplitField(LogType, *text, column) : QString();
+    return rillview::SplitField(LogType, MyData.Row(row), column);
 }
 
 void TFormAnalyzeLog::Button1Click() {

@@ -593,13 +593,8 @@ void TAppForm::MyListCacheEkle(int StartIndex, int EndIndex) {
 }
 
 QString TAppForm::ListView1Data(int row) const {
-    if (ResultsMode) {
-        // The hint has read the rows on screen; a row asked for outside it is read alone.
-        if (!SearchResults.Cached(row))
-            SearchResults.Prefetch(row, row);
-        const QString* text = SearchResults.Cached(row);
-        return text ? *text : QString();
-    }
+    if (ResultsMode)
+        return SearchResults.Row(row);
     const TMyListCacheItem* item = rillview::FindCachedRow(RowCache, row);
     return item ? item->rowtext : QString();
 }
