@@ -2,9 +2,44 @@
 
 // Window tests: the shared test set-up with a QApplication at a fixed 96 DPI.
 
+#include <functional>
+
 #include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
 
 #include "testenv.h"
+
+namespace testenv {
+
+// What a message box showed; `shown` stays false when none opened.
+struct SeenBox {
+    QString caption;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    bool shown = false;
+};
+
+// Runs `trigger` and closes the message box it opens (a polling timer, since the box runs its
+// own event loop), reporting what it showed.
+inline SeenBox CloseNextMessageBox(const std::function<void()>& trigger) {
+    SeenBox seen;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        poll.stop();
+        seen = {box->windowTitle(), box->text(), box->icon(), true};
+        QTimer::singleShot(0, box, [box] { box->accept(); });
+    });
+    poll.start();
+    trigger();
+    return seen;
+}
+
+} // namespace testenv
 
 #define RILLVIEW_UI_TEST_MAIN(TestClass)                                                           \
     int main(int argc, char** argv) {                                                              \

@@ -20,30 +20,47 @@
 
 namespace {
 
-// Runs `open` and fails the test if it does not return within a few seconds. A FIFO that an
-// open waits on is released by opening its other end, so even a wrong build never hangs here.
+// Opens the other end of a FIFO if the test has not finished within a few seconds, which
+// releases an open that waits on it: even a wrong build never hangs here.
+class BlockedOpenRelease {
+public:
+    explicit BlockedOpenRelease(const QString& path)
+        : guard_([this, name = QFile::encodeName(path)] {
+              for (int waited = 0; waited < 500 && !finished_; ++waited)
+                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+              if (finished_)
+                  return;
+              released_ = true;
+              const int writer = ::open(name.constData(), O_WRONLY | O_NONBLOCK);
+              if (writer >= 0)
+                  ::close(writer);
+          }) {}
+    ~BlockedOpenRelease() { Finish(); }
+
+    // True when the open had to be released, that is, when it blocked.
+    bool Finish() {
+        finished_ = true;
+        if (guard_.joinable())
+            guard_.join();
+        return released_;
+    }
+
+private:
+    std::atomic<bool> finished_ = false, released_ = false;
+    std::thread guard_;
+};
+
+// Runs `open` and fails the test if it blocks or does not refuse `path` as a `kind`.
 void ExpectRefusedWithoutBlocking(const QString& path, const QString& kind,
                                   const std::function<void()>& open) {
-    std::atomic<bool> finished = false, released = false;
-    std::thread guard([&] {
-        for (int waited = 0; waited < 500 && !finished; ++waited)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (finished)
-            return;
-        released = true;
-        const int writer = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
-        if (writer >= 0)
-            ::close(writer);
-    });
+    BlockedOpenRelease release(path);
     QString message;
     try {
         open();
     } catch (const rillview::Error& error) {
         message = error.message();
     }
-    finished = true;
-    guard.join();
-    QVERIFY2(!released, "the open blocked");
+    QVERIFY2(!release.Finish(), "the open blocked");
     QVERIFY2(message.contains(path) && message.contains(kind), qPrintable(message));
 }
 
@@ -116,26 +133,14 @@ private slots:
     void eventLogConversionDoesNotWait() {
         const QString path = dir_.filePath("pipe.evtx");
         QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
-        std::atomic<bool> finished = false, released = false;
-        std::thread guard([&] {
-            for (int waited = 0; waited < 500 && !finished; ++waited)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (finished)
-                return;
-            released = true;
-            const int writer = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
-            if (writer >= 0)
-                ::close(writer);
-        });
+        BlockedOpenRelease release(path);
         bool converted = true;
         try {
             converted = ConvertEvtxFile(path, dir_.filePath("out.csv")).converted;
         } catch (const rillview::Error&) {
             converted = false;
         }
-        finished = true;
-        guard.join();
-        QVERIFY2(!released, "the conversion blocked");
+        QVERIFY2(!release.Finish(), "the conversion blocked");
         QVERIFY(!converted);
     }
 };

@@ -13,8 +13,8 @@
 #include <QUrl>
 
 #include "identity/startup.h"
-#include "platform/tickcount.h"
 #include "online/servicehost.h"
+#include "platform/tickcount.h"
 #include "ui/about.h"
 #include "ui/main.h"
 #include "ui/matrixrain.h"
@@ -32,22 +32,12 @@ char* toString(const RgbColor& colour) {
 
 namespace {
 
-// Runs `trigger` and closes the modal box it opens, returning "caption|text|icon".
+// Runs `trigger` and closes the message box it opens, returning "caption|text|icon" (empty
+// when none opened).
 QString CloseNextMessageBox(const std::function<void()>& trigger) {
-    QString seen;
-    QTimer poll;
-    poll.setInterval(10);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        poll.stop();
-        seen = QString("%1|%2|%3").arg(box->windowTitle(), box->text()).arg(int(box->icon()));
-        QTimer::singleShot(0, box, [box] { box->reject(); });
-    });
-    poll.start();
-    trigger();
-    return seen;
+    const testenv::SeenBox seen = testenv::CloseNextMessageBox(trigger);
+    return seen.shown ? QString("%1|%2|%3").arg(seen.caption, seen.text).arg(int(seen.icon))
+                      : QString();
 }
 
 // Closes every popup menu that opens while it lives, counting them and noting where they were.

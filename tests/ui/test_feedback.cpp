@@ -12,37 +12,8 @@
 #include "ui/feedback.h"
 #include "uitestenv.h"
 
+using testenv::SeenBox;
 using testenv::TestService;
-
-namespace {
-
-struct SeenBox {
-    QString caption;
-    QString text;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    bool shown = false;
-};
-
-// Runs trigger and closes the message box it opens (a polling timer, since the box runs its
-// own event loop), reporting what it showed.
-SeenBox CloseNextBox(const std::function<void()>& trigger) {
-    SeenBox seen;
-    QTimer poll;
-    poll.setInterval(10);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        poll.stop();
-        seen = {box->windowTitle(), box->text(), box->icon(), true};
-        QTimer::singleShot(0, box, [box] { box->accept(); });
-    });
-    poll.start();
-    trigger();
-    return seen;
-}
-
-} // namespace
 
 class TestFeedback : public QObject {
     Q_OBJECT
@@ -147,7 +118,8 @@ private slots:
         form_->Memo1->setPlainText("  \n\t\n ");
         Press(form_->Panel4, Qt::LeftButton);
         form_->Edit1->setFocus();
-        const SeenBox seen = CloseNextBox([this] { form_->BitBtn1Click(form_->BitBtn1); });
+        const SeenBox seen =
+            testenv::CloseNextMessageBox([this] { form_->BitBtn1Click(form_->BitBtn1); });
         QVERIFY(!seen.shown);
         QCOMPARE(form_->focusWidget(), form_->Memo1);
         QVERIFY(form_->isVisible());
@@ -157,7 +129,8 @@ private slots:
     void rejectsAnInvalidAddress() {
         form_->Memo1->setPlainText("Nice");
         form_->Edit1->setText("a@example");
-        const SeenBox seen = CloseNextBox([this] { form_->BitBtn1Click(form_->BitBtn1); });
+        const SeenBox seen =
+            testenv::CloseNextMessageBox([this] { form_->BitBtn1Click(form_->BitBtn1); });
         QCOMPARE(seen.caption, QString("Failure"));
         QCOMPARE(seen.text, QString("Invalid e-mail address!"));
         QCOMPARE(seen.icon, QMessageBox::Critical);
@@ -189,7 +162,8 @@ private slots:
             Press(form_->Panel5, Qt::LeftButton);
         form_->Memo1->setPlainText("\n  Great tool\nthanks ç \n");
         form_->Edit1->setText(email);
-        const SeenBox seen = CloseNextBox([this] { form_->BitBtn1Click(form_->BitBtn1); });
+        const SeenBox seen =
+            testenv::CloseNextMessageBox([this] { form_->BitBtn1Click(form_->BitBtn1); });
         QCOMPARE(seen.caption, QString("Success"));
         QCOMPARE(seen.text, QString("Your feedback is received.\r\rThank you!"));
         QCOMPARE(seen.icon, QMessageBox::Information);
@@ -224,7 +198,8 @@ private slots:
         Press(form_->Panel5, Qt::LeftButton);
         form_->Memo1->setPlainText("Slow on big files");
         form_->Edit1->setText("me@example.com");
-        const SeenBox seen = CloseNextBox([this] { form_->BitBtn1Click(form_->BitBtn1); });
+        const SeenBox seen =
+            testenv::CloseNextMessageBox([this] { form_->BitBtn1Click(form_->BitBtn1); });
         if (delivered) {
             QCOMPARE(seen.caption, QString("Success"));
             QTRY_VERIFY(form_.isNull());
