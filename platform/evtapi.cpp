@@ -252,7 +252,7 @@ public:
             if (!xml)
                 return failWith(winerror::InvalidData);
             // Most events carry no message: look for one before copying the text.
-            if (xml->find(u"<RenderingInfo") == std::u16string::npos)
+            if (!QStringView(*xml).contains(u"<RenderingInfo"))
                 return failWith(winerror::EvtMessageNotFound);
             const QString message = CarriedEventMessage(
                 QString::fromUtf16(xml->data(), static_cast<qsizetype>(xml->size())));

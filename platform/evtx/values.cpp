@@ -1,5 +1,6 @@
 #include "platform/evtx/values.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +31,29 @@ void appendFormat(std::u16string& out, const char* format, Args... args) {
     appendAscii(buffer, out);
 }
 
+// `width` digits of `value`, zero-padded, in base 10 or 16 (lower or upper case).
+void appendDigits(std::uint64_t value, int width, int base, bool upper, std::u16string& out) {
+    static constexpr char lower[] = "0123456789abcdef";
+    static constexpr char capital[] = "0123456789ABCDEF";
+    const char* digits = upper ? capital : lower;
+    char16_t buffer[24];
+    int n = 0;
+    do {
+        buffer[n++] = char16_t(digits[value % unsigned(base)]);
+        value /= unsigned(base);
+    } while (value != 0 && n < 24);
+    for (int i = n; i < width; ++i)
+        out.push_back(u'0');
+    while (n > 0)
+        out.push_back(buffer[--n]);
+}
+
+void appendDecimal(std::uint64_t value, std::u16string& out) {
+    char buffer[24];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    out.append(buffer, end);
+}
+
 void need(std::span<const std::uint8_t> bytes, std::size_t size) {
     if (bytes.size() < size)
         Fail();
@@ -56,7 +80,7 @@ void appendSigned(std::span<const std::uint8_t> bytes, Faults faults, std::u16st
     const unsigned bits = unsigned(bytes.size()) * 8;
     const std::uint64_t sign = std::uint64_t(1) << (bits - 1);
     if (!(raw & sign))
-        return appendFormat(out, "%llu", static_cast<unsigned long long>(raw));
+        return appendDecimal(raw, out);
     std::uint64_t magnitude = 0;
     if (faults.reference) {
         magnitude = raw & (sign - 1);
@@ -66,7 +90,8 @@ void appendSigned(std::span<const std::uint8_t> bytes, Faults faults, std::u16st
         const std::uint64_t mask = bits == 64 ? ~std::uint64_t(0) : (sign << 1) - 1;
         magnitude = (~raw + 1) & mask;
     }
-    appendFormat(out, "-%llu", static_cast<unsigned long long>(magnitude));
+    out.push_back(u'-');
+    appendDecimal(magnitude, out);
 }
 
 // Scientific notation with seven significant digits and a three-digit exponent, worked out as
@@ -136,8 +161,20 @@ void appendFileTime(std::uint64_t ticks, std::u16string& out) {
     std::int64_t year = 0;
     unsigned month = 0, day = 0;
     civilFromDays(days, year, month, day);
-    appendFormat(out, "%04lld-%02u-%02uT%02u:%02u:%02u.%07u00Z", static_cast<long long>(year),
-                 month, day, secondOfDay / 3600, secondOfDay / 60 % 60, secondOfDay % 60, fraction);
+    appendDigits(std::uint64_t(year), 4, 10, false, out);
+    out.push_back(u'-');
+    appendDigits(month, 2, 10, false, out);
+    out.push_back(u'-');
+    appendDigits(day, 2, 10, false, out);
+    out.push_back(u'T');
+    appendDigits(secondOfDay / 3600, 2, 10, false, out);
+    out.push_back(u':');
+    appendDigits(secondOfDay / 60 % 60, 2, 10, false, out);
+    out.push_back(u':');
+    appendDigits(secondOfDay % 60, 2, 10, false, out);
+    out.push_back(u'.');
+    appendDigits(fraction, 7, 10, false, out);
+    out.append(u"00Z");
 }
 
 bool isLeapYear(unsigned year) {
@@ -163,8 +200,19 @@ void appendSystemTime(const std::uint8_t* p, Faults faults, std::u16string& out)
 }
 
 void appendGuid(const std::uint8_t* p, std::u16string& out) {
-    appendFormat(out, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", Le32(p), Le16(p + 4),
-                 Le16(p + 6), p[8], p[9], p[10], p[11], p[12], p[13], p[14], p[15]);
+    out.push_back(u'{');
+    appendDigits(Le32(p), 8, 16, true, out);
+    out.push_back(u'-');
+    appendDigits(Le16(p + 4), 4, 16, true, out);
+    out.push_back(u'-');
+    appendDigits(Le16(p + 6), 4, 16, true, out);
+    out.push_back(u'-');
+    for (int i = 8; i < 16; ++i) {
+        if (i == 10)
+            out.push_back(u'-');
+        appendDigits(p[i], 2, 16, true, out);
+    }
+    out.push_back(u'}');
 }
 
 void appendSid(std::span<const std::uint8_t> bytes, std::u16string& out) {
@@ -174,9 +222,14 @@ void appendSid(std::span<const std::uint8_t> bytes, std::u16string& out) {
     std::uint64_t authority = 0;
     for (int i = 2; i < 8; ++i)
         authority = authority << 8 | bytes[i];
-    appendFormat(out, "S-%u-%llu", unsigned(bytes[0]), static_cast<unsigned long long>(authority));
-    for (unsigned i = 0; i < count; ++i)
-        appendFormat(out, "-%u", Le32(&bytes[8 + 4 * i]));
+    out.append(u"S-");
+    appendDecimal(bytes[0], out);
+    out.push_back(u'-');
+    appendDecimal(authority, out);
+    for (unsigned i = 0; i < count; ++i) {
+        out.push_back(u'-');
+        appendDecimal(Le32(&bytes[8 + 4 * i]), out);
+    }
 }
 
 void appendHex(std::span<const std::uint8_t> bytes, std::u16string& out) {
@@ -189,7 +242,8 @@ void appendHex(std::span<const std::uint8_t> bytes, std::u16string& out) {
 
 void appendHexInteger(std::span<const std::uint8_t> bytes, std::u16string& out) {
     const std::uint64_t value = readInteger(bytes);
-    appendFormat(out, "0x%0*llx", int(bytes.size() * 2), static_cast<unsigned long long>(value));
+    out.append(u"0x");
+    appendDigits(value, int(bytes.size() * 2), 16, false, out);
 }
 
 // A string value: its terminating NUL is dropped. The reference reader keeps any other NUL.
@@ -289,7 +343,7 @@ void AppendValueText(std::uint8_t type, std::span<const std::uint8_t> bytes, Fau
     case kUInt16Type:
     case kUInt32Type:
     case kUInt64Type:
-        return appendFormat(out, "%llu", static_cast<unsigned long long>(readInteger(bytes)));
+        return appendDecimal(readInteger(bytes), out);
     case kBoolType:
         return appendAscii(readInteger(bytes) ? "true" : "false", out);
     case kHexInt32Type:
@@ -298,7 +352,7 @@ void AppendValueText(std::uint8_t type, std::span<const std::uint8_t> bytes, Fau
     case kSizeType:
         if (bytes.size() != 4 && bytes.size() != 8)
             Fail();
-        return appendFormat(out, "%llu", static_cast<unsigned long long>(readInteger(bytes)));
+        return appendDecimal(readInteger(bytes), out);
     case kReal32Type:
     case kReal64Type:
         if (bytes.size() == 4) {
