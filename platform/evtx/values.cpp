@@ -101,7 +101,7 @@ void appendReal(double value, Faults faults, std::u16string& out) {
     if (std::isnan(value))
         return appendAscii("NaN", out);
     if (std::isinf(value))
-        return appendAscii(value < 0 ? "-Inf" : "Inf", out);
+        return appendAscii(value < 0 && !faults.reference ? "-Inf" : "Inf", out);
     double m = std::fabs(value);
     int exponent = 0;
     if (m != 0) {

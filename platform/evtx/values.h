@@ -39,10 +39,11 @@ enum ValueType : std::uint8_t {
 };
 
 // The reference reader's faults, reproduced for the tests' comparison only: negative integers
-// written as a sign and the remaining bits, characters beyond U+FFFF moved down by 0x3FF, a
-// rounding carry out of the first digit written as ':', invalid SYSTEMTIME words shifted right
-// by two, NULs inside strings kept (which cuts its XML short there), and the text of mixed
-// element content pieced together by stale boundaries.
+// written as a sign and the remaining bits, negative infinity written as "Inf", characters
+// beyond U+FFFF moved down by 0x3FF, a rounding carry out of the first digit written as ':',
+// invalid SYSTEMTIME words shifted right by two, NULs inside strings kept (which cuts its XML
+// short there), the text of mixed element content pieced together by stale boundaries, and only
+// the first element or template instance of a value of binary XML.
 struct Faults {
     bool reference = false;
 };

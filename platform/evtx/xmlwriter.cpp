@@ -185,15 +185,12 @@ void XmlWriter::collectArrays(const Scope& scope, std::uint32_t first,
     }
 }
 
-// An element whose content or attributes take an array value is written once per item; an
-// empty array still gives one element.
+// An element whose content takes an array value is written once per item; an empty array still
+// gives one element.
 void XmlWriter::element(const Scope& scope, const Element& element, unsigned depth) {
     if (isOmitted(scope, element))
         return;
     std::vector<ArrayValue> arrays;
-    const Fragment& fragment = scope.fragment;
-    for (std::uint32_t a = element.firstAttribute; a != kNone; a = fragment.attributes[a].next)
-        collectArrays(scope, fragment.attributes[a].firstPiece, arrays);
     collectArrays(scope, element.firstChild, arrays);
     if (arrays.empty())
         return elementOnce(scope, element, depth);
@@ -205,7 +202,8 @@ void XmlWriter::element(const Scope& scope, const Element& element, unsigned dep
 }
 
 // Attribute values are written as they stand, quotes and ampersands included, as the reference
-// reader writes them. An attribute whose value is an optional null value is left out.
+// reader writes them. An attribute whose value is an optional null value is left out; one whose
+// value is an array is written once per item.
 void XmlWriter::attributes(const Scope& scope, const Element& element) {
     const Fragment& fragment = scope.fragment;
     for (std::uint32_t a = element.firstAttribute; a != kNone; a = fragment.attributes[a].next) {
@@ -218,25 +216,36 @@ void XmlWriter::attributes(const Scope& scope, const Element& element) {
         }
         if (omitted)
             continue;
-        out_.push_back(u' ');
-        out_.append(fragment.textOf(attribute.name));
-        out_.append(u"=\"");
-        for (std::uint32_t i = attribute.firstPiece; i != kNone; i = scope.piece(i).next) {
-            const Piece& piece = scope.piece(i);
-            if (piece.kind == Piece::Kind::EntityRef) {
-                out_.push_back(u'&');
-                out_.append(fragment.textOf(piece.text));
-                out_.push_back(u';');
-            } else if (piece.kind == Piece::Kind::CharRef) {
-                out_.append(u"&#");
-                appendNumber(piece.number, out_);
-                out_.push_back(u';');
-            } else if (!scope.isNested(piece)) {
-                pieceText(scope, piece, out_);
-            }
-        }
-        out_.push_back(u'"');
+        std::vector<ArrayValue> arrays;
+        collectArrays(scope, attribute.firstPiece, arrays);
+        Scope itemScope = scope;
+        itemScope.arrays = &arrays;
+        const std::size_t count =
+            arrays.empty() ? 1 : std::max<std::size_t>(1, arrays.front().items.size());
+        for (itemScope.item = 0; itemScope.item < count; ++itemScope.item)
+            attributeOnce(itemScope, attribute);
     }
+}
+
+void XmlWriter::attributeOnce(const Scope& scope, const Attribute& attribute) {
+    out_.push_back(u' ');
+    out_.append(scope.fragment.textOf(attribute.name));
+    out_.append(u"=\"");
+    for (std::uint32_t i = attribute.firstPiece; i != kNone; i = scope.piece(i).next) {
+        const Piece& piece = scope.piece(i);
+        if (piece.kind == Piece::Kind::EntityRef) {
+            out_.push_back(u'&');
+            out_.append(scope.fragment.textOf(piece.text));
+            out_.push_back(u';');
+        } else if (piece.kind == Piece::Kind::CharRef) {
+            out_.append(u"&#");
+            appendNumber(piece.number, out_);
+            out_.push_back(u';');
+        } else if (!scope.isNested(piece)) {
+            pieceText(scope, piece, out_);
+        }
+    }
+    out_.push_back(u'"');
 }
 
 // Writes the rest of an element that has text: its text and end tag, or "/>" when the text is

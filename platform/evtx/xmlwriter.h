@@ -28,6 +28,7 @@ private:
     void element(const Scope& scope, const Element& element, unsigned depth);
     void elementOnce(const Scope& scope, const Element& element, unsigned depth);
     void attributes(const Scope& scope, const Element& element);
+    void attributeOnce(const Scope& scope, const Attribute& attribute);
     bool elementText(const Scope& scope, const Element& element);
     void templateInstance(const Scope& scope, const TemplateInstance& instance, unsigned depth);
     void nestedFragment(const Value& value, unsigned depth);
