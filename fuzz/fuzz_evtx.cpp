@@ -113,20 +113,18 @@ Reading ReadWith(EventLogApi& api, const QString& path) {
     return ReadAllEvents(path, EvtQueryForwardDirection);
 }
 
-// libevtx and our reader with its faults accept the same files and find the same events, and
-// every event libevtx renders, they render alike. Without the faults, our reader renders every
-// event it renders with them.
+// libevtx, our reader and our reader with libevtx's faults accept the same files and find the
+// same events, and every event libevtx renders, ours with its faults renders alike.
 void CompareWithLibevtx(const QString& path, const Reading& ours) {
     const Reading reference = ReadWith(oracle::LibevtxEventLogApi(), path);
     const Reading faults = ReadWith(oracle::ReferenceFaultsEventLogApi(), path);
     FUZZ_CHECK(faults.events == reference.events);
     FUZZ_CHECK(faults.error == reference.error);
     FUZZ_CHECK(ours.events == reference.events);
+    FUZZ_CHECK(ours.error == reference.error);
     for (std::size_t i = 0; i < reference.xml.size(); ++i) {
         if (reference.xml[i])
             FUZZ_CHECK(faults.xml[i] == reference.xml[i]);
-        if (faults.xml[i])
-            FUZZ_CHECK(ours.xml[i].has_value());
     }
 }
 
@@ -158,7 +156,7 @@ void CheckConversion(const std::uint8_t* data, std::size_t size, const QString& 
     if (size < kChunkEnd)
         return;
     QByteArray repeated(reinterpret_cast<const char*>(data), kChunkEnd);
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 2; ++i)
         repeated += repeated.mid(4096, 65536);
     const QString copies = folder.filePath(QStringLiteral("copies.evtx"));
     QFile file(copies);

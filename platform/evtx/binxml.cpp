@@ -70,8 +70,10 @@ void Fragment::clear() {
 // One pass over a run of binary XML, appending to one fragment.
 class ChunkParser::Run {
 public:
-    Run(ChunkParser& owner, Fragment& out, unsigned depth, bool dependencyIds)
-        : owner_(owner), out_(out), depth_(depth), dependencyIds_(dependencyIds) {}
+    Run(ChunkParser& owner, Fragment& out, unsigned depth, bool dependencyIds,
+        std::size_t recordEnd)
+        : owner_(owner), out_(out), depth_(depth), dependencyIds_(dependencyIds),
+          recordEnd_(recordEnd) {}
 
     // Pieces up to the end-of-file token; a run without one is damaged when `needsEof`.
     std::uint32_t document(Cursor& c, bool needsEof) {
@@ -273,7 +275,10 @@ private:
         const std::uint32_t definitionOffset = c.u32();
         if (definitionOffset == c.pos()) {
             c.skip(4 + 16); // next definition, GUID
-            c.skip(c.u32());
+            const std::uint32_t size = c.u32();
+            if (c.pos() > recordEnd_ || size > recordEnd_ - c.pos())
+                Fail(); // a definition stored here lies in the record
+            c.skip(size);
         }
         TemplateInstance instance;
         instance.definition = &owner_.templateAt(definitionOffset, depth_);
@@ -304,12 +309,14 @@ private:
     Fragment& out_;
     unsigned depth_;
     bool dependencyIds_; // element starts carry a dependency identifier
+    std::size_t recordEnd_;
 };
 
 void ChunkParser::parse(std::size_t begin, std::size_t end, Fragment& out, bool nested) {
     out.clear();
-    Cursor c(chunk_, begin, end);
-    out.firstPiece = Run(*this, out, 0, false).document(c, !nested);
+    // The reference reader reads a record's tokens and values on past its end, to the chunk's.
+    Cursor c(chunk_, begin, faults_.reference && !nested ? chunk_.size() : end);
+    out.firstPiece = Run(*this, out, 0, false, end).document(c, !nested);
 }
 
 const Fragment& ChunkParser::templateAt(std::uint32_t offset, unsigned depth) {
@@ -328,7 +335,7 @@ const Fragment& ChunkParser::templateAt(std::uint32_t offset, unsigned depth) {
         Fail();
     Cursor body(chunk_, c.pos(), c.pos() + size);
     auto fragment = std::make_unique<Fragment>();
-    fragment->firstPiece = Run(*this, *fragment, depth, true).document(body, true);
+    fragment->firstPiece = Run(*this, *fragment, depth, true, body.end()).document(body, true);
     if (!body.atEnd())
         Fail();
     slot = std::move(fragment);
@@ -336,7 +343,7 @@ const Fragment& ChunkParser::templateAt(std::uint32_t offset, unsigned depth) {
 }
 
 // A name's text runs to its first NUL, which should follow its stated length; the stored size
-// covers the stated length and one NUL.
+// covers the stated length and one unit more.
 const ChunkParser::Name& ChunkParser::nameAt(std::uint32_t offset) {
     const auto found = names_.find(offset);
     if (found != names_.end())
@@ -345,7 +352,12 @@ const ChunkParser::Name& ChunkParser::nameAt(std::uint32_t offset) {
     c.skip(4 + 2); // next name in the hash bucket, hash
     const std::size_t units = std::size_t(c.u16()) + 1;
     Name name;
-    AppendUtf16(c.bytes(units * 2), true, faults_, name.text);
+    // The reference reader drops the terminating NUL and keeps any other, which cuts its XML
+    // short there.
+    auto bytes = c.bytes(units * 2);
+    if (bytes[bytes.size() - 1] == 0 && bytes[bytes.size() - 2] == 0)
+        bytes = bytes.first(bytes.size() - 2);
+    AppendUtf16(bytes, !faults_.reference, faults_, name.text);
     name.storedSize = std::uint32_t(8 + units * 2);
     return names_.emplace(offset, std::move(name)).first->second;
 }

@@ -73,7 +73,10 @@ std::optional<std::u16string> Chunk::renderXml(std::size_t index) {
     const std::lock_guard lock(mutex_);
     try {
         const std::uint32_t offset = offsets_[index];
-        parser_.parse(offset + kRecordHeaderSize, binaryXmlEnd(bytes_, offset), record_);
+        const std::size_t end = binaryXmlEnd(bytes_, offset);
+        if (end == offset + kRecordHeaderSize)
+            return std::nullopt; // no binary XML at all
+        parser_.parse(offset + kRecordHeaderSize, end, record_);
         XmlWriter(parser_, xml).document(record_);
         return xml;
     } catch (const Damaged&) {
