@@ -27,8 +27,8 @@ enum Token : std::uint8_t {
 constexpr std::uint8_t kMoreFlag = 0x40;
 
 // Elements, templates and nested values deeper than this are damage, not data: real logs nest a
-// handful of levels.
-constexpr unsigned kMaxDepth = 64;
+// handful of levels. The reference reader takes thousands, and a thousand keep the stack small.
+constexpr unsigned kMaxDepth = 1024;
 
 std::uint8_t baseToken(std::uint8_t token) {
     return token & ~kMoreFlag;
@@ -312,11 +312,12 @@ private:
     std::size_t recordEnd_;
 };
 
-void ChunkParser::parse(std::size_t begin, std::size_t end, Fragment& out, bool nested) {
+void ChunkParser::parse(std::size_t begin, std::size_t end, Fragment& out, bool nested,
+                        unsigned depth) {
     out.clear();
     // The reference reader reads a record's tokens and values on past its end, to the chunk's.
     Cursor c(chunk_, begin, faults_.reference && !nested ? chunk_.size() : end);
-    out.firstPiece = Run(*this, out, 0, false, end).document(c, !nested);
+    out.firstPiece = Run(*this, out, depth, false, end).document(c, !nested);
 }
 
 const Fragment& ChunkParser::templateAt(std::uint32_t offset, unsigned depth) {

@@ -97,9 +97,11 @@ public:
         : chunk_(chunk), faults_(faults) {}
 
     // Parses the binary XML in [begin, end) of the chunk into `out` (cleared first); throws
-    // Damaged. `nested` marks a value of binary XML, which needs no end-of-file token. Only the
-    // elements of template definitions carry a dependency identifier.
-    void parse(std::size_t begin, std::size_t end, Fragment& out, bool nested = false);
+    // Damaged. `nested` marks a value of binary XML, which needs no end-of-file token, found
+    // `depth` levels down. Only the elements of template definitions carry a dependency
+    // identifier.
+    void parse(std::size_t begin, std::size_t end, Fragment& out, bool nested = false,
+               unsigned depth = 0);
 
     std::span<const std::uint8_t> chunk() const { return chunk_; }
     Faults faults() const { return faults_; }

@@ -9,7 +9,7 @@ namespace rillview::evtx {
 namespace {
 
 // Values of binary XML nest no deeper than this in real logs.
-constexpr unsigned kMaxNesting = 16;
+constexpr unsigned kMaxNesting = 64;
 
 void appendNumber(unsigned number, std::u16string& out) {
     const std::string digits = std::to_string(number);
@@ -373,7 +373,7 @@ void XmlWriter::nestedFragment(const Value& value, unsigned depth) {
     if (nested_.size() <= nesting_)
         nested_.push_back(std::make_unique<Fragment>());
     Fragment& fragment = *nested_[nesting_];
-    parser_.parse(value.offset, std::size_t(value.offset) + value.size, fragment, true);
+    parser_.parse(value.offset, std::size_t(value.offset) + value.size, fragment, true, depth);
     ++nesting_;
     try {
         children(Scope{fragment}, fragment.firstPiece, depth);
