@@ -315,8 +315,9 @@ private:
 void ChunkParser::parse(std::size_t begin, std::size_t end, Fragment& out, bool nested,
                         unsigned depth) {
     out.clear();
-    // The reference reader reads a record's tokens and values on past its end, to the chunk's.
-    Cursor c(chunk_, begin, faults_.reference && !nested ? chunk_.size() : end);
+    // The reference reader reads the tokens and values of a record or of a value on past their
+    // end, to the chunk's.
+    Cursor c(chunk_, begin, faults_.reference ? chunk_.size() : end);
     out.firstPiece = Run(*this, out, depth, false, end).document(c, !nested);
 }
 
