@@ -30,7 +30,8 @@ public:
     virtual std::int64_t partCount() const = 0;
     // The part at `index`, read whole; null when it can no longer be read.
     virtual std::shared_ptr<EventPart> part(std::int64_t index) = 0;
-    // The number of events in parts [first, first + count), for progress.
+    // The number of events in parts [first, first + count), for progress: it may be an
+    // estimate where a part is damaged.
     virtual std::int64_t eventCount(std::int64_t first, std::int64_t count) = 0;
 };
 

@@ -62,6 +62,15 @@ bool ChunkHeaderDamaged(std::span<const std::uint8_t> chunk) {
     return headerSize != 128 || freeSpace < kChunkHeaderSize || freeSpace > kChunkSize;
 }
 
+std::uint32_t HeaderRecordCount(std::span<const std::uint8_t> chunk) {
+    if (!hasChunkSignature(chunk) || chunk.size() < 24)
+        return 0;
+    const std::uint64_t first = Le64(&chunk[8]);
+    const std::uint64_t last = Le64(&chunk[16]);
+    constexpr std::uint64_t kMost = (kChunkSize - kChunkHeaderSize) / (kRecordHeaderSize + 4);
+    return last < first ? 0 : std::uint32_t(std::min(last - first + 1, kMost));
+}
+
 Chunk::Chunk(std::vector<std::uint8_t> bytes, Faults faults)
     : bytes_(std::move(bytes)), offsets_(RecordOffsets(bytes_)), parser_(bytes_, faults) {}
 
@@ -131,11 +140,13 @@ OpenFailure LogFile::check(std::uint64_t fileSize) {
     else
         chunkCount_ = std::min<std::size_t>(declaredChunks, chunksInFile);
     std::uint8_t chunkHeader[64];
+    counted_.reserve(chunkCount_);
     for (std::size_t i = 0; i < chunkCount_; ++i) {
         if (!readAt(kFileHeaderSize + std::uint64_t(i) * kChunkSize, chunkHeader))
             return OpenFailure::ReadError;
         if (ChunkHeaderDamaged(chunkHeader))
             return OpenFailure::Corrupt;
+        counted_.push_back(HeaderRecordCount(chunkHeader));
     }
     return OpenFailure::None;
 }
@@ -150,14 +161,11 @@ std::shared_ptr<Chunk> LogFile::readChunk(std::int64_t index) const {
 }
 
 std::int64_t LogFile::eventCount(std::int64_t first, std::int64_t count) {
-    std::vector<std::uint8_t> bytes(kChunkSize);
+    const auto begin = std::clamp<std::int64_t>(first, 0, std::int64_t(counted_.size()));
+    const auto end = std::clamp<std::int64_t>(first + count, begin, std::int64_t(counted_.size()));
     std::int64_t records = 0;
-    const auto end = std::min<std::int64_t>(first + count, std::int64_t(chunkCount_));
-    for (std::int64_t i = std::max<std::int64_t>(first, 0); i < end; ++i) {
-        if (!readAt(kFileHeaderSize + std::uint64_t(i) * kChunkSize, bytes))
-            break;
-        records += std::int64_t(RecordOffsets(bytes).size());
-    }
+    for (std::int64_t i = begin; i < end; ++i)
+        records += counted_[std::size_t(i)];
     return records;
 }
 

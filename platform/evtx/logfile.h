@@ -27,6 +27,10 @@ std::vector<std::uint32_t> RecordOffsets(std::span<const std::uint8_t> chunk);
 // Whether a chunk with its signature has a header that makes the whole file unreadable.
 bool ChunkHeaderDamaged(std::span<const std::uint8_t> chunk);
 
+// The number of records a chunk's header claims (from its first and last record numbers), as
+// many as could fit at most; 0 for a chunk without the chunk signature.
+std::uint32_t HeaderRecordCount(std::span<const std::uint8_t> chunk);
+
 // One chunk's bytes and records, with the templates and names parsed for them so far.
 class Chunk final : public EventPart {
 public:
@@ -68,7 +72,8 @@ public:
     // The chunk at `index`, read whole; null when it can no longer be read (the file shrank).
     std::shared_ptr<EventPart> part(std::int64_t index) override { return readChunk(index); }
     std::shared_ptr<Chunk> readChunk(std::int64_t index) const;
-    // The number of records in chunks [first, first + count), read for the purpose.
+    // The number of records in chunks [first, first + count) as their headers give it: the
+    // exact count unless a chunk is damaged, for progress.
     std::int64_t eventCount(std::int64_t first, std::int64_t count) override;
 
 private:
@@ -78,6 +83,7 @@ private:
     int fd_;
     Faults faults_;
     std::size_t chunkCount_ = 0;
+    std::vector<std::uint32_t> counted_; // records by chunk, from the chunk headers
     OpenFailure failure_ = OpenFailure::None;
 };
 
