@@ -78,6 +78,7 @@ public:
     // Pieces up to the end-of-file token; a run without one is damaged when `needsEof`.
     std::uint32_t document(Cursor& c, bool needsEof) {
         Chain chain(out_);
+        bool header = false; // a fragment header came before the next piece
         while (!c.atEnd()) {
             const std::uint8_t token = c.peek();
             switch (baseToken(token)) {
@@ -86,6 +87,7 @@ public:
                 return chain.first();
             case kFragmentHeader:
                 c.skip(4);
+                header = true;
                 break;
             case kCloseStart:
             case kCloseEmpty:
@@ -93,8 +95,12 @@ public:
             case kAttribute:
                 Fail();
             default:
+                // The reference reader takes a further piece only as a further fragment, and
+                // one element or template instance from a value.
+                if (owner_.faults_.reference && chain.first() != kNone && !header)
+                    Fail();
                 chain.add(contentPiece(c));
-                // The reference reader takes one element or template instance from a value.
+                header = false;
                 if (owner_.faults_.reference && !needsEof)
                     return chain.first();
             }
@@ -315,10 +321,14 @@ private:
 void ChunkParser::parse(std::size_t begin, std::size_t end, Fragment& out, bool nested,
                         unsigned depth) {
     out.clear();
+    if (!nested)
+        recordEnd_ = end;
     // The reference reader reads the tokens and values of a record or of a value on past their
-    // end, to the chunk's.
+    // end, to the chunk's; only a template definition stored in an instance must lie in the
+    // record.
     Cursor c(chunk_, begin, faults_.reference ? chunk_.size() : end);
-    out.firstPiece = Run(*this, out, depth, false, end).document(c, !nested);
+    out.firstPiece =
+        Run(*this, out, depth, false, faults_.reference ? recordEnd_ : end).document(c, !nested);
 }
 
 const Fragment& ChunkParser::templateAt(std::uint32_t offset, unsigned depth) {
@@ -329,17 +339,13 @@ const Fragment& ChunkParser::templateAt(std::uint32_t offset, unsigned depth) {
         return *found->second;
     }
     // Marked as failed first, so a template that refers to itself fails instead of looping.
+    // The body runs to its end-of-file token; its stated size only says where the instance's
+    // values start when the definition is stored in the instance.
     auto& slot = templates_[offset];
-    Cursor c(chunk_, offset, chunk_.size());
-    c.skip(4 + 16);
-    const std::uint32_t size = c.u32();
-    if (size > c.left())
-        Fail();
-    Cursor body(chunk_, c.pos(), c.pos() + size);
+    Cursor body(chunk_, offset, chunk_.size());
+    body.skip(4 + 16 + 4); // next definition, GUID, size
     auto fragment = std::make_unique<Fragment>();
     fragment->firstPiece = Run(*this, *fragment, depth, true, body.end()).document(body, true);
-    if (!body.atEnd())
-        Fail();
     slot = std::move(fragment);
     return *slot;
 }

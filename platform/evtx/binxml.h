@@ -117,6 +117,7 @@ private:
 
     std::span<const std::uint8_t> chunk_;
     Faults faults_;
+    std::size_t recordEnd_ = 0; // of the record being parsed
     std::unordered_map<std::uint32_t, std::unique_ptr<Fragment>> templates_;
     std::unordered_map<std::uint32_t, Name> names_;
 };

@@ -73,8 +73,17 @@ struct XmlWriter::Scope {
     }
 };
 
+// A record holds one fragment; the content of any further fragment goes into the first one's
+// root element, as the reference reader puts it.
 void XmlWriter::document(const Fragment& record) {
-    children(Scope{record}, record.firstPiece, 0);
+    const std::uint32_t first = record.firstPiece;
+    if (first == kNone)
+        return;
+    const Piece& root = record.pieces[first];
+    if (root.next != kNone)
+        appended_ = {&record, root.next};
+    child(Scope{record}, root, 0);
+    appended_.fragment = nullptr;
 }
 
 void XmlWriter::indent(unsigned depth) {
@@ -126,36 +135,38 @@ bool XmlWriter::pieceText(const Scope& scope, const Piece& piece, std::u16string
 // Children of an element or of a document: elements, template instances, values of binary XML
 // and processing instructions. Text among them is not written.
 void XmlWriter::children(const Scope& scope, std::uint32_t first, unsigned depth) {
-    for (std::uint32_t i = first; i != kNone; i = scope.piece(i).next) {
-        const Piece& piece = scope.piece(i);
-        switch (piece.kind) {
-        case Piece::Kind::Element:
-            element(scope, scope.fragment.elements[piece.index], depth);
-            break;
-        case Piece::Kind::Template:
-            templateInstance(scope, scope.fragment.instances[piece.index], depth);
-            break;
-        case Piece::Kind::PI:
-            indent(depth);
-            out_.append(u"<?");
-            out_.append(scope.fragment.textOf(piece.text));
-            out_.push_back(u' ');
-            out_.append(scope.fragment.textOf(piece.data));
-            out_.append(u"?>\n");
-            break;
-        case Piece::Kind::CData:
-            indent(depth);
-            out_.append(u"<![CDATA[");
-            out_.append(scope.fragment.textOf(piece.text));
-            out_.append(u"]]>\n");
-            break;
-        case Piece::Kind::Substitution:
-            if (scope.isNested(piece))
-                nestedFragment(scope.value(piece.number), depth);
-            break;
-        default:
-            break;
-        }
+    for (std::uint32_t i = first; i != kNone; i = scope.piece(i).next)
+        child(scope, scope.piece(i), depth);
+}
+
+void XmlWriter::child(const Scope& scope, const Piece& piece, unsigned depth) {
+    switch (piece.kind) {
+    case Piece::Kind::Element:
+        element(scope, scope.fragment.elements[piece.index], depth);
+        break;
+    case Piece::Kind::Template:
+        templateInstance(scope, scope.fragment.instances[piece.index], depth);
+        break;
+    case Piece::Kind::PI:
+        indent(depth);
+        out_.append(u"<?");
+        out_.append(scope.fragment.textOf(piece.text));
+        out_.push_back(u' ');
+        out_.append(scope.fragment.textOf(piece.data));
+        out_.append(u"?>\n");
+        break;
+    case Piece::Kind::CData:
+        indent(depth);
+        out_.append(u"<![CDATA[");
+        out_.append(scope.fragment.textOf(piece.text));
+        out_.append(u"]]>\n");
+        break;
+    case Piece::Kind::Substitution:
+        if (scope.isNested(piece))
+            nestedFragment(scope.value(piece.number), depth);
+        break;
+    default:
+        break;
     }
 }
 
@@ -349,6 +360,11 @@ void XmlWriter::elementOnce(const Scope& scope, const Element& element, unsigned
     out_.append(u">\n");
     const std::size_t childrenStart = out_.size();
     children(inner, element.firstChild, depth + 1);
+    if (depth == 0 && appended_.fragment) {
+        const Fragment& record = *appended_.fragment;
+        appended_.fragment = nullptr;
+        children(Scope{record}, appended_.first, depth + 1);
+    }
     if (out_.size() == childrenStart) {
         out_.resize(childrenStart - 2);
         out_.append(u"/>\n");

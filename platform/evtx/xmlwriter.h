@@ -25,6 +25,7 @@ private:
     struct ArrayValue;
 
     void children(const Scope& scope, std::uint32_t first, unsigned depth);
+    void child(const Scope& scope, const Piece& piece, unsigned depth);
     void element(const Scope& scope, const Element& element, unsigned depth);
     void elementOnce(const Scope& scope, const Element& element, unsigned depth);
     void attributes(const Scope& scope, const Element& element);
@@ -42,6 +43,11 @@ private:
     std::u16string& out_;
     std::vector<std::unique_ptr<Fragment>> nested_; // parsed values of binary XML, by depth
     unsigned nesting_ = 0;
+    struct Appended {
+        const Fragment* fragment = nullptr;
+        std::uint32_t first = kNone;
+    };
+    Appended appended_;    // the record's further fragments, for its root element
     std::u16string piece_; // scratch: the text of one piece
     std::u16string value_; // scratch: an element's text
 };
