@@ -114,16 +114,7 @@ public:
     // later instances.
     int templateInstance(const std::function<void(Writer&)>& body,
                          const std::vector<Value>& values) {
-        raw(QByteArray("\x0c\x01", 2) + Le32(0x1234));
-        const int definition = chunk_.pos() + 4;
-        raw(Le32(quint32(definition)) + Le32(0) + QByteArray(16, '\x11'));
-        const int size = chunk_.pos();
-        raw(Le32(0));
-        Writer inner(chunk_, true);
-        inner.fragmentHeader();
-        body(inner);
-        inner.eof();
-        chunk_.patch32(size, quint32(chunk_.pos() - size - 4));
+        const int definition = templateDefinition(body);
         templateValues(values);
         return definition;
     }
@@ -132,16 +123,7 @@ public:
     void templateInstanceInPlace(
         const std::function<void(Writer&)>& body,
         const std::vector<std::pair<quint8, std::function<void(Writer&)>>>& values) {
-        raw(QByteArray("\x0c\x01", 2) + Le32(0x1234));
-        const int definition = chunk_.pos() + 4;
-        raw(Le32(quint32(definition)) + Le32(0) + QByteArray(16, '\x11'));
-        const int size = chunk_.pos();
-        raw(Le32(0));
-        Writer inner(chunk_, true);
-        inner.fragmentHeader();
-        body(inner);
-        inner.eof();
-        chunk_.patch32(size, quint32(chunk_.pos() - size - 4));
+        templateDefinition(body);
         raw(Le32(quint32(values.size())));
         const int descriptors = chunk_.pos();
         raw(QByteArray(int(values.size()) * 4, '\0'));
@@ -159,6 +141,22 @@ public:
     }
 
 private:
+    // The start of a template instance with its definition stored in it; returns the
+    // definition's offset.
+    int templateDefinition(const std::function<void(Writer&)>& body) {
+        raw(QByteArray("\x0c\x01", 2) + Le32(0x1234));
+        const int definition = chunk_.pos() + 4;
+        raw(Le32(quint32(definition)) + Le32(0) + QByteArray(16, '\x11'));
+        const int size = chunk_.pos();
+        raw(Le32(0));
+        Writer inner(chunk_, true);
+        inner.fragmentHeader();
+        body(inner);
+        inner.eof();
+        chunk_.patch32(size, quint32(chunk_.pos() - size - 4));
+        return definition;
+    }
+
     void endAttributes() {
         if (attributeList_ >= 0)
             chunk_.patch32(attributeList_, quint32(chunk_.pos() - attributeList_ - 4));

@@ -139,6 +139,22 @@ void XmlWriter::children(const Scope& scope, std::uint32_t first, unsigned depth
         child(scope, scope.piece(i), depth);
 }
 
+// A processing instruction or CDATA section on a line of its own.
+void XmlWriter::markupLine(const Scope& scope, const Piece& piece, unsigned depth) {
+    indent(depth);
+    if (piece.kind == Piece::Kind::PI) {
+        out_.append(u"<?");
+        out_.append(scope.fragment.textOf(piece.text));
+        out_.push_back(u' ');
+        out_.append(scope.fragment.textOf(piece.data));
+        out_.append(u"?>\n");
+    } else {
+        out_.append(u"<![CDATA[");
+        out_.append(scope.fragment.textOf(piece.text));
+        out_.append(u"]]>\n");
+    }
+}
+
 void XmlWriter::child(const Scope& scope, const Piece& piece, unsigned depth) {
     switch (piece.kind) {
     case Piece::Kind::Element:
@@ -148,18 +164,8 @@ void XmlWriter::child(const Scope& scope, const Piece& piece, unsigned depth) {
         templateInstance(scope, scope.fragment.instances[piece.index], depth);
         break;
     case Piece::Kind::PI:
-        indent(depth);
-        out_.append(u"<?");
-        out_.append(scope.fragment.textOf(piece.text));
-        out_.push_back(u' ');
-        out_.append(scope.fragment.textOf(piece.data));
-        out_.append(u"?>\n");
-        break;
     case Piece::Kind::CData:
-        indent(depth);
-        out_.append(u"<![CDATA[");
-        out_.append(scope.fragment.textOf(piece.text));
-        out_.append(u"]]>\n");
+        markupLine(scope, piece, depth);
         break;
     case Piece::Kind::Substitution:
         if (scope.isNested(piece))
@@ -338,10 +344,7 @@ void XmlWriter::elementOnce(const Scope& scope, const Element& element, unsigned
     for (std::uint32_t i = element.firstChild; i != kNone; i = scope.piece(i).next) {
         const Piece& piece = scope.piece(i);
         if (piece.kind == Piece::Kind::CData) {
-            indent(depth);
-            out_.append(u"<![CDATA[");
-            out_.append(fragment.textOf(piece.text));
-            out_.append(u"]]>\n");
+            markupLine(scope, piece, depth);
             cdata = true;
         }
     }

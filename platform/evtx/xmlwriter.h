@@ -26,6 +26,7 @@ private:
 
     void children(const Scope& scope, std::uint32_t first, unsigned depth);
     void child(const Scope& scope, const Piece& piece, unsigned depth);
+    void markupLine(const Scope& scope, const Piece& piece, unsigned depth);
     void element(const Scope& scope, const Element& element, unsigned depth);
     void elementOnce(const Scope& scope, const Element& element, unsigned depth);
     void attributes(const Scope& scope, const Element& element);
