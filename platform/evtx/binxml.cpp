@@ -126,7 +126,7 @@ private:
     TextRange utf16(Cursor& c, std::size_t units) {
         const auto start = std::uint32_t(out_.pool.size());
         const Faults faults = owner_.faults_;
-        AppendUtf16(c.bytes(units * 2), !faults.reference, faults, out_.pool);
+        AppendUtf16(WithoutTerminator(c.bytes(units * 2), 2), !faults.reference, faults, out_.pool);
         return TextRange{start, std::uint32_t(out_.pool.size() - start)};
     }
 
@@ -360,12 +360,7 @@ const ChunkParser::Name& ChunkParser::nameAt(std::uint32_t offset) {
     c.skip(4 + 2); // next name in the hash bucket, hash
     const std::size_t units = std::size_t(c.u16()) + 1;
     Name name;
-    // The reference reader drops the terminating NUL and keeps any other, which cuts its XML
-    // short there.
-    auto bytes = c.bytes(units * 2);
-    if (bytes[bytes.size() - 1] == 0 && bytes[bytes.size() - 2] == 0)
-        bytes = bytes.first(bytes.size() - 2);
-    AppendUtf16(bytes, !faults_.reference, faults_, name.text);
+    AppendUtf16(WithoutTerminator(c.bytes(units * 2), 2), !faults_.reference, faults_, name.text);
     name.storedSize = std::uint32_t(8 + units * 2);
     return names_.emplace(offset, std::move(name)).first->second;
 }

@@ -246,14 +246,6 @@ void appendHexInteger(std::span<const std::uint8_t> bytes, std::u16string& out) 
     appendDigits(value, int(bytes.size() * 2), 16, false, out);
 }
 
-// A string value: its terminating NUL is dropped. The reference reader keeps any other NUL.
-std::span<const std::uint8_t> stringBytes(std::span<const std::uint8_t> bytes, std::size_t unit) {
-    bytes = bytes.first(bytes.size() / unit * unit);
-    if (bytes.size() >= unit && bytes[bytes.size() - 1] == 0 && bytes[bytes.size() - unit] == 0)
-        bytes = bytes.first(bytes.size() - unit);
-    return bytes;
-}
-
 void appendUnits(std::span<const std::uint8_t> bytes, bool stopAtNul, Faults faults,
                  std::u16string& out) {
     const std::size_t units = bytes.size() / 2;
@@ -318,6 +310,14 @@ void AppendEscaped(std::u16string_view text, std::u16string& out) {
     }
 }
 
+std::span<const std::uint8_t> WithoutTerminator(std::span<const std::uint8_t> bytes,
+                                                std::size_t unit) {
+    bytes = bytes.first(bytes.size() / unit * unit);
+    if (bytes.size() >= unit && bytes[bytes.size() - 1] == 0 && bytes[bytes.size() - unit] == 0)
+        bytes = bytes.first(bytes.size() - unit);
+    return bytes;
+}
+
 void AppendUtf16(std::span<const std::uint8_t> bytes, bool stopAtNul, Faults faults,
                  std::u16string& out) {
     appendUnits(bytes, stopAtNul, faults, out);
@@ -331,9 +331,9 @@ void AppendValueText(std::uint8_t type, std::span<const std::uint8_t> bytes, Fau
     case kNullType:
         return;
     case kStringType:
-        return appendUnits(stringBytes(bytes, 2), !faults.reference, faults, out);
+        return appendUnits(WithoutTerminator(bytes, 2), !faults.reference, faults, out);
     case kAnsiStringType:
-        return appendWindows1252(stringBytes(bytes, 1), !faults.reference, out);
+        return appendWindows1252(WithoutTerminator(bytes, 1), !faults.reference, out);
     case kInt8Type:
     case kInt16Type:
     case kInt32Type:

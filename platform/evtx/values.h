@@ -51,6 +51,11 @@ struct Faults {
 // Appends XML text with &, < and > escaped.
 void AppendEscaped(std::u16string_view text, std::u16string& out);
 
+// Text of `unit`-byte characters without its terminating NUL, if it ends in one. The reference
+// reader keeps any other NUL, which cuts its XML short there.
+std::span<const std::uint8_t> WithoutTerminator(std::span<const std::uint8_t> bytes,
+                                                std::size_t unit);
+
 // Appends UTF-16LE text, up to its first NUL when `stopAtNul`; a broken surrogate pair becomes
 // U+FFFD.
 void AppendUtf16(std::span<const std::uint8_t> bytes, bool stopAtNul, Faults faults,
