@@ -133,6 +133,8 @@ OpenFailure LogFile::check(std::uint64_t fileSize) {
     const std::uint16_t declaredChunks = Le16(&header[42]);
     const std::uint32_t flags = Le32(&header[120]);
     const std::size_t chunksInFile = std::size_t((fileSize - kFileHeaderSize) / kChunkSize);
+    if (blockSize > fileSize)
+        return OpenFailure::Corrupt; // the chunks would start past the end
     if (blockSize != kFileHeaderSize)
         chunkCount_ = 0;
     else if (flags & kDirtyFlag)

@@ -553,6 +553,8 @@ void TestEvtxReader::damagedFilesAsTheOracleReadsThem_data() {
     QTest::newRow("record signature broken") << set32(chunk0 + 512, 0x2a2b) << 1773;
     QTest::newRow("header not dirty: its 3 chunks only") << set32(120, 0) << 326;
     QTest::newRow("block size not 4096") << set16(40, 512) << 0;
+    QTest::newRow("chunks starting past the end")
+        << Damage([](QByteArray b) { return b.left(4096).replace(40, 2, Le16(8192)); }) << -1;
 }
 
 // Damaged copies of a sample: the same events as libevtx gives, or the same rejection.
