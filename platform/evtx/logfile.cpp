@@ -26,11 +26,14 @@ bool hasChunkSignature(std::span<const std::uint8_t> chunk) {
            std::memcmp(chunk.data(), kChunkSignature, sizeof kChunkSignature) == 0;
 }
 
-// Where the binary XML of the record at `offset` ends. A record too short to hold any runs to
-// the end of the chunk, as the reference reader takes it.
-std::size_t binaryXmlEnd(std::span<const std::uint8_t> chunk, std::uint32_t offset) {
+// Where the binary XML of the record at `offset` ends. A record too short to hold any has none;
+// the reference reader takes it to run to the end of the chunk.
+std::size_t binaryXmlEnd(std::span<const std::uint8_t> chunk, std::uint32_t offset,
+                         Faults faults) {
     const std::uint32_t size = Le32(&chunk[offset + 4]);
-    return size >= kRecordHeaderSize + 4 ? offset + size - 4 : chunk.size();
+    if (size >= kRecordHeaderSize + 4)
+        return offset + size - 4;
+    return faults.reference ? chunk.size() : offset + kRecordHeaderSize;
 }
 
 } // namespace
@@ -82,7 +85,7 @@ std::optional<std::u16string> Chunk::renderXml(std::size_t index) {
     const std::lock_guard lock(mutex_);
     try {
         const std::uint32_t offset = offsets_[index];
-        const std::size_t end = binaryXmlEnd(bytes_, offset);
+        const std::size_t end = binaryXmlEnd(bytes_, offset, parser_.faults());
         if (end == offset + kRecordHeaderSize)
             return std::nullopt; // no binary XML at all
         parser_.parse(offset + kRecordHeaderSize, end, record_);
