@@ -30,6 +30,10 @@ constexpr std::uint8_t kMoreFlag = 0x40;
 // handful of levels. The reference reader takes thousands, and a thousand keep the stack small.
 constexpr unsigned kMaxDepth = 1024;
 
+bool isByteOrderMark(std::uint16_t unit) {
+    return unit == 0xFEFF || unit == 0xFFFE;
+}
+
 std::uint8_t baseToken(std::uint8_t token) {
     return token & ~kMoreFlag;
 }
@@ -179,6 +183,8 @@ private:
             if (c.u8() != 0x01) // value text is always a string
                 Fail();
             piece.kind = Piece::Kind::Text;
+            piece.loneMark = c.left() >= 4 && Le16(&c.block()[c.pos()]) == 1 &&
+                             isByteOrderMark(Le16(&c.block()[c.pos() + 2]));
             piece.text = utf16(c, c.u16());
             return true;
         case kCharRef:

@@ -39,6 +39,7 @@ struct Piece {
     Kind kind = Kind::Text;
     std::uint8_t type = 0;
     bool optional = false;
+    bool loneMark = false; // text of a byte-order mark alone, without a terminating NUL
     std::uint16_t number = 0;
     std::uint32_t index = 0;
     TextRange text;

@@ -28,8 +28,7 @@ bool hasChunkSignature(std::span<const std::uint8_t> chunk) {
 
 // Where the binary XML of the record at `offset` ends. A record too short to hold any has none;
 // the reference reader takes it to run to the end of the chunk.
-std::size_t binaryXmlEnd(std::span<const std::uint8_t> chunk, std::uint32_t offset,
-                         Faults faults) {
+std::size_t binaryXmlEnd(std::span<const std::uint8_t> chunk, std::uint32_t offset, Faults faults) {
     const std::uint32_t size = Le32(&chunk[offset + 4]);
     if (size >= kRecordHeaderSize + 4)
         return offset + size - 4;

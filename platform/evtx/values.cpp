@@ -249,7 +249,10 @@ void appendHexInteger(std::span<const std::uint8_t> bytes, std::u16string& out) 
 void appendUnits(std::span<const std::uint8_t> bytes, bool stopAtNul, Faults faults,
                  std::u16string& out) {
     const std::size_t units = bytes.size() / 2;
-    for (std::size_t i = 0; i < units; ++i) {
+    // A byte-order mark in front (or its swapped form) is not text.
+    const char16_t first = units > 0 ? char16_t(Le16(bytes.data())) : u'\0';
+    const std::size_t start = first == u'\xFEFF' || first == u'\xFFFE' ? 1 : 0;
+    for (std::size_t i = start; i < units; ++i) {
         const auto unit = char16_t(Le16(&bytes[2 * i]));
         if (unit == 0 && stopAtNul)
             return;

@@ -56,8 +56,8 @@ void AppendEscaped(std::u16string_view text, std::u16string& out);
 std::span<const std::uint8_t> WithoutTerminator(std::span<const std::uint8_t> bytes,
                                                 std::size_t unit);
 
-// Appends UTF-16LE text, up to its first NUL when `stopAtNul`; a broken surrogate pair becomes
-// U+FFFD.
+// Appends UTF-16LE text, up to its first NUL when `stopAtNul`, without a byte-order mark in
+// front; a broken surrogate pair becomes U+FFFD.
 void AppendUtf16(std::span<const std::uint8_t> bytes, bool stopAtNul, Faults faults,
                  std::u16string& out);
 

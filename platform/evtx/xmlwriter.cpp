@@ -248,6 +248,7 @@ void XmlWriter::attributeOnce(const Scope& scope, const Attribute& attribute) {
     out_.push_back(u' ');
     out_.append(scope.fragment.textOf(attribute.name));
     out_.append(u"=\"");
+    const std::size_t valueStart = out_.size();
     for (std::uint32_t i = attribute.firstPiece; i != kNone; i = scope.piece(i).next) {
         const Piece& piece = scope.piece(i);
         if (piece.kind == Piece::Kind::EntityRef) {
@@ -260,6 +261,19 @@ void XmlWriter::attributeOnce(const Scope& scope, const Attribute& attribute) {
             out_.push_back(u';');
         } else if (!scope.isNested(piece)) {
             pieceText(scope, piece, out_);
+        }
+    }
+    // A string of a byte-order mark alone, without even a terminating NUL, loses the reference
+    // reader its closing quote.
+    if (parser_.faults().reference && out_.size() == valueStart && attribute.firstPiece != kNone) {
+        const Piece& only = scope.piece(attribute.firstPiece);
+        if (only.next == kNone && only.loneMark)
+            return;
+        if (only.next == kNone && only.kind == Piece::Kind::Substitution) {
+            const auto bytes = bytesOf(scope.value(only.number));
+            if (scope.value(only.number).type == kStringType && bytes.size() == 2 &&
+                (Le16(bytes.data()) == 0xFEFF || Le16(bytes.data()) == 0xFFFE))
+                return;
         }
     }
     out_.push_back(u'"');
