@@ -30,10 +30,18 @@ if ! command -v evtxexport >/dev/null; then
     fi
 fi
 
+# evtxexport stops at the first event it cannot read, so the large log is joined from the samples
+# it reads whole.
 large="$here/data/evtx-$size.evtx"
 if [ ! -f "$large" ]; then
     mkdir -p "$here/data"
-    "$build/genevtx" "$large" "$size" "$samples"/*.evtx
+    readable=()
+    for f in "$samples"/*.evtx; do
+        if ! command -v evtxexport >/dev/null || evtxexport -f xml "$f" >/dev/null 2>&1; then
+            readable+=("$f")
+        fi
+    done
+    "$build/genevtx" "$large" "$size" "${readable[@]}"
 fi
 
 work=$(mktemp -d)
@@ -108,9 +116,9 @@ measure() {
     same_cores=$(differing_lines "$work/one" "$work/all")
     same_faithful=$(differing_lines "$work/faithful" "$work/libevtx")
     departures=$(differing_lines "$work/one" "$work/libevtx")
-    echo "Output: one worker and every core differ in $same_cores lines; ours with libevtx's faults" \
-        "and libevtx differ in $same_faithful lines; ours and libevtx in $departures lines" \
-        "(events libevtx cannot read or writes wrongly)."
+    echo "Output (lines of the event CSV that differ): one worker and every core $same_cores;" \
+        "ours with libevtx's faults and libevtx $same_faithful (events libevtx cannot read);" \
+        "ours and libevtx $departures (those, and events libevtx writes wrongly)."
     echo
 }
 
