@@ -167,6 +167,14 @@ QString eventCsvLine(EVT_HANDLE event) {
     return line;
 }
 
+// Progress in events written. A known total comes from the chunk headers, which a damaged chunk
+// can understate: it grows to what was written.
+void reportEvents(JobControl* control, qint64 written) {
+    if (control && control->total() > 0 && written > control->total())
+        control->SetTotal(written);
+    ReportStep(control, written);
+}
+
 // The event CSV lines of parts [first, first + count) of a query, encoded.
 qint64 convertSlice(EVT_HANDLE query, std::int64_t first, std::int64_t count, QByteArray& out) {
     const EvtHandleGuard slice(QueryParts(query, first, count));
@@ -227,7 +235,7 @@ public:
             }
             writer.writeEncoded(result.lines);
             written += result.events;
-            ReportStep(control_, written);
+            reportEvents(control_, written);
             {
                 const std::lock_guard lock(mutex_);
                 ++written_;
@@ -347,7 +355,7 @@ EvtxConversion ConvertEvtxFile(const QString& source, const QString& target,
             while (batch.hasNext()) {
                 const rillview::EvtHandleGuard event(batch.takeNext());
                 writer.writeLine(rillview::eventCsvLine(event.get()));
-                rillview::ReportStep(control, ++written);
+                rillview::reportEvents(control, ++written);
             }
         }
     }
