@@ -3,8 +3,8 @@
 #include "ui/errorreport.h"
 
 int main(int argc, char** argv) {
-    CreateAppMutex();
-    RillviewApplication app(argc, argv);
+    rillview::CreateAppMutex();
+    rillview::RillviewApplication app(argc, argv);
     app.setApplicationName("Rillview");
     app.setQuitOnLastWindowClosed(true);
 

@@ -42,15 +42,15 @@ bool IsFolderWritable(const QString& Folder) {
     return true;
 }
 
-QString RoamingDataFolder() {
+QString rillview::RoamingDataFolder() {
     const QString configured = qEnvironmentVariable("XDG_DATA_HOME");
     if (!configured.isEmpty() && QDir::isAbsolutePath(configured))
         return QDir::cleanPath(configured);
     return QDir::homePath() + QStringLiteral("/.local/share");
 }
 
-QString ChooseDataFolder(const QString& programFolder, const QString& company,
-                         const QString& product) {
+QString rillview::ChooseDataFolder(const QString& programFolder, const QString& company,
+                                   const QString& product) {
     if (IsFolderWritable(programFolder))
         return WithTrailingSlash(programFolder);
     const QString base = RoamingDataFolder();
@@ -61,7 +61,7 @@ QString ChooseDataFolder(const QString& programFolder, const QString& company,
     return base + u'/' + company + u'/' + product + u'/';
 }
 
-void CreateAppMutex() {
+void rillview::CreateAppMutex() {
     // Never closed nor waited on: it only marks that an instance runs, for the process's life.
     CreateMutexW(nullptr, false, QStringLiteral("ORBENTA_Rillview"));
 }
@@ -70,7 +70,8 @@ void InitIdentity(const QString& programPath) {
     const TEXEVersionData version = ReadVersionStrings(programPath);
     CompanyName = version.CompanyName;
     ProductName = version.ProductName;
-    AppVersion = ReadAppVersion(programPath);
+    AppVersion = rillview::ReadAppVersion(programPath);
     AppName = CompanyName + QStringLiteral(" - ") + ProductName;
-    DataFolder = ChooseDataFolder(QFileInfo(programPath).absolutePath(), CompanyName, ProductName);
+    DataFolder =
+        rillview::ChooseDataFolder(QFileInfo(programPath).absolutePath(), CompanyName, ProductName);
 }

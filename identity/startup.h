@@ -10,6 +10,8 @@ extern QString CompanyName, ProductName, AppName, AppVersion, DataFolder;
 // closes and removes it. An existing chk.tmp counts as not writable. Never fails.
 bool IsFolderWritable(const QString& Folder);
 
+namespace rillview {
+
 // $XDG_DATA_HOME when set to an absolute path, else ~/.local/share; no trailing "/".
 QString RoamingDataFolder();
 
@@ -21,6 +23,8 @@ QString ChooseDataFolder(const QString& programFolder, const QString& company,
 // Creates the named semaphore "ORBENTA_Rillview" and keeps it for the life of the process. A
 // second instance opens the same one and starts normally.
 void CreateAppMutex();
+
+} // namespace rillview
 
 // Reads the version strings and numeric version of programPath and sets CompanyName,
 // ProductName, AppName, AppVersion and DataFolder (the program folder is programPath's folder).

@@ -18,16 +18,11 @@
 #include "ui/busycursor.h"
 #include "ui/windowplacement.h"
 
+using namespace rillview;
+
 QPointer<TFeedbackForm> FeedbackForm;
 
 namespace {
-
-QFont PixelFont(int pixels, bool bold = false) {
-    QFont font = WindowFont(8);
-    font.setPixelSize(pixels);
-    font.setBold(bold);
-    return font;
-}
 
 // A 32 x 32 face: smiling or frowning.
 QPixmap FacePicture(bool smiling) {
@@ -81,7 +76,7 @@ QFrame* Strip(QWidget* parent, const QString& name, int height) {
 
 } // namespace
 
-TChoicePanel::TChoicePanel(QWidget* parent) : QFrame(parent) {
+rillview::TChoicePanel::TChoicePanel(QWidget* parent) : QFrame(parent) {
     setFrameShape(QFrame::Panel);
     setFrameShadow(QFrame::Raised);
     setLineWidth(1);
@@ -101,7 +96,7 @@ TChoicePanel::TChoicePanel(QWidget* parent) : QFrame(parent) {
     row->addSpacing(32);
 }
 
-void TChoicePanel::mousePressEvent(QMouseEvent* event) {
+void rillview::TChoicePanel::mousePressEvent(QMouseEvent* event) {
     event->accept();
     if (onPress)
         onPress(event->button());

@@ -13,6 +13,8 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 
+namespace rillview {
+
 // A like/dislike choice panel: a picture at the left and a caption. Presses on it or on its
 // picture are reported with their button.
 class TChoicePanel : public QFrame {
@@ -26,6 +28,8 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 };
 
+} // namespace rillview
+
 // The feedback form: like or dislike, a comment and an optional e-mail address, sent to the web
 // service at once. Modal when opened from the menu; closing frees it.
 class TFeedbackForm : public QDialog {
@@ -38,12 +42,12 @@ public:
     explicit TFeedbackForm(QWidget* parent = nullptr);
 
     // True when the panel shows the chosen colour (any colour but button face).
-    static bool IsChosen(const TChoicePanel* panel);
+    static bool IsChosen(const rillview::TChoicePanel* panel);
 
     QFrame* Panel3;
-    TChoicePanel* Panel4;
+    rillview::TChoicePanel* Panel4;
     QLabel* Image1;
-    TChoicePanel* Panel5;
+    rillview::TChoicePanel* Panel5;
     QLabel* Image2;
     QLabel* Label1;
     QLabel* Label2;
@@ -64,8 +68,9 @@ protected:
 
 private:
     void CreateControls();
-    static void SetChosen(TChoicePanel* panel, bool chosen);
-    static void TogglePanel(TChoicePanel* pressed, TChoicePanel* other, Qt::MouseButton button);
+    static void SetChosen(rillview::TChoicePanel* panel, bool chosen);
+    static void TogglePanel(rillview::TChoicePanel* pressed, rillview::TChoicePanel* other,
+                            Qt::MouseButton button);
     void ShowMessage(const QString& text, const QString& caption, bool error);
 };
 

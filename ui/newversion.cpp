@@ -17,18 +17,12 @@
 #include "online/servicehost.h"
 #include "ui/windowplacement.h"
 
+using namespace rillview;
+
 qint64 CloseCountdown = 11;
 QPointer<TNewVer> NewVer;
 
 namespace {
-
-QFont PixelFont(int pixels, bool bold = false, bool underline = false) {
-    QFont font = WindowFont(8);
-    font.setPixelSize(pixels);
-    font.setBold(bold);
-    font.setUnderline(underline);
-    return font;
-}
 
 // The "close" image: a dark cross.
 QIcon CloseIcon() {
@@ -56,11 +50,11 @@ QFrame* Panel(QWidget* parent, const QString& name, const QRect& geometry, bool 
 
 } // namespace
 
-void TClickLabel::mousePressEvent(QMouseEvent* event) {
+void rillview::TClickLabel::mousePressEvent(QMouseEvent* event) {
     event->accept();
 }
 
-void TClickLabel::mouseReleaseEvent(QMouseEvent* event) {
+void rillview::TClickLabel::mouseReleaseEvent(QMouseEvent* event) {
     event->accept();
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) &&
         onClick)
@@ -229,25 +223,15 @@ void TNewVer::AnimateOutAndClose() {
 }
 
 void TNewVer::FormMouseDown(QObject*, QMouseEvent* event) {
-    if (event->button() == Qt::RightButton)
-        return;
-    const QPoint at = event->globalPosition().toPoint();
-    dx = at.x();
-    dy = at.y();
-    dragging = true;
+    Drag.Press(event->button(), event->globalPosition().toPoint());
 }
 
 void TNewVer::FormMouseMove(QObject*, QMouseEvent* event) {
-    if (!dragging)
-        return;
-    const QPoint at = event->globalPosition().toPoint();
-    move(x() + at.x() - dx, y() + at.y() - dy);
-    dx = at.x();
-    dy = at.y();
+    Drag.Move(this, event->globalPosition().toPoint());
 }
 
 void TNewVer::FormMouseUp(QObject*, QMouseEvent*) {
-    dragging = false;
+    Drag.Release();
 }
 
 bool TNewVer::eventFilter(QObject* watched, QEvent* event) {

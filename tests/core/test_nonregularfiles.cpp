@@ -2,7 +2,7 @@
 
 #include "analysis/EventLogReader.h"
 #include "logdata/linereader.h"
-#include "logdata/loadsequence.h"
+#include "logdata/logdocument.h"
 #include "logdata/rangereader.h"
 #include "logdata/search.h"
 #include "platform/errors.h"
@@ -17,6 +17,8 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+using namespace rillview;
 
 namespace {
 

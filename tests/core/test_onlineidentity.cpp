@@ -7,6 +7,8 @@
 #include "platform/osinfo.h"
 #include "platform/settingsstore.h"
 
+using namespace rillview;
+
 using rillview::WindowsVersion;
 
 class TestOnlineIdentity : public QObject {

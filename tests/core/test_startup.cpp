@@ -8,6 +8,8 @@
 #include "platform/errors.h"
 #include "platform/namedmutex.h"
 
+using namespace rillview;
+
 namespace {
 
 // Sets an environment variable for one scope and puts the old value back.

@@ -19,6 +19,8 @@
 #include "ui/main.h"
 #include "ui/matrixrain.h"
 
+using namespace rillview;
+
 using rillview::RgbColor;
 Q_DECLARE_METATYPE(RgbColor)
 
@@ -438,7 +440,7 @@ private slots:
         SendMouse(target, QEvent::MouseMove, mouseButton, QPoint(34, 24));
         SendMouse(target, QEvent::MouseButtonRelease, mouseButton, QPoint(34, 24));
         QCOMPARE(box.pos(), moves ? start + QPoint(30, 20) : start);
-        QVERIFY(!box.dragging);
+        QVERIFY(!box.Drag.dragging);
         // A move after the release does nothing.
         SendMouse(&box, QEvent::MouseMove, Qt::NoButton, QPoint(80, 80));
         QCOMPARE(box.pos(), moves ? start + QPoint(30, 20) : start);

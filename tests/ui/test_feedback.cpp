@@ -12,6 +12,8 @@
 #include "ui/feedback.h"
 #include "uitestenv.h"
 
+using namespace rillview;
+
 using testenv::SeenBox;
 using testenv::TestService;
 

@@ -22,7 +22,7 @@
 #include <QTimer>
 
 #include "identity/startup.h"
-#include "logdata/rowlimit.h"
+#include "logdata/row.h"
 #include "platform/errors.h"
 #include "ui/analyzelog.h"
 #include "ui/listlog.h"
@@ -30,6 +30,8 @@
 #include "ui/rowview.h"
 #include "ui/showline.h"
 #include "uitestenv.h"
+
+using namespace rillview;
 
 namespace {
 
@@ -777,8 +779,8 @@ private slots:
         form.StartAnalyzeLog("apache");
         auto windows = form.findChildren<TFormAnalyzeLog*>();
         QCOMPARE(windows.size(), 1);
-        QCOMPARE(windows[0]->MyData.size(), qint64(1000));
-        QCOMPARE(windows[0]->MyData[0], QString("line 3000"));
+        QCOMPARE(windows[0]->MyData->size(), qint64(1000));
+        QCOMPARE((*windows[0]->MyData)[0], QString("line 3000"));
         QCOMPARE(windows[0]->windowTitle(), form.Label1->text());
 
         form.Edit1->setText("line 49");
@@ -786,7 +788,7 @@ private slots:
         form.WindowsEventsLogFile1->trigger();
         windows = form.findChildren<TFormAnalyzeLog*>();
         QCOMPARE(windows.size(), 2);
-        QCOMPARE(windows[1]->MyData.Texts(), form.SearchResults.Texts());
+        QCOMPARE(windows[1]->MyData->Texts(), form.SearchResults.Texts());
         QCOMPARE(windows[1]->LogType, QString("evtx"));
     }
 
@@ -802,7 +804,8 @@ private slots:
         QCOMPARE(found, qint64(1111));
         form.ApacheLogFile1->trigger();
         TFormAnalyzeLog* window = form.findChildren<TFormAnalyzeLog*>().last();
-        QVERIFY(!window->MyData.keepsTexts());
+        const auto* references = dynamic_cast<const SearchResultList*>(window->MyData.get());
+        QVERIFY(references && !references->keepsTexts());
         auto* list = window->findChild<RowView*>("ListView1");
         QCOMPARE(list->model()->rowCount(), int(found));
         list->scrollToBottom();
@@ -811,8 +814,8 @@ private slots:
 
         form.Edit1->setText("line 1");
         form.ButtonSearch->click();
-        QCOMPARE(window->MyData.size(), found);
-        QCOMPARE(window->MyData.last(), QString("line 2999"));
+        QCOMPARE(window->MyData->size(), found);
+        QCOMPARE(window->MyData->last(), QString("line 2999"));
         auto* combo = window->findChild<QComboBox*>("ComboBox1");
         combo->setCurrentIndex(combo->findText("IP Address"));
         window->findChild<QPushButton*>("Button1")->click();

@@ -10,6 +10,8 @@
 #include "ui/newversion.h"
 #include "uitestenv.h"
 
+using namespace rillview;
+
 // Receives the addresses the popup opens, in place of the desktop's browser.
 class UrlRecorder : public QObject {
     Q_OBJECT
@@ -178,7 +180,7 @@ private slots:
         SendMouse(widget, QEvent::MouseMove, pressed, at);
         SendMouse(widget, QEvent::MouseButtonRelease, pressed, at);
         QCOMPARE(popup.pos(), moves ? start + QPoint(-30, 40) : start);
-        QVERIFY(!popup.dragging);
+        QVERIFY(!popup.Drag.dragging);
         // Moving after the release drags nothing.
         SendMouse(widget, QEvent::MouseMove, Qt::NoButton, at + QPoint(10, 10));
         QCOMPARE(popup.pos(), moves ? start + QPoint(-30, 40) : start);
