@@ -20,6 +20,12 @@ SharedOpener LoadedLog::Opener() const {
     return opener_;
 }
 
+void LoadedLog::Use(SharedOpener opener) {
+    path = opener->Name();
+    openerPath_ = path;
+    opener_ = std::move(opener);
+}
+
 SharedOpener LoadedLog::OpenerFor(const QString& other) const {
     return other == path ? Opener() : rillview::OpenerFor(other);
 }

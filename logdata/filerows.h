@@ -26,6 +26,8 @@ public:
     SharedOpener Opener() const;
     // The same for any path: the log's own opener for its own path.
     SharedOpener OpenerFor(const QString& other) const;
+    // Shows the log `opener` opens (a log held in memory, say), named by it.
+    void Use(SharedOpener opener);
 
 private:
     mutable QString openerPath_;

@@ -35,6 +35,12 @@ void LogDocument::BeginLoad(const QString& path) {
     emit cleared();
 }
 
+void LogDocument::BeginLoad(SharedOpener opener) {
+    resultsMode_ = false;
+    log_.Use(std::move(opener));
+    emit cleared();
+}
+
 void LogDocument::Load(const RunJob& run) {
     // Counted into locals: a window keeps running while a worker counts.
     qint64 count = log_.lineCount;

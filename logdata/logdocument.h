@@ -52,6 +52,8 @@ public:
     void Clear();
     // The start of a load: leaves results mode and names the log (not yet read).
     void BeginLoad(const QString& path);
+    // The same for the log an opener opens.
+    void BeginLoad(SharedOpener opener);
     // Names the log to read in place of the one opened (the converted event log).
     void SetCurrentLogFile(const QString& path) { log_.path = path; }
     // Counts the lines of CurrentLogFile through `run`, then fills the row cache with the first
