@@ -69,18 +69,19 @@ QString LogDocument::ReadLineRange(const QString& path, qint64 first, qint64 las
                                    &log_.checkpoints, RowTextLimits{.capLongRows = true});
 }
 
-PrefetchResult LogDocument::Report(PrefetchResult result) {
-    if (result == PrefetchResult::Refilled || result == PrefetchResult::RowsMarked)
+PrefetchResult LogDocument::RefillRowCache(qint64 first, qint64 last) {
+    const PrefetchResult result = fileRows_.Refill(first, last);
+    if (result == PrefetchResult::Refilled)
         emit rowsChanged();
     return result;
 }
 
-PrefetchResult LogDocument::RefillRowCache(qint64 first, qint64 last) {
-    return Report(fileRows_.Refill(first, last));
-}
-
 PrefetchResult LogDocument::PrefetchRows(qint64 first, qint64 last) {
-    return Report(Rows().Prefetch(first, last));
+    // The view paints the range it asked for next; rows outside it change only when marked.
+    const PrefetchResult result = Rows().Prefetch(first, last);
+    if (result == PrefetchResult::RowsMarked)
+        emit rowsChanged();
+    return result;
 }
 
 void LogDocument::BeginSearch() {

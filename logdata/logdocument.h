@@ -65,7 +65,7 @@ public:
     QString ReadLineRange(const QString& path, qint64 first, qint64 last) const;
     // Brings rows first..last of the file into the row cache.
     PrefetchResult RefillRowCache(qint64 first, qint64 last);
-    // Reads the rows a view is about to show.
+    // Reads the rows a view is about to show (its data hint).
     PrefetchResult PrefetchRows(qint64 first, qint64 last);
 
     // The start of a search: results mode, no results.
@@ -87,8 +87,6 @@ signals:
     void cleared();
 
 private:
-    PrefetchResult Report(PrefetchResult result);
-
     LoadedLog log_;
     RowCacheItems rowCache_;
     SearchResultList results_;

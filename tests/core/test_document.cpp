@@ -86,10 +86,13 @@ private slots:
 
         QSignalSpy changed(&document, &LogDocument::rowsChanged);
         QCOMPARE(document.PrefetchRows(2000, 2039), PrefetchResult::Refilled);
-        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed.size(), 0); // the view paints the range it asked for anyway
         QCOMPARE(Shown(rows, 2000), QString("line 2000 key"));
         QCOMPARE(document.RowCache().front().rowno, qint64(2000));
         QCOMPARE(document.PrefetchRows(2000, 2039), PrefetchResult::NoRefill);
+        // A refill asked for directly may change rows on screen: the view repaints them.
+        QCOMPARE(document.RefillRowCache(1500, 1509), PrefetchResult::Refilled);
+        QCOMPARE(changed.size(), 1);
         // A hint past the end is clipped to the last line.
         QCOMPARE(document.PrefetchRows(2490, 2600), PrefetchResult::Refilled);
         QCOMPARE(Shown(rows, 2499), QString("line 2499 ok"));
