@@ -18,7 +18,6 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMimeData>
-#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
@@ -40,6 +39,7 @@
 #include "platform/errors.h"
 #include "ui/about.h"
 #include "ui/analyzelog.h"
+#include "ui/appicon.h"
 #include "ui/busycursor.h"
 #include "ui/errorreport.h"
 #include "ui/feedback.h"
@@ -69,28 +69,6 @@ QIcon NamedIcon(const QString& name) {
     if (name == "about")
         return style->standardIcon(QStyle::SP_MessageBoxInformation);
     return {};
-}
-
-// A small drawn icon: a page of lines with a wave, so the window has an identity of its own.
-QIcon ApplicationIcon() {
-    QIcon icon;
-    for (const int size : {16, 32, 48, 64}) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const qreal unit = size / 16.0;
-        painter.setBrush(QColor(0x1f, 0x5f, 0x9f));
-        painter.setPen(Qt::NoPen);
-        painter.drawRoundedRect(QRectF(unit, unit, 14 * unit, 14 * unit), 2 * unit, 2 * unit);
-        painter.setPen(QPen(QColor(0xe8, 0xf1, 0xfa), unit));
-        for (int line = 0; line < 4; ++line) {
-            const qreal y = (4 + 2.5 * line) * unit;
-            painter.drawLine(QPointF(3.5 * unit, y), QPointF((line % 2 ? 9.5 : 12.5) * unit, y));
-        }
-        icon.addPixmap(pixmap);
-    }
-    return icon;
 }
 
 bool IsBlankOrControl(QChar c) {
@@ -165,7 +143,7 @@ TAppForm::TAppForm(QWidget* parent)
     : QMainWindow(parent), SearchMemoryBudget(DefaultSearchMemoryBudget()) {
     setObjectName("AppForm");
     setFont(WindowFont(8));
-    setWindowIcon(ApplicationIcon());
+    setWindowIcon(rillview::ApplicationIcon());
     CreateControls();
     CreateMenus();
     CreateDialogs();
