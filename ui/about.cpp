@@ -6,7 +6,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFrame>
@@ -24,6 +23,7 @@
 #include <QUrl>
 #include <QWindow>
 
+#include "identity/installlayout.h"
 #include "identity/startup.h"
 #include "online/servicehost.h"
 #include "platform/tickcount.h"
@@ -180,13 +180,14 @@ TAboutBox::TAboutBox(QWidget* parent)
     : QDialog(parent,
               Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       Random(QRandomGenerator::securelySeeded()),
-      LicenseFolder(QApplication::applicationDirPath() + '/') {
+      LicenseFolder(QApplication::applicationDirPath() + '/'),
+      LicenseDocFolder(rillview::InstalledDocFolder(QApplication::applicationDirPath())) {
     setObjectName("AboutBox");
     setFont(PixelFont(11));
     setPalette(BlackPalette());
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFixedSize(ClientWidth, ClientHeight);
-    OpenInDesktop = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    OpenInDesktop = rillview::OpenWithDesktop;
 
     rainFont_ = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     rainFont_.setPixelSize(12);
@@ -628,8 +629,8 @@ QString TAboutBox::UninstallAddress() const {
 
 void TAboutBox::OpenWebAddress(const QString& address) {
     const QUrl url(address, QUrl::StrictMode);
-    if (IsWebAddress(url) && OpenInDesktop)
-        OpenInDesktop(url);
+    if (IsWebAddress(url))
+        rillview::OpenOrTell(this, OpenInDesktop, url, windowTitle());
 }
 
 void TAboutBox::Label5Click(QObject*) {
@@ -645,11 +646,12 @@ void TAboutBox::Howtouninstall1Click(QObject*) {
 }
 
 void TAboutBox::LicensePrivacyPolicy1Click(QObject*) {
-    const QString path = LicenseFolder + "license.txt";
-    if (QFileInfo(path).isFile()) {
-        if (OpenInDesktop)
-            OpenInDesktop(QUrl::fromLocalFile(path));
-        return;
+    for (const QString& folder : {LicenseFolder, LicenseDocFolder}) {
+        const QString path = folder + "license.txt";
+        if (!folder.isEmpty() && QFileInfo(path).isFile()) {
+            rillview::OpenOrTell(this, OpenInDesktop, QUrl::fromLocalFile(path), "License");
+            return;
+        }
     }
     QMessageBox box(QMessageBox::Critical, "License", "File not found!", QMessageBox::Ok, this);
     box.exec();

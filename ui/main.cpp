@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QElapsedTimer>
@@ -190,7 +189,7 @@ void TAppForm::CreateControls() {
     ButtonLoad->setFont(large);
     ButtonLoad->setIcon(NamedIcon("folder32"));
     ButtonLoad->setIconSize(QSize(24, 24));
-    Label1 = new QLabel("[None]", topBar);
+    Label1 = new rillview::PathLabel("[None]", topBar);
     Label1->setObjectName("Label1");
     Label1->setFont(large);
     Label1->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -645,7 +644,7 @@ QString TAppForm::HelpAddress() const {
 void TAppForm::Help2Click(QObject*) {
     const QUrl address(HelpAddress());
     if (address.scheme() == "http" || address.scheme() == "https")
-        QDesktopServices::openUrl(address);
+        rillview::OpenOrTell(this, OpenInDesktop, address, "Online Help");
 }
 
 void TAppForm::UpdateNotifications1Click(QObject*) {
