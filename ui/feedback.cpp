@@ -1,5 +1,7 @@
 #include "ui/feedback.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -204,15 +206,13 @@ void TFeedbackForm::CreateControls() {
     Memo1->setFont(PixelFont(13));
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setTabChangesFocus(true);
-    connect(Memo1, &QPlainTextEdit::textChanged, this, [this] {
-        // Typing or pasting past the limit keeps the first MaxCommentLength characters.
-        if (Memo1->document()->characterCount() - 1 <= MaxCommentLength)
-            return;
-        QTextCursor cursor(Memo1->document());
-        cursor.setPosition(MaxCommentLength);
-        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-        cursor.removeSelectedText();
-    });
+    // The document may not be changed while it reports a change, so the range is kept for the
+    // textChanged that follows.
+    connect(Memo1->document(), &QTextDocument::contentsChange, this,
+            [this](int from, int, int added) {
+                lastChange_ = {from, from + added};
+            });
+    connect(Memo1, &QPlainTextEdit::textChanged, this, [this] { KeepCommentWithinLimit(); });
     auto* memoBox = new QVBoxLayout;
     memoBox->setContentsMargins(8, 0, 8, 4);
     memoBox->addWidget(Memo1);
@@ -253,6 +253,32 @@ void TFeedbackForm::CreateControls() {
                                static_cast<QWidget*>(BitBtn1)})
         escapable->installEventFilter(this);
     Memo1->setFocus();
+}
+
+void TFeedbackForm::KeepCommentWithinLimit() {
+    const QString text = Memo1->toPlainText();
+    const qsizetype excess = rillview::CommentLength(text) - MaxCommentLength;
+    if (excess <= 0)
+        return;
+    // As in a length-limited edit box, what was just typed or pasted is cut, never the text
+    // after it; a change reported too narrowly to hold the excess cuts the end instead.
+    const qsizetype from = std::clamp<qsizetype>(lastChange_.first, 0, text.size());
+    const qsizetype to = std::clamp<qsizetype>(lastChange_.second, from, text.size());
+    const QStringView added = QStringView(text).sliced(from, to - from);
+    const qsizetype addedLength = rillview::CommentLength(added);
+    qsizetype keepTo = from + rillview::CommentPrefixWithin(added, addedLength - excess);
+    qsizetype cutTo = to;
+    if (addedLength < excess) {
+        keepTo = rillview::CommentPrefixWithin(text, MaxCommentLength);
+        cutTo = text.size();
+    }
+    QTextCursor cursor(Memo1->document());
+    // Joined to the undo step of a paste, so undoing the paste is not cut again.
+    cursor.joinPreviousEditBlock();
+    cursor.setPosition(int(keepTo));
+    cursor.setPosition(int(cutTo), QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    cursor.endEditBlock();
 }
 
 void TFeedbackForm::FormCreate(QObject*) {
