@@ -42,7 +42,7 @@ def run(command, **kwargs):
     return subprocess.run(command, capture_output=True, text=True, **kwargs)
 
 
-def expected_files(version):
+def expected_files():
     files = [
         "usr/bin/rillview",
         f"usr/share/applications/{APP_ID}.desktop",
@@ -73,8 +73,8 @@ def png_size(path):
     return struct.unpack(">II", head[16:24])
 
 
-def check_file_list(stage, version, source):
-    want = expected_files(version)
+def check_file_list(stage, source):
+    want = expected_files()
     have = installed_files(stage)
     if have != want:
         fail("installed files differ:\n  missing: %s\n  unexpected: %s"
@@ -292,7 +292,7 @@ def main():
             fail("cmake --install: " + result.stdout + result.stderr)
             return 1
         print("installed into " + stage, flush=True)
-        check_file_list(stage, args.version, args.source)
+        check_file_list(stage, args.source)
         check_validators(stage, args.source)
         check_program(stage, work_root, args.source, args.build, args.version)
     finally:
