@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "identity/installlayout.h"
 #include "identity/versioninfo.h"
 #include "platform/namedmutex.h"
 
@@ -51,7 +52,8 @@ QString rillview::RoamingDataFolder() {
 
 QString rillview::ChooseDataFolder(const QString& programFolder, const QString& company,
                                    const QString& product) {
-    if (IsFolderWritable(programFolder))
+    // An installed program never writes beside itself, not even as root; it is not probed.
+    if (!rillview::IsInstalledProgram(programFolder) && IsFolderWritable(programFolder))
         return WithTrailingSlash(programFolder);
     const QString base = RoamingDataFolder();
     // Unlike the shell's folder, ~/.local/share may not exist yet on a fresh account.

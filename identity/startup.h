@@ -16,7 +16,8 @@ namespace rillview {
 QString RoamingDataFolder();
 
 // programFolder + "/" when it is writable, else RoamingDataFolder()/company/product/, creating
-// the two levels one at a time and ignoring failures. Always ends with "/".
+// the two levels one at a time and ignoring failures. An installed program (IsInstalledProgram)
+// always gets the latter. Always ends with "/".
 QString ChooseDataFolder(const QString& programFolder, const QString& company,
                          const QString& product);
 

@@ -6,7 +6,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFrame>
@@ -24,6 +23,7 @@
 #include <QUrl>
 #include <QWindow>
 
+#include "identity/installlayout.h"
 #include "identity/startup.h"
 #include "online/servicehost.h"
 #include "platform/tickcount.h"
@@ -178,7 +178,8 @@ TAboutBox::TAboutBox(QWidget* parent)
       // Made first, so it lies behind every other child.
       Matrix(new MatrixRainView(this)), Rain(Matrix->Rain), outCanvas(Matrix->Canvas),
       Random(Matrix->Random), bitmapWidth(Matrix->bitmapWidth), bitmapHeight(Matrix->bitmapHeight),
-      LicenseFolder(QApplication::applicationDirPath() + '/') {
+      LicenseFolder(QApplication::applicationDirPath() + '/'),
+      LicenseDocFolder(rillview::InstalledDocFolder(QApplication::applicationDirPath())) {
     setObjectName("AboutBox");
     setFont(PixelFont(11));
     setPalette(BlackPalette());
@@ -186,7 +187,7 @@ TAboutBox::TAboutBox(QWidget* parent)
     setFixedSize(ClientWidth, ClientHeight);
     Matrix->setObjectName("Matrix");
     Matrix->setGeometry(rect());
-    OpenInDesktop = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    OpenInDesktop = rillview::OpenWithDesktop;
 
     CreateTimers();
     CreateControls();
@@ -492,8 +493,8 @@ QString TAboutBox::UninstallAddress() const {
 
 void TAboutBox::OpenWebAddress(const QString& address) {
     const QUrl url(address, QUrl::StrictMode);
-    if (IsWebAddress(url) && OpenInDesktop)
-        OpenInDesktop(url);
+    if (IsWebAddress(url))
+        rillview::OpenOrTell(this, OpenInDesktop, url, windowTitle());
 }
 
 void TAboutBox::Label5Click(QObject*) {
@@ -509,11 +510,12 @@ void TAboutBox::Howtouninstall1Click(QObject*) {
 }
 
 void TAboutBox::LicensePrivacyPolicy1Click(QObject*) {
-    const QString path = LicenseFolder + "license.txt";
-    if (QFileInfo(path).isFile()) {
-        if (OpenInDesktop)
-            OpenInDesktop(QUrl::fromLocalFile(path));
-        return;
+    for (const QString& folder : {LicenseFolder, LicenseDocFolder}) {
+        const QString path = folder + "license.txt";
+        if (!folder.isEmpty() && QFileInfo(path).isFile()) {
+            rillview::OpenOrTell(this, OpenInDesktop, QUrl::fromLocalFile(path), "License");
+            return;
+        }
     }
     QMessageBox box(QMessageBox::Critical, "License", "File not found!", QMessageBox::Ok, this);
     box.exec();

@@ -7,6 +7,7 @@
 #include <QRandomGenerator>
 
 #include "ui/aboutpictures.h"
+#include "ui/desktopopen.h"
 #include "ui/matrixrain.h"
 #include "ui/matrixrainview.h"
 #include "ui/windowplacement.h"
@@ -66,10 +67,14 @@ public:
     rillview::WindowDrag Drag;
 
     // Hands a web address or the licence file to the desktop. Tests replace it so nothing is
-    // launched; web addresses reach it only with an http or https scheme.
-    std::function<void(const QUrl&)> OpenInDesktop;
+    // launched; web addresses reach it only with an http or https scheme. When it fails, a
+    // message gives the address or the path.
+    rillview::DesktopOpener OpenInDesktop;
     // Folder of license.txt, ending with "/": the executable's folder.
     QString LicenseFolder;
+    // Where license.txt is looked for when LicenseFolder lacks it: an installed program's
+    // documentation folder.
+    QString LicenseDocFolder;
 
     // Handlers.
     void FormCreate(QObject* Sender);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <utility>
 
 #include <QDialog>
 #include <QFrame>
@@ -36,6 +37,7 @@ class TFeedbackForm : public QDialog {
     Q_OBJECT
 
 public:
+    // Counted as sent: each line break is CR LF, two characters.
     static constexpr int MaxCommentLength = 10000;
     static constexpr int MaxEmailLength = 100;
 
@@ -68,10 +70,14 @@ protected:
 
 private:
     void CreateControls();
+    // Cuts the last change to the comment so that the comment fits MaxCommentLength.
+    void KeepCommentWithinLimit();
     static void SetChosen(rillview::TChoicePanel* panel, bool chosen);
     static void TogglePanel(rillview::TChoicePanel* pressed, rillview::TChoicePanel* other,
                             Qt::MouseButton button);
     void ShowMessage(const QString& text, const QString& caption, bool error);
+
+    std::pair<int, int> lastChange_; // [from, to) of the comment's last change
 };
 
 // The form open now, if any.

@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QElapsedTimer>
@@ -18,7 +17,6 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMimeData>
-#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
@@ -36,6 +34,7 @@
 #include "platform/errors.h"
 #include "ui/about.h"
 #include "ui/analyzelog.h"
+#include "ui/appicon.h"
 #include "ui/busycursor.h"
 #include "ui/errorreport.h"
 #include "ui/feedback.h"
@@ -67,28 +66,6 @@ QIcon NamedIcon(const QString& name) {
     if (name == "about")
         return style->standardIcon(QStyle::SP_MessageBoxInformation);
     return {};
-}
-
-// A small drawn icon: a page of lines with a wave, so the window has an identity of its own.
-QIcon ApplicationIcon() {
-    QIcon icon;
-    for (const int size : {16, 32, 48, 64}) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const qreal unit = size / 16.0;
-        painter.setBrush(QColor(0x1f, 0x5f, 0x9f));
-        painter.setPen(Qt::NoPen);
-        painter.drawRoundedRect(QRectF(unit, unit, 14 * unit, 14 * unit), 2 * unit, 2 * unit);
-        painter.setPen(QPen(QColor(0xe8, 0xf1, 0xfa), unit));
-        for (int line = 0; line < 4; ++line) {
-            const qreal y = (4 + 2.5 * line) * unit;
-            painter.drawLine(QPointF(3.5 * unit, y), QPointF((line % 2 ? 9.5 : 12.5) * unit, y));
-        }
-        icon.addPixmap(pixmap);
-    }
-    return icon;
 }
 
 void SetPanelText(QLabel* panel, const QString& text) {
@@ -151,7 +128,7 @@ TAppForm::TAppForm(QWidget* parent)
       Checkpoints(Document->Checkpoints()), SearchMemoryBudget(DefaultSearchMemoryBudget()) {
     setObjectName("AppForm");
     setFont(WindowFont(8));
-    setWindowIcon(ApplicationIcon());
+    setWindowIcon(rillview::ApplicationIcon());
     CreateControls();
     CreateMenus();
     CreateDialogs();
@@ -206,7 +183,7 @@ void TAppForm::CreateControls() {
     ButtonLoad->setFont(large);
     ButtonLoad->setIcon(NamedIcon("folder32"));
     ButtonLoad->setIconSize(QSize(24, 24));
-    Label1 = new QLabel("[None]", topBar);
+    Label1 = new rillview::PathLabel("[None]", topBar);
     Label1->setObjectName("Label1");
     Label1->setFont(large);
     Label1->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -634,7 +611,7 @@ QString TAppForm::HelpAddress() const {
 void TAppForm::Help2Click(QObject*) {
     const QUrl address(HelpAddress());
     if (address.scheme() == "http" || address.scheme() == "https")
-        QDesktopServices::openUrl(address);
+        rillview::OpenOrTell(this, OpenInDesktop, address, "Online Help");
 }
 
 void TAppForm::UpdateNotifications1Click(QObject*) {

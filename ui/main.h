@@ -9,6 +9,8 @@
 
 #include "logdata/logdocument.h"
 #include "logdata/rowsource.h"
+#include "ui/desktopopen.h"
+#include "ui/pathlabel.h"
 
 class QAction;
 class QActionGroup;
@@ -53,10 +55,13 @@ public:
     qint64 CopyByteLimit = rillview::kCopyByteLimit;
     // Arguments after the program name; the first names a file to open at start.
     QStringList CommandLine;
+    // Opens the help address; tests replace it so nothing is launched.
+    rillview::DesktopOpener OpenInDesktop = rillview::OpenWithDesktop;
 
     // Controls, named as in the window's designer layout.
     QPushButton* ButtonLoad;
-    QLabel* Label1;
+    // Shows a long path with its middle left out; text() is the whole path.
+    rillview::PathLabel* Label1;
     QLineEdit* Edit1;
     QPushButton* ButtonSearch;
     QCheckBox* CheckBox1;

@@ -158,9 +158,10 @@ QUrl TNewVer::LinkTarget() {
 
 void TNewVer::TimerStartTimer(QObject*) {
     TimerStart->stop();
+    // Started before show(), so the window first appears as its centre point.
+    AnimateIn();
     show();
     raise();
-    AnimateIn();
     if (mainWindow_)
         mainWindow_->activateWindow();
 }
@@ -210,16 +211,20 @@ void TNewVer::Animate(const QRect& from, const QRect& to, std::function<void()> 
     animation_->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
+QRect TNewVer::CentrePoint(const QRect& full) {
+    return QRect(full.center(), QSize(1, 1));
+}
+
 void TNewVer::AnimateIn() {
     const QRect full = RestingGeometry();
-    Animate(QRect(full.center().x(), full.y(), 1, full.height()), full, {});
+    Animate(CentrePoint(full), full, {});
 }
 
 void TNewVer::AnimateOutAndClose() {
     if (!isVisible())
         return;
     const QRect full = RestingGeometry();
-    Animate(full, QRect(full.center(), QSize(1, 1)), [this] { close(); });
+    Animate(full, CentrePoint(full), [this] { close(); });
 }
 
 void TNewVer::FormMouseDown(QObject*, QMouseEvent* event) {

@@ -84,9 +84,10 @@ protected:
 
 private:
     void CreateControls();
-    // Grows the window out of its centre line, or shrinks it into it and then closes it.
+    // Grows the window out of its centre point, or shrinks it into it and then closes it.
     void AnimateIn();
     void AnimateOutAndClose();
+    static QRect CentrePoint(const QRect& full);
     void Animate(const QRect& from, const QRect& to, std::function<void()> then);
     // The full-size rectangle around the window's centre, whatever an animation has left.
     QRect RestingGeometry() const;

@@ -27,6 +27,7 @@
 #include "ui/analyzelog.h"
 #include "ui/listlog.h"
 #include "ui/main.h"
+#include "ui/pathlabel.h"
 #include "ui/rowview.h"
 #include "ui/showline.h"
 #include "uitestenv.h"
@@ -770,6 +771,69 @@ private slots:
         qputenv("RILLVIEW_SERVICE_HOST", "127.0.0.1:8080");
         QCOMPARE(form.HelpAddress(), QString("http://127.0.0.1:8080/help/rillview/"));
         qputenv("RILLVIEW_SERVICE_HOST", testHost);
+    }
+
+    // A desktop without a browser: the user is told the address to open by hand.
+    void helpThatCannotOpenGivesTheAddress() {
+        TAppForm form;
+        QStringList opened;
+        bool desktopOpens = true;
+        form.OpenInDesktop = [&](const QUrl& url) {
+            opened << url.toString();
+            return desktopOpens;
+        };
+        form.Help2->trigger();
+        QCOMPARE(opened, QStringList{form.HelpAddress()});
+
+        desktopOpens = false;
+        const QString seen = HandleNextModal([&] { form.Help2->trigger(); });
+        QCOMPARE(seen, "Online Help|No web browser could open this address. Open it by hand:\n\n" +
+                           form.HelpAddress());
+        QCOMPARE(opened.size(), 2);
+    }
+
+    void longPathShownElidedInTheMiddle() {
+        const QString folder = dir.filePath(QString(70, 'a') + '/' + QString(70, 'b'));
+        QVERIFY(QDir().mkpath(folder));
+        const QString path = testenv::WriteFile(folder + "/end.log", "1\n");
+        TAppForm form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        const int width = form.width();
+        form.DosyaAc(path);
+        QCOMPARE(form.width(), width);
+
+        rillview::PathLabel* label = form.Label1;
+        QCOMPARE(label->text(), path);
+        QCOMPARE(label->toolTip(), path);
+        const QString shown = label->ShownText();
+        QVERIFY2(shown.startsWith(path.left(8)) && shown.endsWith("/end.log") &&
+                     shown.contains(QChar(0x2026)),
+                 qPrintable(shown));
+        QVERIFY(label->fontMetrics().horizontalAdvance(shown) <= label->contentsRect().width());
+
+        // What is painted is the shortened path: the same pixels as a label holding just that.
+        QLabel reference(shown);
+        reference.setFont(label->font());
+        reference.setAlignment(label->alignment());
+        reference.setContentsMargins(label->contentsMargins());
+        reference.resize(label->size());
+        const auto pixels = [](QWidget* widget) {
+            return widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        };
+        QCOMPARE(pixels(label), pixels(&reference));
+
+        // A short text is shown whole.
+        form.Clear1->trigger();
+        QCOMPARE(label->ShownText(), QString("[None]"));
+        QCOMPARE(label->toolTip(), QString("[None]"));
+    }
+
+    void windowsUseTheApplicationIcon() {
+        TAppForm form;
+        const QList<QSize> sizes = form.windowIcon().availableSizes();
+        for (const int size : {16, 22, 24, 32, 48, 64, 128, 256})
+            QVERIFY2(sizes.contains(QSize(size, size)), qPrintable(QString::number(size)));
     }
 
     void analyzeSnapshots() {
