@@ -13,6 +13,7 @@ constexpr qint64 kRowsPerStep = 4096;
 } // namespace
 
 SharedOpener LoadedLog::Opener() const {
+    const std::lock_guard lock(mutex_);
     if (!opener_ || openerPath_ != path) {
         opener_ = rillview::OpenerFor(path);
         openerPath_ = path;
@@ -21,6 +22,7 @@ SharedOpener LoadedLog::Opener() const {
 }
 
 void LoadedLog::Use(SharedOpener opener) {
+    const std::lock_guard lock(mutex_);
     path = opener->Name();
     openerPath_ = path;
     opener_ = std::move(opener);
@@ -92,7 +94,9 @@ void FileRows::Stream(const RowTextLimits& limits, const std::function<void(cons
             return true;
         });
     }
-    for (Row empty; done < count;) {
+    // Past a shortened end: empty rows, as the list shows them.
+    while (done < count) {
+        Row empty;
         empty.line = LineNumber(done);
         take(empty);
     }

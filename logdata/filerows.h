@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <mutex>
 #include <vector>
 
 #include "logdata/bytesource.h"
@@ -22,7 +23,8 @@ public:
     LineCheckpoints checkpoints;
 
     // What opens the log at `path`: one opener per path, kept while the path stays, so that
-    // what an opener learns serves every later read of the same log.
+    // what an opener learns serves every later read of the same log. Safe to ask from a job's
+    // worker while the window's thread reads rows.
     SharedOpener Opener() const;
     // The same for any path: the log's own opener for its own path.
     SharedOpener OpenerFor(const QString& other) const;
@@ -30,6 +32,7 @@ public:
     void Use(SharedOpener opener);
 
 private:
+    mutable std::mutex mutex_;
     mutable QString openerPath_;
     mutable SharedOpener opener_;
 };
