@@ -65,6 +65,7 @@ namespace {
 // Pieces in which an over-long line is tested, so that testing it never needs its whole text.
 constexpr size_t LongLinePiece = size_t(1) << 20;
 
+// A raw line's text: bytes as U+0000..U+00FF with every carriage return left out.
 QString DecodeRawLine(const uchar* bytes, size_t size) {
     const char* text = reinterpret_cast<const char*>(bytes);
     QString line;
