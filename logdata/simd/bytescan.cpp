@@ -7,9 +7,10 @@
 
 namespace rillview {
 
-namespace portable {
+// The portable loops, internal so that the vector loops take over their tails inline.
+namespace {
 
-std::size_t CountByte(const char* data, std::size_t size, char byte) {
+std::size_t CountByteScalar(const char* data, std::size_t size, char byte) {
     std::size_t count = 0;
     const char* end = data + size;
     for (const char* p = data; (p = static_cast<const char*>(std::memchr(p, byte, end - p))); ++p)
@@ -17,7 +18,7 @@ std::size_t CountByte(const char* data, std::size_t size, char byte) {
     return count;
 }
 
-std::size_t FindLineBreak(const char* data, std::size_t size) {
+std::size_t FindLineBreakScalar(const char* data, std::size_t size) {
     for (std::size_t i = 0; i < size; ++i)
         if (data[i] == '\n' || data[i] == '\r')
             return i;
@@ -25,7 +26,7 @@ std::size_t FindLineBreak(const char* data, std::size_t size) {
 }
 
 // `crBefore`: the byte before data[0] was a CR of these bytes.
-std::size_t CountLineBreaks(const char* data, std::size_t size, bool crBefore) {
+std::size_t CountLineBreaksScalar(const char* data, std::size_t size, bool crBefore) {
     std::size_t count = 0;
     for (std::size_t i = 0; i < size; ++i) {
         if (data[i] == '\n') {
@@ -43,7 +44,7 @@ std::size_t CountLineBreaks(const char* data, std::size_t size, bool crBefore) {
 
 // Every byte but a continuation byte (0x80..0xBF, below -64 as a signed byte) starts a
 // character; four-byte ones (0xF0 and up, -16..-1) take two units.
-qint64 Utf8UnitCount(const char* data, std::size_t size) {
+qint64 Utf8UnitCountScalar(const char* data, std::size_t size) {
     const auto* bytes = reinterpret_cast<const signed char*>(data);
     qint64 units = 0;
     for (std::size_t i = 0; i < size; ++i)
@@ -51,23 +52,43 @@ qint64 Utf8UnitCount(const char* data, std::size_t size) {
     return units;
 }
 
-namespace {
-
 bool AllAscii8(const unsigned char* p) {
     quint64 word;
     std::memcpy(&word, p, 8);
     return (word & 0x8080808080808080ULL) == 0;
 }
 
-} // namespace
-
-std::size_t AsciiPrefix(const unsigned char* p, std::size_t size) {
+std::size_t AsciiPrefixScalar(const unsigned char* p, std::size_t size) {
     std::size_t i = 0;
     while (i + 8 <= size && AllAscii8(p + i))
         i += 8;
     while (i < size && p[i] < 0x80)
         ++i;
     return i;
+}
+
+} // namespace
+
+namespace portable {
+
+std::size_t CountByte(const char* data, std::size_t size, char byte) {
+    return CountByteScalar(data, size, byte);
+}
+
+std::size_t FindLineBreak(const char* data, std::size_t size) {
+    return FindLineBreakScalar(data, size);
+}
+
+std::size_t CountLineBreaks(const char* data, std::size_t size, bool crBefore) {
+    return CountLineBreaksScalar(data, size, crBefore);
+}
+
+qint64 Utf8UnitCount(const char* data, std::size_t size) {
+    return Utf8UnitCountScalar(data, size);
+}
+
+std::size_t AsciiPrefix(const unsigned char* data, std::size_t size) {
+    return AsciiPrefixScalar(data, size);
 }
 
 } // namespace portable
@@ -99,7 +120,7 @@ __attribute__((target("avx2"))) std::size_t CountByteAvx2(const char* data, std:
         }
         count += SumBytes(a) + SumBytes(b) + SumBytes(c) + SumBytes(d);
     }
-    return count + portable::CountByte(data + i, size - i, byte);
+    return count + CountByteScalar(data + i, size - i, byte);
 }
 
 __attribute__((target("avx2"))) std::size_t FindLineBreakAvx2(const char* data, std::size_t size) {
@@ -112,7 +133,7 @@ __attribute__((target("avx2"))) std::size_t FindLineBreakAvx2(const char* data, 
         if (mask)
             return i + std::size_t(__builtin_ctz(mask));
     }
-    return i + portable::FindLineBreak(data + i, size - i);
+    return i + FindLineBreakScalar(data + i, size - i);
 }
 
 __attribute__((target("avx2,popcnt"))) std::size_t CountLineBreaksAvx2(const char* data,
@@ -132,7 +153,7 @@ __attribute__((target("avx2,popcnt"))) std::size_t CountLineBreaksAvx2(const cha
         count += unsigned(_mm_popcnt_u32(lfMask) + _mm_popcnt_u32(crMask) - _mm_popcnt_u32(pairs));
         crCarry = crMask >> 31;
     }
-    return count + portable::CountLineBreaks(data + i, size - i, crCarry != 0);
+    return count + CountLineBreaksScalar(data + i, size - i, crCarry != 0);
 }
 
 __attribute__((target("avx2,popcnt"))) qint64 Utf8UnitCountAvx2(const signed char* bytes,
@@ -154,7 +175,7 @@ __attribute__((target("avx2,popcnt"))) qint64 Utf8UnitCountAvx2(const signed cha
             high & unsigned(_mm256_movemask_epi8(_mm256_cmpgt_epi8(v, wideBottom)));
         units += 32 - _mm_popcnt_u32(continuation) + _mm_popcnt_u32(wide);
     }
-    return units + portable::Utf8UnitCount(reinterpret_cast<const char*>(bytes + i), size - i);
+    return units + Utf8UnitCountScalar(reinterpret_cast<const char*>(bytes + i), size - i);
 }
 
 __attribute__((target("avx2"))) std::size_t AsciiPrefixAvx2(const unsigned char* p,
@@ -166,7 +187,7 @@ __attribute__((target("avx2"))) std::size_t AsciiPrefixAvx2(const unsigned char*
         if (_mm256_movemask_epi8(_mm256_or_si256(a, b)))
             break;
     }
-    return i + portable::AsciiPrefix(p + i, size - i);
+    return i + AsciiPrefixScalar(p + i, size - i);
 }
 #endif
 
@@ -177,7 +198,7 @@ std::size_t CountByte(const char* data, std::size_t size, char byte) {
     if (CpuHasAvx2())
         return CountByteAvx2(data, size, byte);
 #endif
-    return portable::CountByte(data, size, byte);
+    return CountByteScalar(data, size, byte);
 }
 
 std::size_t FindLineBreak(const char* data, std::size_t size) {
@@ -185,7 +206,7 @@ std::size_t FindLineBreak(const char* data, std::size_t size) {
     if (CpuHasAvx2())
         return FindLineBreakAvx2(data, size);
 #endif
-    return portable::FindLineBreak(data, size);
+    return FindLineBreakScalar(data, size);
 }
 
 std::size_t CountLineBreaks(const char* data, std::size_t size) {
@@ -193,7 +214,7 @@ std::size_t CountLineBreaks(const char* data, std::size_t size) {
     if (CpuHasAvx2())
         return CountLineBreaksAvx2(data, size);
 #endif
-    return portable::CountLineBreaks(data, size);
+    return CountLineBreaksScalar(data, size, false);
 }
 
 qint64 Utf8UnitCount(const char* data, std::size_t size) {
@@ -201,7 +222,7 @@ qint64 Utf8UnitCount(const char* data, std::size_t size) {
     if (CpuHasAvx2())
         return Utf8UnitCountAvx2(reinterpret_cast<const signed char*>(data), size);
 #endif
-    return portable::Utf8UnitCount(data, size);
+    return Utf8UnitCountScalar(data, size);
 }
 
 std::size_t AsciiPrefix(const unsigned char* p, std::size_t size) {
@@ -209,7 +230,7 @@ std::size_t AsciiPrefix(const unsigned char* p, std::size_t size) {
     if (CpuHasAvx2())
         return AsciiPrefixAvx2(p, size);
 #endif
-    return portable::AsciiPrefix(p, size);
+    return AsciiPrefixScalar(p, size);
 }
 
 } // namespace rillview
