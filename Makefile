@@ -3,7 +3,9 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 FILE ?= samples/sample.log
 
-.PHONY: deps configure build run test bench asan tsan fuzz format clean
+PREFIX ?= /usr/local
+
+.PHONY: deps configure build run test bench install package asan tsan fuzz format clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -43,6 +45,17 @@ tsan: deps
 
 bench: configure
 	@bash bench/run-all.sh $(BUILD)
+
+# The program and its desktop files under PREFIX, staged under DESTDIR when it is set.
+install: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# The Debian package in $(BUILD)/, checked by lintian (an error fails it).
+package: configure
+	@bash scripts/install-deps.sh package
+	@cmake --build $(BUILD) -j $(JOBS)
+	cd $(BUILD) && cpack -G DEB
 
 # Each fuzzer for FUZZ_SECONDS, in a clang build of its own (FUZZ_BUILD).
 FUZZ_BUILD ?= build-fuzz

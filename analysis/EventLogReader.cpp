@@ -9,17 +9,13 @@
 #include <thread>
 #include <vector>
 
-#include <QFileInfo>
-#include <QSaveFile>
-#include <QStringEncoder>
-
+#include "logdata/linewriter.h"
 #include "platform/errors.h"
 
 namespace rillview {
 namespace {
 
 constexpr std::uint32_t kBatchSize = 101;
-constexpr qsizetype kWriterBufferSize = 4096;
 constexpr std::uint32_t kErrorInsufficientBuffer = 122;
 // Parts (chunks of 64 KiB, a hundred-odd events) a worker converts at a time, and how many
 // slices beyond the one being written may wait converted: enough to keep every worker busy, few
@@ -27,93 +23,6 @@ constexpr std::uint32_t kErrorInsufficientBuffer = 122;
 constexpr std::int64_t kPartsPerSlice = 2;
 constexpr unsigned kSlicesAheadPerWorker = 4;
 constexpr unsigned kMaxWorkers = 8;
-
-// A UTF-8 file written through a fixed buffer, lines ending in CR LF, starting with a BOM. It is
-// written beside the target and renamed over it by finish(), so a failure at any point (a full
-// disk too) leaves the target as it was.
-class CsvFileWriter {
-public:
-    explicit CsvFileWriter(const QString& path) : file_(path) {
-        // The rename would replace a device or pipe node itself.
-        const QFileInfo target(path);
-        if (target.exists() && !target.isFile())
-            throw FileError(
-                QStringLiteral("Could not create the file \"%1\": it is not a regular file.")
-                    .arg(path));
-        if (!file_.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-            throw FileError(QStringLiteral("Could not create the file \"%1\": %2.")
-                                .arg(path, file_.errorString()));
-        appendBytes("\xEF\xBB\xBF");
-    }
-
-    CsvFileWriter(const CsvFileWriter&) = delete;
-    CsvFileWriter& operator=(const CsvFileWriter&) = delete;
-
-    void writeLine(QStringView line) {
-        appendText(line);
-        appendBytes("\r\n");
-    }
-
-    // Lines already encoded, each with its CR LF.
-    void writeEncoded(const QByteArray& lines) {
-        flush();
-        if (!lines.isEmpty() && file_.write(lines) != lines.size())
-            throwWriteError();
-    }
-
-    void finish() {
-        flush();
-        if (!file_.commit())
-            throwWriteError();
-    }
-
-private:
-    void appendBytes(const char* bytes) {
-        for (; *bytes; ++bytes) {
-            if (used_ == kWriterBufferSize)
-                flush();
-            buffer_[used_++] = *bytes;
-        }
-    }
-
-    void appendText(QStringView text) {
-        while (!text.isEmpty()) {
-            // One UTF-16 unit never takes more than three bytes of UTF-8.
-            qsizetype take = std::min((kWriterBufferSize - used_) / 3, text.size());
-            // Keep surrogate pairs together: the encoder sees each piece on its own.
-            if (take < text.size() && take > 0 && text[take - 1].isHighSurrogate())
-                --take;
-            if (take == 0) {
-                flush();
-                continue;
-            }
-            char* end = encoder_.appendToBuffer(buffer_.data() + used_, text.first(take));
-            used_ = end - buffer_.data();
-            text = text.sliced(take);
-        }
-    }
-
-    void flush() {
-        if (used_ > 0 && file_.write(buffer_.data(), used_) != used_)
-            throwWriteError();
-        used_ = 0;
-    }
-
-    [[noreturn]] void throwWriteError() {
-        // A write cut short by a full disk leaves no error on the file.
-        const QString reason = file_.error() == QFileDevice::NoError
-                                   ? QStringLiteral("the disk may be full")
-                                   : file_.errorString();
-        used_ = 0;
-        throw FileError(
-            QStringLiteral("Could not write the file \"%1\": %2.").arg(file_.fileName(), reason));
-    }
-
-    QSaveFile file_; // discarded unless committed
-    QStringEncoder encoder_{QStringConverter::Utf8, QStringConverter::Flag::Stateless};
-    std::array<char, kWriterBufferSize> buffer_{};
-    qsizetype used_ = 0;
-};
 
 // The event handles of one EvtNext batch; those not yet taken are closed on destruction.
 class EventBatch {
@@ -220,7 +129,7 @@ public:
     ParallelConversion(const ParallelConversion&) = delete;
     ParallelConversion& operator=(const ParallelConversion&) = delete;
 
-    void writeAll(CsvFileWriter& writer) {
+    void writeAll(Utf8LineFile& writer) {
         qint64 written = 0;
         for (std::int64_t slice = 0; slice < slices_; ++slice) {
             Result result;
@@ -233,7 +142,7 @@ public:
                 result = std::move(slot);
                 slot = Result();
             }
-            writer.writeEncoded(result.lines);
+            writer.WriteEncodedLines(result.lines);
             written += result.events;
             reportEvents(control_, written);
             {
@@ -342,7 +251,7 @@ EvtxConversion ConvertEvtxFile(const QString& source, const QString& target,
         return {false, code, rillview::EvtxRejectionText(code)};
     }
     // Declared after the query so that it is closed first on every path.
-    rillview::CsvFileWriter writer(target);
+    rillview::Utf8LineFile writer(target);
     if (control)
         control->SetTotal(std::max<std::int64_t>(0, rillview::QueryEventCount(query.get())));
     const std::int64_t parts = rillview::QueryPartCount(query.get());
@@ -354,12 +263,12 @@ EvtxConversion ConvertEvtxFile(const QString& source, const QString& target,
         while (batch.fetch(query.get())) {
             while (batch.hasNext()) {
                 const rillview::EvtHandleGuard event(batch.takeNext());
-                writer.writeLine(rillview::eventCsvLine(event.get()));
+                writer.WriteLine(rillview::eventCsvLine(event.get()));
                 rillview::reportEvents(control, ++written);
             }
         }
     }
-    writer.finish();
+    writer.Commit();
     return {true, 0, {}};
 }
 

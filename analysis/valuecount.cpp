@@ -37,18 +37,13 @@ bool ComesBefore(const TItemCount& left, const TItemCount& right) {
     return CompareFoldedAscii(left.Text, right.Text) < 0;
 }
 
-QStringList CollectField(const SearchResultList& rows, const QString& logType, int field,
+QStringList CollectField(const RowSource& rows, const QString& logType, int field,
                          JobControl* control) {
     const auto fieldOf = UsesApacheSplitter(logType) ? &ApacheField : &CsvField;
     QStringList values;
-    values.reserve(qsizetype(rows.size()));
-    if (control)
-        control->SetTotal(rows.size());
-    rows.ForEachRow([&](const QString& row) {
-        values.append(fieldOf(row, field));
-        if ((values.size() & 0xFFFF) == 0)
-            ReportStep(control, values.size());
-    });
+    values.reserve(qsizetype(rows.Count()));
+    rows.ForEachRow([&](const Row& row) { values.append(fieldOf(DisplayText(row), field)); },
+                    control);
     return values;
 }
 

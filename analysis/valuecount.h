@@ -8,7 +8,7 @@
 
 #include "logdata/copytext.h"
 #include "logdata/jobcontrol.h"
-#include "logdata/searchresults.h"
+#include "logdata/rowsource.h"
 
 // One distinct value of a column and how often it occurred (at least once).
 struct TItemCount {
@@ -27,8 +27,8 @@ int CompareFoldedAscii(QStringView left, QStringView right);
 bool ComesBefore(const TItemCount& left, const TItemCount& right);
 
 // Field `field` of every row, as the list shows the rows, in row order, split by the splitter
-// for `logType`. Results are read from the file front to back; control as for CountValues.
-QStringList CollectField(const SearchResultList& rows, const QString& logType, int field,
+// for `logType`. Rows of the file are read front to back; control as for CountValues.
+QStringList CollectField(const RowSource& rows, const QString& logType, int field,
                          JobControl* control = nullptr);
 
 // The distinct values of `values` (exact, case-sensitive) with their counts, in no set order.

@@ -19,8 +19,11 @@
 #include <QTemporaryDir>
 
 #include "bench/paintwatch.h"
+#include "logdata/heldrows.h"
 #include "ui/analyzelog.h"
 #include "ui/listlog.h"
+
+using namespace rillview;
 
 namespace {
 
@@ -139,7 +142,7 @@ void ReportParts(const QStringList& lines, int field, int runs) {
     Report("  collect the column", BestOf(runs, [&] {
                values = QStringList();
                const Stopwatch watch;
-               values = rillview::CollectField(SearchResultList::OfTexts(lines),
+               values = rillview::CollectField(*rillview::HeldRows::OfTexts(lines),
                                                QStringLiteral("apache"), field);
                return watch.elapsed();
            }));

@@ -12,10 +12,12 @@
 
 #include <sys/resource.h>
 
-#include "logdata/loadsequence.h"
+#include "logdata/logdocument.h"
 #include "logdata/rangereader.h"
 #include "logdata/rowcache.h"
 #include "logdata/search.h"
+
+using namespace rillview;
 
 namespace {
 
@@ -97,8 +99,8 @@ int main(int argc, char** argv) {
             rillview::CountLogFile(path, mode, lineCount, checkpoints);
             const rillview::RowCacheItems cache =
                 rillview::InitialRowCache(lineCount, [&](qint64 first, qint64 last) {
-                    return SplitLines(ReadLineRange(path, mode, first, last, &checkpoints,
-                                                    {.capLongRows = true}));
+                    return ReadRows(*OpenSource(path), mode, first, last, &checkpoints,
+                                    {.capLongRows = true});
                 });
             std::printf("open_s %.3f\nlines %lld\nrow0_chars %lld\n", timer.nsecsElapsed() / 1e9,
                         static_cast<long long>(lineCount),

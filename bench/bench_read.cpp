@@ -4,6 +4,7 @@
 
 #include "logdata/linecount.h"
 #include "logdata/rangereader.h"
+#include "logdata/textlines.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include <sys/resource.h>
+
+using namespace rillview;
 
 namespace {
 

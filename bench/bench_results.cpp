@@ -26,6 +26,8 @@
 #include "ui/main.h"
 #include "ui/rowview.h"
 
+using namespace rillview;
+
 namespace {
 
 long PeakRssKiB() {

@@ -12,6 +12,8 @@
 #include "ui/rowmodel.h"
 #include "ui/rowview.h"
 
+using namespace rillview;
+
 namespace {
 
 constexpr int kRows = 100'000'000;
@@ -61,8 +63,8 @@ int main(int argc, char** argv) {
     timer.start();
     RowModel model;
     model.setColumns({"Rows"});
-    model.setCellText([&lastAsked](int row, int) {
-        lastAsked = row;
+    model.setCellText([&lastAsked](qint64 row, int) {
+        lastAsked = int(row);
         return QStringLiteral(
                    "192.0.2.%1 - - [16/Dec/2024:02:08:%2 +0000] \"GET /item/%3 HTTP/1.1\" 200 %4")
             .arg(row % 256)
@@ -100,8 +102,9 @@ int main(int argc, char** argv) {
     lastAsked = -1;
     timer.restart();
     sendKey(&view, Qt::Key_End, Qt::ShiftModifier);
-    const bool extended = waitForPaint(lastAsked, view) && lastAsked == kRows - 1 &&
-                          view.selectedRowRanges().value(0) == qMakePair(1, kRows - 1);
+    const bool extended =
+        waitForPaint(lastAsked, view) && lastAsked == kRows - 1 &&
+        view.selectedRowRanges().value(0) == qMakePair(qint64(1), qint64(kRows - 1));
     printRow("Shift+End from row 1 to last, painted", timer.nsecsElapsed() / 1e6,
              extended ? "" : "LAST ROW NOT PAINTED");
 

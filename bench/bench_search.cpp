@@ -16,6 +16,8 @@
 
 #include "logdata/search.h"
 
+using namespace rillview;
+
 namespace {
 
 struct Timed {

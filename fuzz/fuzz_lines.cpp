@@ -293,11 +293,12 @@ LineCheckpoints MakeCheckpoints(const QString& path, const ReadMode& mode, const
     checkpoints.encodingUsed = mode.raw ? mode.encoding : ref.encoding;
     std::vector<LineCheckpoint> points;
     if (!mode.raw) {
-        LineReader reader(path, mode.encoding, LineReader::BomRule::Detect);
+        LineReader reader(OpenSource(path), mode.encoding, LineReader::BomRule::Detect);
         reader.SetLineStartSink(
-            [&](qint64 byteOffset, qint64 lineNumber) {
-                FUZZ_CHECK(lineNumber > 0 && lineNumber < qint64(ref.lines.size()));
-                FUZZ_CHECK(ref.starts[std::size_t(lineNumber)] == byteOffset);
+            [&](ByteOffset byteOffset, LineNumber lineNumber) {
+                const qint64 line = lineNumber.value();
+                FUZZ_CHECK(line > 0 && line < qint64(ref.lines.size()));
+                FUZZ_CHECK(ref.starts[std::size_t(line)] == byteOffset.value());
                 points.push_back({byteOffset, lineNumber});
             },
             spacing);
@@ -307,7 +308,7 @@ LineCheckpoints MakeCheckpoints(const QString& path, const ReadMode& mode, const
         for (int i = 0; i < 4; ++i) {
             const qint64 line = 1 + picker.Below(qint64(ref.starts.size()) - 1);
             if (line < qint64(ref.starts.size()))
-                points.push_back({ref.starts[std::size_t(line)], line});
+                points.push_back({ByteOffset(ref.starts[std::size_t(line)]), LineNumber(line)});
         }
     }
     std::sort(points.begin(), points.end(), [](const LineCheckpoint& a, const LineCheckpoint& b) {
@@ -318,16 +319,17 @@ LineCheckpoints MakeCheckpoints(const QString& path, const ReadMode& mode, const
                                  return a.lineNumber == b.lineNumber;
                              }),
                  points.end());
-    ReadOnlyFile file(path);
-    checkpoints.fileSize = file.CurrentSize();
-    checkpoints.modifiedNs = file.ModifiedTimeNs();
+    const std::unique_ptr<ByteSource> file = OpenSource(path);
+    const FileIdentity identity = file->Identity();
+    checkpoints.fileSize = identity.size;
+    checkpoints.modifiedNs = identity.modifiedNs;
     for (LineCheckpoint& point : points)
-        point.fingerprint = CheckpointFingerprint(file, point.byteOffset);
+        point.fingerprint = CheckpointFingerprint(*file, point.byteOffset);
     checkpoints.points = std::move(points);
     // Each one is a true line start of an unchanged file, so a read of its line starts there.
     for (const LineCheckpoint& point : checkpoints.points) {
-        const LineCheckpoint start =
-            UsableCheckpoint(file, mode, checkpoints.encodingUsed, point.lineNumber, &checkpoints);
+        const LineCheckpoint start = UsableCheckpoint(*file, mode, checkpoints.encodingUsed,
+                                                      point.lineNumber.value(), &checkpoints);
         FUZZ_CHECK(start.byteOffset == point.byteOffset && start.lineNumber == point.lineNumber);
     }
     return checkpoints;

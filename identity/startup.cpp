@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "identity/installlayout.h"
 #include "identity/versioninfo.h"
 #include "platform/namedmutex.h"
 
@@ -42,16 +43,17 @@ bool IsFolderWritable(const QString& Folder) {
     return true;
 }
 
-QString RoamingDataFolder() {
+QString rillview::RoamingDataFolder() {
     const QString configured = qEnvironmentVariable("XDG_DATA_HOME");
     if (!configured.isEmpty() && QDir::isAbsolutePath(configured))
         return QDir::cleanPath(configured);
     return QDir::homePath() + QStringLiteral("/.local/share");
 }
 
-QString ChooseDataFolder(const QString& programFolder, const QString& company,
-                         const QString& product) {
-    if (IsFolderWritable(programFolder))
+QString rillview::ChooseDataFolder(const QString& programFolder, const QString& company,
+                                   const QString& product) {
+    // An installed program never writes beside itself, not even as root; it is not probed.
+    if (!rillview::IsInstalledProgram(programFolder) && IsFolderWritable(programFolder))
         return WithTrailingSlash(programFolder);
     const QString base = RoamingDataFolder();
     // Unlike the shell's folder, ~/.local/share may not exist yet on a fresh account.
@@ -61,7 +63,7 @@ QString ChooseDataFolder(const QString& programFolder, const QString& company,
     return base + u'/' + company + u'/' + product + u'/';
 }
 
-void CreateAppMutex() {
+void rillview::CreateAppMutex() {
     // Never closed nor waited on: it only marks that an instance runs, for the process's life.
     CreateMutexW(nullptr, false, QStringLiteral("ORBENTA_Rillview"));
 }
@@ -70,7 +72,8 @@ void InitIdentity(const QString& programPath) {
     const TEXEVersionData version = ReadVersionStrings(programPath);
     CompanyName = version.CompanyName;
     ProductName = version.ProductName;
-    AppVersion = ReadAppVersion(programPath);
+    AppVersion = rillview::ReadAppVersion(programPath);
     AppName = CompanyName + QStringLiteral(" - ") + ProductName;
-    DataFolder = ChooseDataFolder(QFileInfo(programPath).absolutePath(), CompanyName, ProductName);
+    DataFolder =
+        rillview::ChooseDataFolder(QFileInfo(programPath).absolutePath(), CompanyName, ProductName);
 }

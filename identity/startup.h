@@ -10,17 +10,22 @@ extern QString CompanyName, ProductName, AppName, AppVersion, DataFolder;
 // closes and removes it. An existing chk.tmp counts as not writable. Never fails.
 bool IsFolderWritable(const QString& Folder);
 
+namespace rillview {
+
 // $XDG_DATA_HOME when set to an absolute path, else ~/.local/share; no trailing "/".
 QString RoamingDataFolder();
 
 // programFolder + "/" when it is writable, else RoamingDataFolder()/company/product/, creating
-// the two levels one at a time and ignoring failures. Always ends with "/".
+// the two levels one at a time and ignoring failures. An installed program (IsInstalledProgram)
+// always gets the latter. Always ends with "/".
 QString ChooseDataFolder(const QString& programFolder, const QString& company,
                          const QString& product);
 
 // Creates the named semaphore "ORBENTA_Rillview" and keeps it for the life of the process. A
 // second instance opens the same one and starts normally.
 void CreateAppMutex();
+
+} // namespace rillview
 
 // Reads the version strings and numeric version of programPath and sets CompanyName,
 // ProductName, AppName, AppVersion and DataFolder (the program folder is programPath's folder).

@@ -99,6 +99,6 @@ TEXEVersionData ReadVersionStrings(const QString& FileName) {
     return data;
 }
 
-QString ReadAppVersion(const QString& FileName) {
+QString rillview::ReadAppVersion(const QString& FileName) {
     return FormatAppVersion(ReadFileVersionMS(FileName));
 }

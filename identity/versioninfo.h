@@ -17,10 +17,10 @@ struct TEXEVersionData {
 // reason when the file has no readable version block or no translation.
 TEXEVersionData ReadVersionStrings(const QString& FileName);
 
+namespace rillview {
+
 // "major.minor" of the numeric file version; "65535.65535" when the file has no version.
 QString ReadAppVersion(const QString& FileName);
-
-namespace rillview {
 
 class VersionInfoError : public Error {
 public:

@@ -1,8 +1,7 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
-#include <thread>
+#include <functional>
 
 #include <QtGlobal>
 
@@ -21,6 +20,8 @@ public:
 // Plain atomics: a job reports once per block, so this costs nothing it would notice.
 class JobControl {
 public:
+    virtual ~JobControl() = default;
+
     void SetTotal(qint64 total) { total_.store(total, std::memory_order_relaxed); }
     void SetDone(qint64 done) { done_.store(done, std::memory_order_relaxed); }
     void SetFound(qint64 found) { found_.store(found, std::memory_order_relaxed); }
@@ -35,6 +36,18 @@ public:
             throw CancelledError();
     }
 
+    // A step of the job: reports `done`, then stops the job with CancelledError when asked to.
+    void Step(qint64 done) {
+        SetDone(done);
+        Stepped();
+        ThrowIfCancelled();
+    }
+
+protected:
+    // Called on the job's thread at every step, before the stop request is read. A control
+    // made for a test may slow the job down here to stop it partway.
+    virtual void Stepped() {}
+
 private:
     std::atomic<qint64> total_{0}; // 0: not known
     std::atomic<qint64> done_{0};
@@ -42,19 +55,21 @@ private:
     std::atomic<bool> cancelled_{false};
 };
 
-// Microseconds every reported step of a job sleeps: tests slow jobs down with it to stop them
-// partway. Zero in the program.
-inline std::atomic<int> stepDelayForTests{0};
-
 // A job's step: reports `done` and stops the job with CancelledError when asked to. Safe to call
 // with no control.
 inline void ReportStep(JobControl* control, qint64 done) {
-    if (!control)
-        return;
-    control->SetDone(done);
-    if (const int delay = stepDelayForTests.load(std::memory_order_relaxed))
-        std::this_thread::sleep_for(std::chrono::microseconds(delay));
-    control->ThrowIfCancelled();
+    if (control)
+        control->Step(done);
+}
+
+// Work that reports to a control, and how it is run: a window runs it on a worker with progress
+// and Cancel and returns when it has ended, rethrowing what it threw; RunHere runs it on the
+// calling thread.
+using JobWork = std::function<void(JobControl&)>;
+using RunJob = std::function<void(const JobWork&)>;
+inline void RunHere(const JobWork& work) {
+    JobControl control;
+    work(control);
 }
 
 } // namespace rillview

@@ -7,56 +7,25 @@
 #include <limits>
 #include <memory>
 
+namespace rillview {
+
 namespace {
 
-void CountRawLines(const QString& path, qint64& lineCount, LineCheckpoints* checkpoints,
-                   rillview::JobControl* control) {
-    rillview::ReadOnlyFile file(path);
-    file.AdviseSequential();
-    if (control)
-        control->SetTotal(file.CurrentSize());
-    const auto block = std::make_unique<char[]>(rillview::kRawBlockSize);
-    qint64 offset = 0, linesSoFar = 0, lastCheckpoint = 0;
-    char lastByte = '\n';
-    rillview::ForEachRawBlock(
-        file, 0, block.get(),
-        [&](qint64 blockOffset, const char* data, std::size_t got, qint64 feeds) {
-            lineCount += feeds;
-            linesSoFar += feeds;
-            lastByte = data[got - 1];
-            offset = blockOffset + qint64(got);
-            rillview::ReportStep(control, offset);
-            if (checkpoints && offset - lastCheckpoint >= rillview::kCheckpointSpacing) {
-                // The line after the block's last line feed, when it starts inside the block.
-                const auto* feed = static_cast<const char*>(memrchr(data, '\n', got));
-                if (feed && feed + 1 < data + got) {
-                    lastCheckpoint = blockOffset + (feed + 1 - data);
-                    checkpoints->points.push_back({lastCheckpoint, linesSoFar});
-                }
-            }
-            return true;
-        });
-    if (offset > 0 && lastByte != '\n')
-        ++lineCount;
-    if (checkpoints)
-        checkpoints->fileSize = offset;
-}
-
-void CountEncodedLines(const QString& path, TextEncoding encoding, qint64& lineCount,
-                       LineCheckpoints* checkpoints, rillview::JobControl* control) {
-    LineReader reader(path, encoding, LineReader::BomRule::Detect);
+void CountEncodedLines(ByteSource& source, TextEncoding encoding, qint64& lineCount,
+                       LineCheckpoints* checkpoints, JobControl* control) {
+    LineReader reader(source, encoding, LineReader::BomRule::Detect);
     if (control) {
-        control->SetTotal(rillview::ReadOnlyFile(path).CurrentSize());
+        control->SetTotal(reader.size());
         reader.SetReadSink(
-            [control](qint64 bytesRead) { rillview::ReportStep(control, bytesRead); });
+            [control](ByteOffset bytesRead) { ReportStep(control, bytesRead.value()); });
     }
     if (checkpoints) {
         checkpoints->encodingUsed = reader.encoding();
         reader.SetLineStartSink(
-            [checkpoints](qint64 byteOffset, qint64 lineNumber) {
+            [checkpoints](ByteOffset byteOffset, LineNumber lineNumber) {
                 checkpoints->points.push_back({byteOffset, lineNumber});
             },
-            rillview::kCheckpointSpacing);
+            kCheckpointSpacing);
     }
     try {
         reader.SkipLines(std::numeric_limits<qint64>::max());
@@ -66,25 +35,49 @@ void CountEncodedLines(const QString& path, TextEncoding encoding, qint64& lineC
     }
     lineCount += reader.linesPassed();
     if (checkpoints)
-        checkpoints->fileSize = reader.bytesRead();
+        checkpoints->fileSize = reader.bytesRead().value();
 }
 
-void FillFingerprints(LineCheckpoints& checkpoints) {
+void FillFingerprints(ByteSource& source, LineCheckpoints& checkpoints) {
     if (checkpoints.points.empty())
         return;
-    rillview::ReadOnlyFile file(checkpoints.path);
-    checkpoints.modifiedNs = file.ModifiedTimeNs();
+    checkpoints.modifiedNs = source.Identity().modifiedNs;
     for (LineCheckpoint& point : checkpoints.points)
-        point.fingerprint = rillview::CheckpointFingerprint(file, point.byteOffset);
+        point.fingerprint = CheckpointFingerprint(source, point.byteOffset);
 }
 
 } // namespace
 
-quint64 rillview::CheckpointFingerprint(ReadOnlyFile& file, qint64 byteOffset) {
+void CountRawFrom(ByteSource& source, RawCountState& state, std::vector<LineCheckpoint>* points,
+                  JobControl* control) {
+    source.AdviseSequential();
+    if (control)
+        control->SetTotal(source.Size());
+    const auto block = std::make_unique<char[]>(kRawBlockSize);
+    ForEachRawBlock(source, state.end, block.get(),
+                    [&](ByteOffset blockOffset, const char* data, std::size_t got, qint64 feeds) {
+                        state.feeds += feeds;
+                        state.lastByte = data[got - 1];
+                        state.end = blockOffset + qint64(got);
+                        ReportStep(control, state.end.value());
+                        if (points && state.end - state.lastPoint >= kCheckpointSpacing) {
+                            // The line after the block's last line feed, when it starts inside
+                            // the block.
+                            const auto* feed = static_cast<const char*>(memrchr(data, '\n', got));
+                            if (feed && feed + 1 < data + got) {
+                                state.lastPoint = blockOffset + (feed + 1 - data);
+                                points->push_back({state.lastPoint, LineNumber(state.feeds)});
+                            }
+                        }
+                        return true;
+                    });
+}
+
+quint64 CheckpointFingerprint(ByteSource& source, ByteOffset byteOffset) {
     constexpr qint64 kFingerprintBytes = 256;
-    const qint64 start = std::max<qint64>(0, byteOffset - kFingerprintBytes);
+    const ByteOffset start(std::max<qint64>(0, byteOffset.value() - kFingerprintBytes));
     char bytes[kFingerprintBytes];
-    const std::size_t got = file.ReadAt(start, bytes, std::size_t(byteOffset - start));
+    const std::size_t got = source.ReadAt(start, bytes, std::size_t(byteOffset - start));
     // FNV-1a over the bytes and their count.
     quint64 hash = 14695981039346656037ull ^ got;
     for (std::size_t i = 0; i < got; ++i)
@@ -92,24 +85,57 @@ quint64 rillview::CheckpointFingerprint(ReadOnlyFile& file, qint64 byteOffset) {
     return hash;
 }
 
-void CountLines(const QString& path, const ReadMode& mode, qint64& lineCount,
-                LineCheckpoints* checkpoints, rillview::JobControl* control) {
+void CountLines(ByteSource& source, const ReadMode& mode, qint64& lineCount,
+                LineCheckpoints* checkpoints, JobControl* control) {
     if (checkpoints) {
         *checkpoints = LineCheckpoints{};
-        checkpoints->path = path;
+        checkpoints->path = source.Name();
         checkpoints->mode = mode;
     }
     try {
-        if (mode.raw)
-            CountRawLines(path, lineCount, checkpoints, control);
-        else
-            CountEncodedLines(path, mode.encoding, lineCount, checkpoints, control);
+        if (mode.raw) {
+            RawCountState state;
+            try {
+                CountRawFrom(source, state, checkpoints ? &checkpoints->points : nullptr, control);
+            } catch (...) {
+                lineCount += state.feeds;
+                throw;
+            }
+            lineCount += state.Lines();
+            if (checkpoints)
+                checkpoints->fileSize = state.end.value();
+        } else {
+            CountEncodedLines(source, mode.encoding, lineCount, checkpoints, control);
+        }
         if (checkpoints)
-            FillFingerprints(*checkpoints);
+            FillFingerprints(source, *checkpoints);
     } catch (...) {
-        // Half a count describes no file state that a later read could rely on.
+        // Half a count describes no state of the log that a later read could rely on.
         if (checkpoints)
             checkpoints->points.clear();
         throw;
     }
 }
+
+void CountLines(const QString& path, const ReadMode& mode, qint64& lineCount,
+                LineCheckpoints* checkpoints, JobControl* control) {
+    CountLines(*OpenSource(path), mode, lineCount, checkpoints, control);
+}
+
+void CountLogFile(const SourceOpener& opener, const ReadMode& mode, qint64& lineCount,
+                  LineCheckpoints& checkpoints, JobControl* control) {
+    // Opening first gives a clear message for a missing, unreadable or special file.
+    const std::unique_ptr<ByteSource> source = opener.Open();
+    lineCount = 0;
+    checkpoints = {};
+    CountLines(*source, mode, lineCount, &checkpoints, control);
+    if (lineCount == 0)
+        lineCount = 1;
+}
+
+void CountLogFile(const QString& path, const ReadMode& mode, qint64& lineCount,
+                  LineCheckpoints& checkpoints, JobControl* control) {
+    CountLogFile(*OpenerFor(path), mode, lineCount, checkpoints, control);
+}
+
+} // namespace rillview

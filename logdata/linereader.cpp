@@ -1,19 +1,13 @@
 #include "logdata/linereader.h"
 
-#include "logdata/cpufeatures.h"
-#include "logdata/rowlimit.h"
+#include "logdata/row.h"
+#include "logdata/simd/bytescan.h"
 #include "platform/errors.h"
 
-#include <QFile>
 #include <QtEndian>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace rillview {
 
@@ -25,130 +19,7 @@ constexpr std::size_t kUtf7BlockSize = 32 * 1024;
 // line never makes the buffer grow.
 constexpr std::size_t kPieceBytes = kBlockSize / 2;
 
-QString SystemErrorText(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-std::size_t CountByteScalar(const char* data, std::size_t size, char byte) {
-    std::size_t count = 0;
-    const char* end = data + size;
-    for (const char* p = data; (p = static_cast<const char*>(std::memchr(p, byte, end - p))); ++p)
-        ++count;
-    return count;
-}
-
-std::size_t FindLineBreakScalar(const char* data, std::size_t size) {
-    for (std::size_t i = 0; i < size; ++i)
-        if (data[i] == '\n' || data[i] == '\r')
-            return i;
-    return size;
-}
-
-// `crBefore`: the byte before data[0] was a CR of these bytes.
-std::size_t CountLineBreaksScalar(const char* data, std::size_t size, bool crBefore) {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-        if (data[i] == '\n') {
-            if (!crBefore)
-                ++count;
-            crBefore = false;
-        } else {
-            crBefore = data[i] == '\r';
-            if (crBefore)
-                ++count; // an LF right after it is then not counted again
-        }
-    }
-    return count;
-}
-
-#if RILLVIEW_X86_VECTORS
-
-__attribute__((target("avx2"))) std::size_t SumBytes(__m256i counts) {
-    const __m256i sums = _mm256_sad_epu8(counts, _mm256_setzero_si256());
-    return std::size_t(_mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) +
-                       _mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3));
-}
-
-// Compare, subtract the all-ones matches into byte counters, fold them before they overflow.
-__attribute__((target("avx2"))) std::size_t CountByteAvx2(const char* data, std::size_t size,
-                                                          char byte) {
-    const __m256i needle = _mm256_set1_epi8(byte);
-    std::size_t i = 0, count = 0;
-    while (i + 128 <= size) {
-        __m256i a = _mm256_setzero_si256(), b = a, c = a, d = a;
-        const std::size_t rounds = std::min<std::size_t>((size - i) / 128, 255);
-        for (std::size_t r = 0; r < rounds; ++r, i += 128) {
-            const auto* p = reinterpret_cast<const __m256i*>(data + i);
-            a = _mm256_sub_epi8(a, _mm256_cmpeq_epi8(_mm256_loadu_si256(p), needle));
-            b = _mm256_sub_epi8(b, _mm256_cmpeq_epi8(_mm256_loadu_si256(p + 1), needle));
-            c = _mm256_sub_epi8(c, _mm256_cmpeq_epi8(_mm256_loadu_si256(p + 2), needle));
-            d = _mm256_sub_epi8(d, _mm256_cmpeq_epi8(_mm256_loadu_si256(p + 3), needle));
-        }
-        count += SumBytes(a) + SumBytes(b) + SumBytes(c) + SumBytes(d);
-    }
-    return count + CountByteScalar(data + i, size - i, byte);
-}
-
-__attribute__((target("avx2"))) std::size_t FindLineBreakAvx2(const char* data, std::size_t size) {
-    const __m256i lf = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r');
-    std::size_t i = 0;
-    for (; i + 32 <= size; i += 32) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
-        const unsigned mask = unsigned(_mm256_movemask_epi8(
-            _mm256_or_si256(_mm256_cmpeq_epi8(v, lf), _mm256_cmpeq_epi8(v, cr))));
-        if (mask)
-            return i + std::size_t(__builtin_ctz(mask));
-    }
-    return i + FindLineBreakScalar(data + i, size - i);
-}
-
-__attribute__((target("avx2,popcnt"))) std::size_t CountLineBreaksAvx2(const char* data,
-                                                                       std::size_t size) {
-    const __m256i lf = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r');
-    std::size_t i = 0, count = 0;
-    unsigned crCarry = 0;
-    for (; i + 32 <= size; i += 32) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
-        const unsigned lfMask = unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf)));
-        const unsigned crMask = unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, cr)));
-        if ((lfMask | crMask) == 0) {
-            crCarry = 0;
-            continue;
-        }
-        const unsigned pairs = ((crMask << 1) | crCarry) & lfMask;
-        count += unsigned(_mm_popcnt_u32(lfMask) + _mm_popcnt_u32(crMask) - _mm_popcnt_u32(pairs));
-        crCarry = crMask >> 31;
-    }
-    return count + CountLineBreaksScalar(data + i, size - i, crCarry != 0);
-}
-
-#endif
-
 } // namespace
-
-std::size_t CountByte(const char* data, std::size_t size, char byte) {
-#if RILLVIEW_X86_VECTORS
-    if (rillview::CpuHasAvx2())
-        return CountByteAvx2(data, size, byte);
-#endif
-    return CountByteScalar(data, size, byte);
-}
-
-std::size_t FindLineBreak(const char* data, std::size_t size) {
-#if RILLVIEW_X86_VECTORS
-    if (rillview::CpuHasAvx2())
-        return FindLineBreakAvx2(data, size);
-#endif
-    return FindLineBreakScalar(data, size);
-}
-
-std::size_t CountLineBreaks(const char* data, std::size_t size) {
-#if RILLVIEW_X86_VECTORS
-    if (rillview::CpuHasAvx2())
-        return CountLineBreaksAvx2(data, size);
-#endif
-    return CountLineBreaksScalar(data, size, false);
-}
 
 MarkChoice ChooseByMark(QByteArrayView head, TextEncoding encoding, bool detect) {
     if (!detect) {
@@ -163,9 +34,9 @@ MarkChoice ChooseByMark(QByteArrayView head, TextEncoding encoding, bool detect)
     return {encoding, 0};
 }
 
-MarkChoice ProbeMark(ReadOnlyFile& file, TextEncoding encoding, bool detect) {
+MarkChoice ProbeMark(ByteSource& source, TextEncoding encoding, bool detect) {
     char head[3];
-    const std::size_t got = file.ReadAt(0, head, sizeof head);
+    const std::size_t got = source.ReadAt(ByteOffset(0), head, sizeof head);
     return ChooseByMark(QByteArrayView(head, qsizetype(got)), encoding, detect);
 }
 
@@ -183,109 +54,24 @@ qint64 AppendRawText(QString& text, const char* begin, const char* end, qint64 r
     return chars;
 }
 
-namespace {
-
-// Why a file that is not a regular one cannot be read as a log, or empty when it is regular.
-QString NotRegularProblem(const QString& path, mode_t mode) {
-    if (S_ISREG(mode))
-        return QString();
-    if (S_ISDIR(mode))
-        return QStringLiteral("\"%1\" is a folder, not a file.").arg(path);
-    const char* kind = S_ISFIFO(mode)   ? "a named pipe"
-                       : S_ISSOCK(mode) ? "a socket"
-                       : S_ISCHR(mode)  ? "a character device"
-                       : S_ISBLK(mode)  ? "a block device"
-                                        : "a special file";
-    return QStringLiteral("\"%1\" is %2, not a regular file: only regular files can be opened.")
-        .arg(path, QLatin1StringView(kind));
+LineReader::LineReader(std::unique_ptr<ByteSource> source, TextEncoding encoding, BomRule rule,
+                       ByteOffset startOffset)
+    : LineReader(*source, encoding, rule, startOffset) {
+    owned_ = std::move(source);
 }
 
-} // namespace
-
-ReadOnlyFile::ReadOnlyFile(const QString& path) : path_(path) {
-    if (path.isEmpty())
-        throw FileError(QStringLiteral("No file name was given."));
-    const QByteArray name = QFile::encodeName(path);
-    // Non-blocking so that a FIFO or device cannot hang the open; what the descriptor turns out
-    // to be is checked on the descriptor itself, so a path swapped after any earlier check is
-    // still caught.
-    fd_ = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd_ < 0) {
-        const int error = errno;
-        // A socket cannot be opened at all (ENXIO); say what it is rather than the bare error.
-        struct stat info {};
-        if (::stat(name.constData(), &info) == 0 && !S_ISREG(info.st_mode))
-            throw FileError(NotRegularProblem(path, info.st_mode));
-        throw FileError(
-            QStringLiteral("Cannot open the file \"%1\": %2.").arg(path, SystemErrorText(error)));
-    }
-    struct stat info {};
-    const QString problem =
-        ::fstat(fd_, &info) != 0
-            ? QStringLiteral("Cannot open the file \"%1\": %2.").arg(path, SystemErrorText(errno))
-            : NotRegularProblem(path, info.st_mode);
-    if (!problem.isEmpty()) {
-        ::close(fd_);
-        throw FileError(problem);
-    }
-    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
-}
-
-ReadOnlyFile::~ReadOnlyFile() {
-    ::close(fd_);
-}
-
-std::size_t ReadOnlyFile::ReadAt(qint64 offset, char* buffer, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::pread(fd_, buffer + done, size - done, off_t(offset + qint64(done)));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw FileError(QStringLiteral("Cannot read the file \"%1\": %2.")
-                                .arg(path_, SystemErrorText(errno)));
-        }
-        if (n == 0)
-            break;
-        done += std::size_t(n);
-    }
-    return done;
-}
-
-qint64 ReadOnlyFile::CurrentSize() const {
-    struct stat info {};
-    if (::fstat(fd_, &info) != 0)
-        throw FileError(
-            QStringLiteral("Cannot read the file \"%1\": %2.").arg(path_, SystemErrorText(errno)));
-    return qint64(info.st_size);
-}
-
-qint64 ReadOnlyFile::ModifiedTimeNs() const {
-    struct stat info {};
-    if (::fstat(fd_, &info) != 0)
-        throw FileError(
-            QStringLiteral("Cannot read the file \"%1\": %2.").arg(path_, SystemErrorText(errno)));
-    return qint64(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
-}
-
-void ReadOnlyFile::AdviseSequential() {
-    ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
-}
-
-} // namespace rillview
-
-using namespace rillview;
-
-LineReader::LineReader(const QString& path, TextEncoding encoding, BomRule rule, qint64 startOffset)
-    : file_(path), encoding_(encoding), capacity_(kBlockSize) {
+LineReader::LineReader(ByteSource& source, TextEncoding encoding, BomRule rule,
+                       ByteOffset startOffset)
+    : source_(&source), encoding_(encoding), capacity_(kBlockSize) {
     buf_ = std::make_unique<char[]>(capacity_);
-    if (startOffset <= 0) {
-        const MarkChoice choice = ProbeMark(file_, encoding, rule == BomRule::Detect);
+    qint64 start = startOffset.value();
+    if (start <= 0) {
+        const MarkChoice choice = ProbeMark(*source_, encoding, rule == BomRule::Detect);
         encoding_ = choice.encoding;
-        startOffset = choice.markLength;
-        file_.AdviseSequential();
+        start = choice.markLength;
+        source_->AdviseSequential();
     }
-    bufOffset_ = readOffset_ = startOffset;
+    bufOffset_ = readOffset_ = start;
     unitEncoding_ = encoding_ == TextEncoding::Utf7 ? TextEncoding::Unicode : encoding_;
     width_ = UnitWidth(unitEncoding_);
     if (encoding_ == TextEncoding::Utf7)
@@ -294,7 +80,8 @@ LineReader::LineReader(const QString& path, TextEncoding encoding, BomRule rule,
 
 LineReader::~LineReader() = default;
 
-void LineReader::SetLineStartSink(std::function<void(qint64, qint64)> sink, qint64 spacing) {
+void LineReader::SetLineStartSink(std::function<void(ByteOffset, LineNumber)> sink,
+                                  qint64 spacing) {
     sink_ = std::move(sink);
     sinkSpacing_ = spacing;
     lastOffered_ = bufOffset_ + qint64(pos_);
@@ -320,18 +107,19 @@ bool LineReader::Fill() {
         capacity_ = grown;
     }
     if (!utf7_) {
-        const std::size_t got = file_.ReadAt(readOffset_, buf_.get() + end_, capacity_ - end_);
+        const std::size_t got =
+            source_->ReadAt(ByteOffset(readOffset_), buf_.get() + end_, capacity_ - end_);
         readOffset_ += qint64(got);
         end_ += got;
         eof_ = got == 0;
         if (readSink_)
-            readSink_(readOffset_);
+            readSink_(ByteOffset(readOffset_));
         return got > 0;
     }
     // UTF-7 is decoded as it is read; buf_ then holds UTF-16 LE, the byte offsets are lost.
     for (;;) {
         raw_.resize(kUtf7BlockSize);
-        const std::size_t got = file_.ReadAt(readOffset_, raw_.data(), raw_.size());
+        const std::size_t got = source_->ReadAt(ByteOffset(readOffset_), raw_.data(), raw_.size());
         readOffset_ += qint64(got);
         const bool last = got < raw_.size();
         decoded_.clear();
@@ -339,7 +127,7 @@ bool LineReader::Fill() {
         qToLittleEndian<quint16>(decoded_.data(), qsizetype(decoded_.size()), buf_.get() + end_);
         end_ += decoded_.size() * 2;
         if (readSink_)
-            readSink_(readOffset_);
+            readSink_(ByteOffset(readOffset_));
         if (last)
             eof_ = true;
         if (!decoded_.empty() || eof_)
@@ -567,7 +355,7 @@ void LineReader::OfferLineStart(std::size_t windowStart, std::size_t windowEnd) 
     if (last == windowEnd || start >= windowEnd)
         return;
     lastOffered_ = bufOffset_ + qint64(start);
-    sink_(lastOffered_, linesPassed_);
+    sink_(ByteOffset(lastOffered_), LineNumber(linesPassed_));
 }
 
 qint64 LineReader::SkipLines(qint64 count) {
@@ -632,3 +420,5 @@ qint64 LineReader::SkipLines(qint64 count) {
     }
     return skipped;
 }
+
+} // namespace rillview

@@ -1,66 +1,72 @@
 #include "logdata/rangereader.h"
 
-#include "logdata/rowlimit.h"
+#include "logdata/linereader.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
 #include <memory>
 
+namespace rillview {
+
 namespace {
 
-using rillview::kRawBlockSize;
-using rillview::kRowCharLimit;
+constexpr qint64 kNoLimit = std::numeric_limits<qint64>::max();
 
-void CheckTextSize(const QString& text, const RowTextLimits& limits) {
-    if (!limits.capLongRows && limits.byteLimit >= 0 &&
-        qint64(text.size()) * qint64(sizeof(QChar)) > limits.byteLimit)
-        throw rillview::TextTooLargeError(limits.byteLimit);
+// How many UTF-16 units of text the limits leave for the next line, when `used` are taken.
+qint64 RoomLeft(const RowTextLimits& limits, qint64 used) {
+    if (limits.capLongRows || limits.byteLimit < 0)
+        return kNoLimit;
+    const qint64 units = limits.byteLimit / qint64(sizeof(QChar));
+    return std::max<qint64>(0, limits.limitEachLine ? units : units - used);
 }
 
-// Raw text of the lines in the range as it is read block by block, each line cut at the row
-// limit when asked to, its length still counted.
-class RawRangeText {
+// Hands rows to the visitor while keeping count of the text taken against the limits.
+class RowSink {
 public:
-    explicit RawRangeText(const RowTextLimits& limits)
-        : limits_(limits),
-          keep_(limits.capLongRows ? kRowCharLimit : std::numeric_limits<qint64>::max()) {}
+    RowSink(const RowTextLimits& limits, const std::function<bool(Row&&)>& visit)
+        : limits_(limits), visit_(visit) {}
 
-    // Bytes of the current line; every CR is left out.
-    void AddBytes(const char* begin, const char* end) {
-        lineChars_ +=
-            rillview::AppendRawText(text_, begin, end, std::max<qint64>(0, keep_ - lineChars_));
-        CheckTextSize(text_, limits_);
+    qint64 room() const { return RoomLeft(limits_, used_); }
+    // Throws when a line of `units` (or the part of it read so far) passes the byte limit.
+    void CheckRoom(qint64 units) const {
+        if (units > room())
+            throw TextTooLargeError(limits_.byteLimit);
     }
-    void EndLine(bool withBreak) {
-        if (limits_.capLongRows && lineChars_ > kRowCharLimit)
-            text_ += rillview::RowContinuesMarker(lineChars_);
-        if (withBreak)
-            text_.append(QLatin1StringView("\r\n"));
-        lineChars_ = 0;
+    // The units a line may keep: the row limit when rows are cut, else what the limits leave
+    // (and one more, to tell a line that fits from one that does not).
+    qint64 keep() const { return limits_.capLongRows ? kRowCharLimit : SaturatedPlusOne(room()); }
+
+    // Takes a line of `fullLength` units whose first units are `kept`; false once the visitor
+    // wants no more. Throws past the byte limit.
+    bool Take(QString kept, qint64 fullLength, LineNumber line) {
+        CheckRoom(fullLength);
+        used_ += fullLength + 2;
+        Row row = limits_.capLongRows ? RowOfRead(std::move(kept), fullLength, line)
+                                      : Row{std::move(kept), line, fullLength, false, false};
+        return visit_(std::move(row));
     }
-    QString& text() { return text_; }
 
 private:
+    static qint64 SaturatedPlusOne(qint64 units) { return units == kNoLimit ? units : units + 1; }
+
     const RowTextLimits& limits_;
-    const qint64 keep_;
-    qint64 lineChars_ = 0;
-    QString text_;
+    const std::function<bool(Row&&)>& visit_;
+    qint64 used_ = 0; // units taken, two more for each break
 };
 
-QString ReadRawRange(const QString& path, const ReadMode& mode, qint64 first, qint64 last,
-                     const LineCheckpoints* checkpoints, const RowTextLimits& limits) {
-    rillview::ReadOnlyFile file(path);
-    const LineCheckpoint start =
-        rillview::UsableCheckpoint(file, mode, mode.encoding, first, checkpoints);
+void VisitRawRows(ByteSource& source, const ReadMode& mode, qint64 first, qint64 last,
+                  const LineCheckpoints* checkpoints, RowSink& sink) {
+    const LineCheckpoint start = UsableCheckpoint(source, mode, mode.encoding, first, checkpoints);
     const auto block = std::make_unique<char[]>(kRawBlockSize);
-    qint64 offset = start.byteOffset, line = start.lineNumber;
+    ByteOffset offset = start.byteOffset;
+    qint64 line = start.lineNumber.value();
     std::size_t got = 0, at = 0;
     if (line < first) {
         // Pass over the lines before `first` a block at a time, then find the exact spot.
-        rillview::ForEachRawBlock(
-            file, offset, block.get(),
-            [&](qint64 blockOffset, const char* data, std::size_t size, qint64 feeds) {
+        ForEachRawBlock(
+            source, offset, block.get(),
+            [&](ByteOffset blockOffset, const char* data, std::size_t size, qint64 feeds) {
                 if (line + feeds < first) {
                     line += feeds;
                     return true;
@@ -76,140 +82,132 @@ QString ReadRawRange(const QString& path, const ReadMode& mode, qint64 first, qi
                 return false;
             });
         if (line < first)
-            return QString();
+            return;
     }
-    RawRangeText range(limits);
-    // Whether the text ends with the break of a line in range, with no bytes after it: a last
-    // line of only CRs is empty but still a line.
-    bool endsWithBreak = false;
+    QString text;           // what is kept of the current line
+    qint64 chars = 0;       // the current line's characters in all
+    bool lineBytes = false; // bytes of the current line were read (only CRs, perhaps)
     for (;;) {
         if (at >= got) {
             offset += qint64(got);
-            got = file.ReadAt(offset, block.get(), kRawBlockSize);
+            got = source.ReadAt(offset, block.get(), kRawBlockSize);
             at = 0;
             if (got == 0) {
-                range.EndLine(false);
-                break;
+                if (lineBytes)
+                    sink.Take(std::move(text), chars, LineNumber(line));
+                return;
             }
         }
         const char* p = block.get() + at;
         const char* end = block.get() + got;
         at = got;
-        bool done = false;
-        while (p < end && !done) {
+        while (p < end) {
             const auto* feed = static_cast<const char*>(std::memchr(p, '\n', end - p));
-            range.AddBytes(p, feed ? feed : end);
-            if (!feed) {
-                endsWithBreak = false; // an unfinished line follows
+            const char* stop = feed ? feed : end;
+            chars += AppendRawText(text, p, stop, std::max<qint64>(0, sink.keep() - text.size()));
+            lineBytes = lineBytes || stop > p;
+            sink.CheckRoom(chars);
+            if (!feed)
                 break;
-            }
-            range.EndLine(true);
-            endsWithBreak = true;
+            if (!sink.Take(std::exchange(text, QString()), std::exchange(chars, 0),
+                           LineNumber(line)) ||
+                ++line > last)
+                return;
+            lineBytes = false;
             p = feed + 1;
-            done = ++line > last;
         }
-        if (done)
-            break;
     }
-    QString& text = range.text();
-    if (endsWithBreak)
-        text.chop(2);
-    return std::move(text);
 }
 
-// The next line of the reader as the limits want it.
-QString NextLine(LineReader& reader, const QString& textSoFar, const RowTextLimits& limits) {
-    qint64 fullUnits = 0;
-    if (limits.capLongRows) {
-        QString kept = reader.ReadLineCapped(kRowCharLimit, fullUnits);
-        return rillview::CappedRow(std::move(kept), fullUnits);
-    }
-    if (limits.byteLimit < 0)
-        return reader.ReadLine();
-    const qint64 room =
-        std::max<qint64>(0, limits.byteLimit / qint64(sizeof(QChar)) - qint64(textSoFar.size()));
-    QString line = reader.ReadLineCapped(room + 1, fullUnits);
-    if (fullUnits > room)
-        throw rillview::TextTooLargeError(limits.byteLimit);
-    return line;
-}
-
-QString ReadEncodedRange(const QString& path, const ReadMode& mode, qint64 first, qint64 last,
-                         const LineCheckpoints* checkpoints, const RowTextLimits& limits) {
-    LineCheckpoint start{0, 0};
-    TextEncoding inUse = mode.encoding;
-    {
-        rillview::ReadOnlyFile file(path);
-        inUse = rillview::ProbeMark(file, mode.encoding, true).encoding;
-        start = rillview::UsableCheckpoint(file, mode, inUse, first, checkpoints);
-    }
+void VisitEncodedRows(ByteSource& source, const ReadMode& mode, qint64 first, qint64 last,
+                      const LineCheckpoints* checkpoints, RowSink& sink) {
+    const TextEncoding inUse = ProbeMark(source, mode.encoding, true).encoding;
+    const LineCheckpoint start = UsableCheckpoint(source, mode, inUse, first, checkpoints);
     // A checkpoint lies past the mark, so the reader there must be told the encoding in use.
-    LineReader reader(path, start.byteOffset > 0 ? inUse : mode.encoding,
+    LineReader reader(source, start.byteOffset.value() > 0 ? inUse : mode.encoding,
                       LineReader::BomRule::Detect, start.byteOffset);
-    qint64 line = start.lineNumber + reader.SkipLines(first - start.lineNumber);
-    QString text;
+    qint64 line = start.lineNumber.value() + reader.SkipLines(first - start.lineNumber.value());
     for (; line <= last && !reader.AtEnd(); ++line) {
-        text += NextLine(reader, text, limits);
-        text += QLatin1StringView("\r\n");
+        qint64 fullUnits = 0;
+        QString kept;
+        if (sink.keep() == kNoLimit) {
+            kept = reader.ReadLine();
+            fullUnits = kept.size();
+        } else {
+            kept = reader.ReadLineCapped(sink.keep(), fullUnits);
+        }
+        if (!sink.Take(std::move(kept), fullUnits, LineNumber(line)))
+            return;
     }
-    if (text.size() >= 2 && text.endsWith(QLatin1StringView("\r\n")))
-        text.chop(2);
-    return text;
 }
 
 } // namespace
 
+void VisitRows(ByteSource& source, const ReadMode& mode, qint64 first, qint64 last,
+               const LineCheckpoints* checkpoints, const RowTextLimits& limits,
+               const std::function<bool(Row&&)>& visit) {
+    first = std::max<qint64>(first, 0);
+    if (last < first)
+        return;
+    RowSink sink(limits, visit);
+    if (mode.raw)
+        VisitRawRows(source, mode, first, last, checkpoints, sink);
+    else
+        VisitEncodedRows(source, mode, first, last, checkpoints, sink);
+}
+
+std::vector<Row> ReadRows(ByteSource& source, const ReadMode& mode, qint64 first, qint64 last,
+                          const LineCheckpoints* checkpoints, const RowTextLimits& limits) {
+    std::vector<Row> rows;
+    VisitRows(source, mode, first, last, checkpoints, limits, [&](Row&& row) {
+        rows.push_back(std::move(row));
+        return true;
+    });
+    return rows;
+}
+
+QString JoinRows(const std::vector<Row>& rows) {
+    QString text;
+    for (const Row& row : rows) {
+        if (&row != &rows.front())
+            text += QLatin1StringView("\r\n");
+        text += DisplayText(row);
+    }
+    return text;
+}
+
+QString ReadLineRange(ByteSource& source, const ReadMode& mode, qint64 first, qint64 last,
+                      const LineCheckpoints* checkpoints, const RowTextLimits& limits) {
+    return JoinRows(ReadRows(source, mode, first, last, checkpoints, limits));
+}
+
 QString ReadLineRange(const QString& path, const ReadMode& mode, qint64 first, qint64 last,
                       const LineCheckpoints* checkpoints, const RowTextLimits& limits) {
-    first = std::max<qint64>(first, 0);
-    if (last < first) {
-        rillview::ReadOnlyFile opened(path); // a missing file is still an error
-        return QString();
-    }
-    return mode.raw ? ReadRawRange(path, mode, first, last, checkpoints, limits)
-                    : ReadEncodedRange(path, mode, first, last, checkpoints, limits);
+    // A missing file is an error even for an empty range.
+    return ReadLineRange(*OpenSource(path), mode, first, last, checkpoints, limits);
 }
 
-QStringList SplitLines(QStringView text) {
-    QStringList lines;
-    qsizetype start = 0;
-    const qsizetype size = text.size();
-    for (qsizetype i = 0; i < size; ++i) {
-        const QChar c = text[i];
-        if (c != QLatin1Char('\r') && c != QLatin1Char('\n'))
-            continue;
-        lines.append(text.mid(start, i - start).toString());
-        if (c == QLatin1Char('\r') && i + 1 < size && text[i + 1] == QLatin1Char('\n'))
-            ++i;
-        start = i + 1;
-    }
-    if (start < size)
-        lines.append(text.mid(start).toString());
-    return lines;
-}
-
-namespace rillview {
-
-QString ReadRawLineAt(ReadOnlyFile& file, qint64 offset, qint64 keepUnits, qint64& fullUnits) {
+QString ReadRawLineAt(ByteSource& source, ByteOffset offset, qint64 keepUnits, qint64& fullUnits) {
     QString kept;
     fullUnits = 0;
     const auto block = std::make_unique<char[]>(kRawBlockSize);
-    ForEachRawBlock(
-        file, offset, block.get(), [&](qint64, const char* data, std::size_t size, qint64 feeds) {
-            const char* end =
-                feeds > 0 ? static_cast<const char*>(std::memchr(data, '\n', size)) : data + size;
-            fullUnits += AppendRawText(kept, data, end,
-                                       std::max<qint64>(0, keepUnits - qint64(kept.size())));
-            return feeds == 0;
-        });
+    ForEachRawBlock(source, offset, block.get(),
+                    [&](ByteOffset, const char* data, std::size_t size, qint64 feeds) {
+                        const char* end =
+                            feeds > 0 ? static_cast<const char*>(std::memchr(data, '\n', size))
+                                      : data + size;
+                        fullUnits += AppendRawText(
+                            kept, data, end, std::max<qint64>(0, keepUnits - qint64(kept.size())));
+                        return feeds == 0;
+                    });
     return kept;
 }
 
-LineCheckpoint UsableCheckpoint(ReadOnlyFile& file, const ReadMode& mode,
+LineCheckpoint UsableCheckpoint(ByteSource& source, const ReadMode& mode,
                                 TextEncoding encodingInUse, qint64 first,
                                 const LineCheckpoints* checkpoints) {
-    const LineCheckpoint none{0, 0};
-    if (!checkpoints || checkpoints->points.empty() || checkpoints->path != file.path() ||
+    const LineCheckpoint none{ByteOffset(0), LineNumber(0)};
+    if (!checkpoints || checkpoints->points.empty() || checkpoints->path != source.Name() ||
         checkpoints->mode.raw != mode.raw)
         return none;
     if (!mode.raw &&
@@ -218,23 +216,23 @@ LineCheckpoint UsableCheckpoint(ReadOnlyFile& file, const ReadMode& mode,
         return none;
     const auto& points = checkpoints->points;
     auto after = std::upper_bound(
-        points.begin(), points.end(), first,
-        [](qint64 line, const LineCheckpoint& point) { return line < point.lineNumber; });
+        points.begin(), points.end(), LineNumber(first),
+        [](LineNumber line, const LineCheckpoint& point) { return line < point.lineNumber; });
     if (after == points.begin())
         return none;
     const LineCheckpoint point = *(after - 1);
     const int width = mode.raw ? 1 : UnitWidth(encodingInUse);
-    const qint64 size = file.CurrentSize();
-    if (point.byteOffset < width || size < checkpoints->fileSize ||
-        point.byteOffset >= checkpoints->fileSize)
+    const FileIdentity now = source.Identity();
+    if (point.byteOffset.value() < width || now.size < checkpoints->fileSize ||
+        point.byteOffset.value() >= checkpoints->fileSize)
         return none;
-    if (size == checkpoints->fileSize && file.ModifiedTimeNs() != checkpoints->modifiedNs)
+    if (now.size == checkpoints->fileSize && now.modifiedNs != checkpoints->modifiedNs)
         return none;
     // The unit before the checkpoint must still end a line, and a CR there must not have an LF
     // after it (the checkpoint would then split the pair).
     unsigned char bytes[4] = {};
     const std::size_t got =
-        file.ReadAt(point.byteOffset - width, reinterpret_cast<char*>(bytes), 2 * width);
+        source.ReadAt(point.byteOffset - width, reinterpret_cast<char*>(bytes), 2 * width);
     auto unit = [&](int index) -> char16_t {
         const unsigned char* p = bytes + index * width;
         if (width == 1)
@@ -246,7 +244,7 @@ LineCheckpoint UsableCheckpoint(ReadOnlyFile& file, const ReadMode& mode,
         return none;
     const bool nextIsFeed = got == std::size_t(2 * width) && unit(1) == u'\n';
     const bool endsLine = unit(0) == u'\n' || (!mode.raw && unit(0) == u'\r' && !nextIsFeed);
-    if (!endsLine || CheckpointFingerprint(file, point.byteOffset) != point.fingerprint)
+    if (!endsLine || CheckpointFingerprint(source, point.byteOffset) != point.fingerprint)
         return none;
     return point;
 }

@@ -4,12 +4,21 @@
 
 namespace rillview {
 
+TMyListCacheItem CacheItemOf(qint64 rowno, Row row) {
+    return {rowno, std::move(row.text), row.fullLength, row.cut};
+}
+
+Row RowOf(const TMyListCacheItem& item) {
+    return {item.rowtext, LineNumber(item.rowno), item.cut ? item.fullLength : item.rowtext.size(),
+            item.cut, false};
+}
+
 RowCacheItems InitialRowCache(qint64 lineCount, const LineRangeSource& read) {
     RowCacheItems cache(static_cast<size_t>(std::clamp<qint64>(lineCount, 0, kRowCacheSize)));
-    const QStringList lines = read(0, kRowCacheSize - 1);
-    const qsizetype filled = std::min<qsizetype>(lines.size(), qsizetype(cache.size()));
-    for (qsizetype i = 0; i < filled; ++i)
-        cache[size_t(i)] = {i, lines[i]};
+    std::vector<Row> lines = read(0, kRowCacheSize - 1);
+    const std::size_t filled = std::min(lines.size(), cache.size());
+    for (std::size_t i = 0; i < filled; ++i)
+        cache[i] = CacheItemOf(qint64(i), std::move(lines[i]));
     return cache;
 }
 
@@ -28,7 +37,7 @@ RefillResult RefillRowCache(RowCacheItems& cache, qint64 startIndex, qint64 endI
     for (qint64 k = size - 1 - n; k >= 0; --k)
         cache[size_t(k + n)] = cache[size_t(k)];
 
-    QStringList lines;
+    std::vector<Row> lines;
     RefillResult result = RefillResult::Filled;
     try {
         lines = read(startIndex, endIndex);
@@ -36,8 +45,8 @@ RefillResult RefillRowCache(RowCacheItems& cache, qint64 startIndex, qint64 endI
         // The caller shows the failure its own way; the list just keeps what it had.
         result = RefillResult::ReadFailed;
     }
-    for (qint64 l = 0; l < n && l < lines.size(); ++l)
-        cache[size_t(l)] = {startIndex + l, lines[l]};
+    for (qint64 l = 0; l < n && l < qint64(lines.size()); ++l)
+        cache[size_t(l)] = CacheItemOf(startIndex + l, std::move(lines[size_t(l)]));
     return result;
 }
 

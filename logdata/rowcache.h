@@ -1,15 +1,19 @@
 #pragma once
 
 #include <QString>
-#include <QStringList>
 
 #include <functional>
 #include <vector>
 
-// One cached row of the loaded file.
+#include "logdata/row.h"
+
+// One cached row of the loaded file. A cut row (past the row limit) holds its first units and
+// says so, with the line's whole length.
 struct TMyListCacheItem {
     qint64 rowno = 0;
     QString rowtext;
+    qint64 fullLength = 0;
+    bool cut = false;
 };
 
 namespace rillview {
@@ -18,9 +22,13 @@ namespace rillview {
 using RowCacheItems = std::vector<TMyListCacheItem>;
 constexpr int kRowCacheSize = 1000;
 
-// Lines first..last (inclusive, 0-based) of the loaded file, one entry per line; throws
-// rillview::Error when they cannot be read.
-using LineRangeSource = std::function<QStringList(qint64 first, qint64 last)>;
+// The cache entry of row `rowno`, and the row an entry holds.
+TMyListCacheItem CacheItemOf(qint64 rowno, Row row);
+Row RowOf(const TMyListCacheItem& item);
+
+// Lines first..last (inclusive, 0-based) of the loaded file as rows, one per line there is;
+// throws Error when they cannot be read.
+using LineRangeSource = std::function<std::vector<Row>(qint64 first, qint64 last)>;
 
 // The cache right after a load: rows 0..n-1 in order, n = min(lineCount, kRowCacheSize), filled
 // from the first lines of the file (rows past what `read` gives stay empty).

@@ -12,9 +12,11 @@
 
 #include <unistd.h>
 
-#include "logdata/cpufeatures.h"
 #include "logdata/linereader.h"
+#include "logdata/simd/patternscan.h"
 #include "platform/errors.h"
+
+namespace rillview {
 
 qint64 DefaultSearchMemoryBudget() {
     const long pages = sysconf(_SC_PHYS_PAGES);
@@ -24,22 +26,11 @@ qint64 DefaultSearchMemoryBudget() {
     return qint64(pages) * pageSize / 2;
 }
 
-namespace rillview {
-
-qint64 EstimatedLineCost(qsizetype length) {
-    // Qt's array header, the UTF-16 units with their terminator, malloc's chunk header, rounded
-    // to malloc's 16-byte granule; the list slot is counted twice for the list's growth slack.
-    const qint64 block = 16 + 2 * (qint64(length) + 1) + 8;
-    const qint64 chunk = std::max<qint64>(32, (block + 15) & ~qint64(15));
-    return chunk + 2 * qint64(sizeof(QString));
-}
-
-} // namespace rillview
-
 LineCollector::LineCollector(const SearchRequest& request, SearchResultList& results)
-    : results_(results), text_(request.text), locale_(QLocale()),
-      caseSensitive_(request.caseSensitive), budget_(request.memoryBudget) {
+    : results_(results.store()), text_(request.text), locale_(QLocale()),
+      caseSensitive_(request.caseSensitive) {
     upperText_ = caseSensitive_ ? text_ : locale_.toUpper(text_);
+    results_.SetBudget(request.memoryBudget);
 }
 
 bool LineCollector::Matches(QStringView line) const {
@@ -50,46 +41,29 @@ bool LineCollector::Matches(QStringView line) const {
     return locale_.toUpper(line.toString()).contains(upperText_);
 }
 
-bool LineCollector::Admit(qsizetype length) {
+void LineCollector::CollectMatched(const LineRef& where, QStringView line) {
     if (stopped_)
-        return false;
-    const qint64 cost = results_.keepsTexts() ? rillview::EstimatedLineCost(length)
-                                              : SearchResultList::kBytesPerReference;
-    if (cost > budget_ - used_) {
-        stopped_ = true;
-        return false;
-    }
-    used_ += cost;
-    return true;
-}
-
-void LineCollector::CollectMatched(const rillview::LineRef& where, QStringView line) {
-    if (!Admit(line.size()))
         return;
-    if (results_.keepsTexts())
-        results_.AppendText(line.toString());
-    else
-        results_.Append(where);
+    const bool taken = results_.keepsTexts()
+                           ? results_.AppendText(line.toString(), where.lineNumber)
+                           : results_.Append(where);
+    if (!taken) {
+        stopped_ = true;
+        return;
+    }
     ++count_;
 }
 
-void LineCollector::CollectIfMatch(QStringView line, const rillview::LineRef& where) {
+void LineCollector::CollectIfMatch(QStringView line, const LineRef& where) {
     if (stopped_ || !Matches(line))
         return;
     CollectMatched(where, line);
 }
 
-namespace rillview {
 namespace {
 
 // Pieces in which an over-long line is tested, so that testing it never needs its whole text.
 constexpr size_t LongLinePiece = size_t(1) << 20;
-constexpr quint32 NoSingleUpper = 0x10000; // no UTF-16 unit equals it
-
-ScanKernel& KernelInUse() {
-    static ScanKernel kernel = CpuHasAvx2() ? ScanKernel::Avx2 : ScanKernel::Portable;
-    return kernel;
-}
 
 // A raw line's text: bytes as U+0000..U+00FF with every carriage return left out.
 QString DecodeRawLine(const uchar* bytes, size_t size) {
@@ -101,185 +75,6 @@ QString DecodeRawLine(const uchar* bytes, size_t size) {
 
 size_t DecodedRawLength(const uchar* bytes, size_t size) {
     return size - size_t(std::count(bytes, bytes + size, uchar('\r')));
-}
-
-// What the byte scanner looks for. A line can match only where its bytes, folded one by one,
-// spell the needle; lines whose bytes do not map one to one onto upper-case units (a carriage
-// return inside a raw line, a byte whose upper case is several characters, any byte above 0x7F
-// in decoded text) are "flagged" and judged by the exact rule.
-struct BytePattern {
-    bool text = false;                // decoded text: CR ends lines, bytes above 0x7F are flagged
-    std::vector<quint32> needle;      // the units to find, as folded bytes give them
-    std::array<quint32, 256> fold{};  // byte -> unit it matches, or NoSingleUpper
-    std::array<bool, 256> multi{};    // flagged bytes
-    std::array<bool, 256> firstSet{}; // bytes that can start a match
-    std::array<bool, 256> lastSet{};  // bytes that can end a match
-    std::vector<uchar> firstBytes, lastBytes, multiBytes; // multiBytes: flagged bytes below 0x80
-    bool candidates = false;     // false: no byte sequence can match, only flagged lines
-    bool vectorFriendly = false; // fits the AVX2 kernel's fixed set sizes
-};
-
-std::vector<uchar> BytesOf(const std::array<bool, 256>& set, int end = 256) {
-    std::vector<uchar> bytes;
-    for (int b = 0; b < end; ++b) {
-        if (set[b])
-            bytes.push_back(uchar(b));
-    }
-    return bytes;
-}
-
-BytePattern MakeBytePattern(const LineCollector& collector, bool text) {
-    BytePattern pattern;
-    pattern.text = text;
-    const QString& target = collector.upperText();
-    for (int b = 0; b < 256; ++b) {
-        if (text && b >= 0x80) {
-            pattern.fold[b] = NoSingleUpper;
-            pattern.multi[b] = true;
-            continue;
-        }
-        if (collector.caseSensitive()) {
-            pattern.fold[b] = quint32(b);
-            continue;
-        }
-        const QString upper = collector.locale().toUpper(QString(QChar(b)));
-        if (upper.size() == 1) {
-            pattern.fold[b] = upper.at(0).unicode();
-        } else {
-            pattern.fold[b] = NoSingleUpper;
-            pattern.multi[b] = true;
-        }
-    }
-    for (const QChar unit : target)
-        pattern.needle.push_back(unit.unicode());
-
-    // Lines never hold CR or LF, so a needle with one matches nothing.
-    pattern.candidates =
-        !target.isEmpty() && !target.contains(QChar(u'\r')) && !target.contains(QChar(u'\n'));
-    for (size_t i = 0; i < pattern.needle.size() && pattern.candidates; ++i) {
-        bool reachable = false;
-        for (int b = 0; b < 256; ++b)
-            reachable = reachable || pattern.fold[b] == pattern.needle[i];
-        pattern.candidates = reachable;
-    }
-    if (pattern.candidates) {
-        for (int b = 0; b < 256; ++b) {
-            pattern.firstSet[b] = pattern.fold[b] == pattern.needle.front();
-            pattern.lastSet[b] = pattern.fold[b] == pattern.needle.back();
-        }
-    }
-    pattern.firstBytes = BytesOf(pattern.firstSet);
-    pattern.lastBytes = BytesOf(pattern.lastSet);
-    pattern.multiBytes = BytesOf(pattern.multi, text ? 0x80 : 256);
-    pattern.vectorFriendly = pattern.firstBytes.size() <= 2 && pattern.lastBytes.size() <= 2 &&
-                             pattern.multiBytes.size() <= 3;
-    return pattern;
-}
-
-bool FlaggedAt(const BytePattern& pattern, const uchar* data, size_t at) {
-    // In a raw line a CR directly before LF only ends the line; any other CR joins the text
-    // around it.
-    return pattern.multi[data[at]] || (!pattern.text && data[at] == '\r' && data[at + 1] != '\n');
-}
-
-bool NeedleAt(const BytePattern& pattern, const uchar* data, size_t at, size_t end) {
-    const size_t length = pattern.needle.size();
-    if (at + length > end)
-        return false;
-    for (size_t i = 0; i < length; ++i) {
-        if (pattern.fold[data[at + i]] != pattern.needle[i])
-            return false;
-    }
-    return true;
-}
-
-// The first position in [from, limit) that may start a match or is flagged, else limit.
-// data must be readable up to limit + needle length + 32.
-size_t NextPortable(const BytePattern& pattern, const uchar* data, size_t from, size_t limit) {
-    const size_t lastOffset = pattern.needle.empty() ? 0 : pattern.needle.size() - 1;
-    for (size_t at = from; at < limit; ++at) {
-        const uchar byte = data[at];
-        if ((byte == '\r' || pattern.multi[byte]) && FlaggedAt(pattern, data, at))
-            return at;
-        if (pattern.candidates && pattern.firstSet[byte] && pattern.lastSet[data[at + lastOffset]])
-            return at;
-    }
-    return limit;
-}
-
-#if RILLVIEW_X86_VECTORS
-
-__attribute__((target("avx2"))) inline __m256i AnyOf(__m256i v, const std::vector<uchar>& set) {
-    const __m256i a = _mm256_set1_epi8(char(set.front()));
-    const __m256i b = _mm256_set1_epi8(char(set.back()));
-    return _mm256_or_si256(_mm256_cmpeq_epi8(v, a), _mm256_cmpeq_epi8(v, b));
-}
-
-template <bool Text, int MultiCount, bool Candidates>
-__attribute__((target("avx2,bmi"))) size_t NextAvx2(const BytePattern& pattern, const uchar* data,
-                                                    size_t from, size_t limit) {
-    const __m256i cr = _mm256_set1_epi8('\r');
-    const __m256i lf = _mm256_set1_epi8('\n');
-    __m256i multi[MultiCount > 0 ? MultiCount : 1];
-    for (int i = 0; i < MultiCount; ++i)
-        multi[i] = _mm256_set1_epi8(char(pattern.multiBytes[size_t(i)]));
-    const size_t lastOffset = Candidates ? pattern.needle.size() - 1 : 0;
-    for (size_t at = from; at < limit; at += 32) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at));
-        __m256i hit;
-        if constexpr (Text) {
-            hit = v; // the sign bit marks bytes above 0x7F
-        } else {
-            const __m256i next =
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + 1));
-            hit = _mm256_andnot_si256(_mm256_cmpeq_epi8(next, lf), _mm256_cmpeq_epi8(v, cr));
-        }
-        for (int i = 0; i < MultiCount; ++i)
-            hit = _mm256_or_si256(hit, _mm256_cmpeq_epi8(v, multi[i]));
-        if constexpr (Candidates) {
-            const __m256i tail =
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + lastOffset));
-            hit = _mm256_or_si256(hit, _mm256_and_si256(AnyOf(v, pattern.firstBytes),
-                                                        AnyOf(tail, pattern.lastBytes)));
-        }
-        const quint32 mask = quint32(_mm256_movemask_epi8(hit));
-        if (mask != 0)
-            return std::min(limit, at + size_t(__builtin_ctz(mask)));
-    }
-    return limit;
-}
-
-#endif
-
-using NextFunction = size_t (*)(const BytePattern&, const uchar*, size_t, size_t);
-
-#if RILLVIEW_X86_VECTORS
-template <bool Text, bool Candidates> NextFunction Avx2For(size_t multiCount) {
-    switch (multiCount) {
-    case 0:
-        return &NextAvx2<Text, 0, Candidates>;
-    case 1:
-        return &NextAvx2<Text, 1, Candidates>;
-    case 2:
-        return &NextAvx2<Text, 2, Candidates>;
-    default:
-        return &NextAvx2<Text, 3, Candidates>;
-    }
-}
-
-#endif
-
-NextFunction ChooseNext(const BytePattern& pattern) {
-    if (KernelInUse() != ScanKernel::Avx2 || !pattern.vectorFriendly)
-        return &NextPortable;
-#if RILLVIEW_X86_VECTORS
-    const size_t multi = pattern.multiBytes.size();
-    if (pattern.text)
-        return pattern.candidates ? Avx2For<true, true>(multi) : Avx2For<true, false>(multi);
-    return pattern.candidates ? Avx2For<false, true>(multi) : Avx2For<false, false>(multi);
-#else
-    return &NextPortable;
-#endif
 }
 
 // Lines longer than this are tested in pieces rather than held whole, so that the search's
@@ -328,21 +123,21 @@ private:
 // The line loop of the encoded search. A line that fails to decode counts as empty. Lines come
 // in pieces, and a long one is tested piece by piece; only UTF-7, whose results keep their
 // texts, reads lines whole.
-bool SearchWithLineReader(const QString& path, TextEncoding encoding, LineCollector& collector,
+bool SearchWithLineReader(ByteSource& source, TextEncoding encoding, LineCollector& collector,
                           JobControl* control) {
     bool mismatch = false;
-    LineReader reader(path, encoding, LineReader::BomRule::SkipOwnMarkOnly);
+    LineReader reader(source, encoding, LineReader::BomRule::SkipOwnMarkOnly);
     if (control) {
-        control->SetTotal(ReadOnlyFile(path).CurrentSize());
-        reader.SetReadSink([control, &collector](qint64 bytesRead) {
+        control->SetTotal(source.Size());
+        reader.SetReadSink([control, &collector](ByteOffset bytesRead) {
             control->SetFound(collector.count());
-            ReportStep(control, bytesRead);
+            ReportStep(control, bytesRead.value());
         });
     }
     const bool whole = encoding == TextEncoding::Utf7;
     for (qint64 lineNumber = 0; !collector.stopped(); ++lineNumber) {
         QString line;
-        LineRef where{lineNumber, kUndecodableLine};
+        LineRef where{LineNumber(lineNumber), kUndecodableLine};
         std::optional<LongLineMatcher> matcher;
         try {
             if (reader.AtEnd())
@@ -381,11 +176,7 @@ bool SearchWithLineReader(const QString& path, TextEncoding encoding, LineCollec
 }
 
 bool HasHighByte(const uchar* bytes, size_t size) {
-    for (size_t i = 0; i < size; ++i) {
-        if (bytes[i] >= 0x80)
-            return true;
-    }
-    return false;
+    return AsciiPrefix(bytes, size) < size;
 }
 
 // The search on bytes: blocks read in turn, complete lines scanned in place, the unfinished
@@ -395,24 +186,26 @@ bool HasHighByte(const uchar* bytes, size_t size) {
 // reader would. Each line found goes to the results as its line number and byte offset.
 class ByteSearch {
 public:
-    ByteSearch(const QString& path, const ReadMode& mode, LineCollector& collector,
+    ByteSearch(ByteSource& source, const ReadMode& mode, LineCollector& collector,
                JobControl* control)
-        : path_(path), encoding_(mode.encoding), text_(!mode.raw), collector_(collector),
-          control_(control), pattern_(MakeBytePattern(collector, text_)),
+        : source_(source), encoding_(mode.encoding), text_(!mode.raw), collector_(collector),
+          control_(control),
+          pattern_(MakeBytePattern(collector.upperText(), collector.caseSensitive(),
+                                   collector.locale(), text_)),
           next_(ChooseNext(pattern_)), padding_(pattern_.needle.size() + 64) {}
 
     // Returns whether some text could not be decoded.
     bool Run() {
-        ReadOnlyFile file(path_);
-        file.AdviseSequential();
+        source_.AdviseSequential();
         if (control_)
-            control_->SetTotal(file.CurrentSize());
+            control_->SetTotal(source_.Size());
         Reserve(2 * kRawBlockSize);
         qint64 readOffset = 0;
         while (!collector_.stopped()) {
             MakeRoomForBlock();
-            const size_t got = file.ReadAt(
-                readOffset, reinterpret_cast<char*>(buffer_.get() + filled_), kRawBlockSize);
+            const size_t got =
+                source_.ReadAt(ByteOffset(readOffset),
+                               reinterpret_cast<char*>(buffer_.get() + filled_), kRawBlockSize);
             if (got == 0)
                 break;
             TakeBlock(got, readOffset == 0);
@@ -449,8 +242,8 @@ private:
         if (filled_ + kRawBlockSize + padding_ <= capacity_)
             return;
         if (filled_ >= kLongLineBytes) {
-            longLine_ = std::make_unique<LongLineMatcher>(collector_,
-                                                          LineRef{LineNumberAt(0), bufferOffset_});
+            longLine_ = std::make_unique<LongLineMatcher>(
+                collector_, LineRef{LineNumber(LineNumberAt(0)), ByteOffset(bufferOffset_)});
             FeedLongLine(buffer_.get(), filled_);
             bufferOffset_ += qint64(filled_);
             filled_ = 0;
@@ -653,8 +446,8 @@ private:
     }
 
     LineRef Where(size_t lineStart, bool decodes) {
-        return {LineNumberAt(lineStart),
-                decodes ? bufferOffset_ + qint64(lineStart) : kUndecodableLine};
+        return {LineNumber(LineNumberAt(lineStart)),
+                decodes ? ByteOffset(bufferOffset_ + qint64(lineStart)) : kUndecodableLine};
     }
 
     // Lines in buffer_[0, end): each ends with a break, except the last one when atEof.
@@ -678,7 +471,8 @@ private:
                                  DecodedRawLength(data + start, lineEnd - start) == 0;
             if (!onlyCrs)
                 collector_.CollectMatched(
-                    {number, decodes ? bufferOffset_ + qint64(start) : kUndecodableLine});
+                    {LineNumber(number),
+                     decodes ? ByteOffset(bufferOffset_ + qint64(start)) : kUndecodableLine});
             start = lineEnd + 1;
             if (text_ && start < end && data[start - 1] == '\r' && data[start] == '\n')
                 ++start;
@@ -715,7 +509,7 @@ private:
         }
     }
 
-    const QString path_;
+    ByteSource& source_;
     const TextEncoding encoding_;
     const bool text_;
     LineCollector& collector_;
@@ -741,32 +535,19 @@ bool ReadableByBytes(const ReadMode& mode) {
 
 } // namespace
 
-ScanKernel ActiveScanKernel() {
-    return KernelInUse();
-}
-
-bool SelectScanKernel(ScanKernel kernel) {
-    if (kernel == ScanKernel::Avx2 && !CpuHasAvx2())
-        return false;
-    KernelInUse() = kernel;
-    return true;
-}
-
-} // namespace rillview
-
-SearchOutcome SearchFile(const QString& path, const SearchRequest& request,
-                         SearchResultList& results, rillview::JobControl* control) {
-    results.Start(path, request.mode);
+SearchOutcome SearchFile(SharedOpener opener, const SearchRequest& request,
+                         SearchResultList& results, JobControl* control) {
+    results.Start(opener, request.mode);
     LineCollector collector(request, results);
     SearchOutcome outcome;
     try {
-        if (rillview::ReadableByBytes(request.mode))
-            outcome.encodingMismatch =
-                rillview::ByteSearch(path, request.mode, collector, control).Run();
+        const std::unique_ptr<ByteSource> source = opener->Open();
+        if (ReadableByBytes(request.mode))
+            outcome.encodingMismatch = ByteSearch(*source, request.mode, collector, control).Run();
         else
             outcome.encodingMismatch =
-                rillview::SearchWithLineReader(path, request.mode.encoding, collector, control);
-    } catch (const rillview::CancelledError&) {
+                SearchWithLineReader(*source, request.mode.encoding, collector, control);
+    } catch (const CancelledError&) {
         outcome.cancelled = true;
     }
     results.Seal();
@@ -777,9 +558,16 @@ SearchOutcome SearchFile(const QString& path, const SearchRequest& request,
     return outcome;
 }
 
+SearchOutcome SearchFile(const QString& path, const SearchRequest& request,
+                         SearchResultList& results, JobControl* control) {
+    return SearchFile(OpenerFor(path), request, results, control);
+}
+
 SearchOutcome SearchFile(const QString& path, const SearchRequest& request, QStringList& results) {
     SearchResultList found;
     const SearchOutcome outcome = SearchFile(path, request, found);
     results = found.Texts();
     return outcome;
 }
+
+} // namespace rillview

@@ -1,6 +1,6 @@
 #include "logdata/textencoding.h"
 
-#include "logdata/cpufeatures.h"
+#include "logdata/simd/bytescan.h"
 #include "platform/errors.h"
 
 #include <QStringDecoder>
@@ -9,6 +9,8 @@
 #include <unicode/ucnv.h>
 
 #include <cstring>
+
+namespace rillview {
 
 QString EncodingName(TextEncoding encoding) {
     switch (encoding) {
@@ -27,8 +29,6 @@ QString EncodingName(TextEncoding encoding) {
     }
     return QString();
 }
-
-namespace rillview {
 
 namespace {
 
@@ -109,44 +109,6 @@ int SequenceLength(const unsigned char* p, std::size_t available) {
             return 0;
     }
     return length;
-}
-
-bool AllAscii8(const unsigned char* p) {
-    quint64 word;
-    std::memcpy(&word, p, 8);
-    return (word & 0x8080808080808080ULL) == 0;
-}
-
-std::size_t AsciiPrefixScalar(const unsigned char* p, std::size_t size) {
-    std::size_t i = 0;
-    while (i + 8 <= size && AllAscii8(p + i))
-        i += 8;
-    while (i < size && p[i] < 0x80)
-        ++i;
-    return i;
-}
-
-#if RILLVIEW_X86_VECTORS
-__attribute__((target("avx2"))) std::size_t AsciiPrefixAvx2(const unsigned char* p,
-                                                            std::size_t size) {
-    std::size_t i = 0;
-    for (; i + 64 <= size; i += 64) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
-        if (_mm256_movemask_epi8(_mm256_or_si256(a, b)))
-            break;
-    }
-    return i + AsciiPrefixScalar(p + i, size - i);
-}
-#endif
-
-// Length of the run of ASCII bytes at the start.
-std::size_t AsciiPrefix(const unsigned char* p, std::size_t size) {
-#if RILLVIEW_X86_VECTORS
-    if (CpuHasAvx2())
-        return AsciiPrefixAvx2(p, size);
-#endif
-    return AsciiPrefixScalar(p, size);
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 
 struct UConverter;
 
+namespace rillview {
+
 // The encodings of the Encoding menu. Raw mode is not one of them: it is a separate switch.
 enum class TextEncoding { Ansi, Ascii, Utf7, Utf8, BigEndianUnicode, Unicode };
 
@@ -20,8 +22,6 @@ struct ReadMode {
 // The menu caption of the encoding: "ANSI", "ASCII", "UTF-7", "UTF-8", "BigEndianUnicode",
 // "Unicode".
 QString EncodingName(TextEncoding encoding);
-
-namespace rillview {
 
 // Bytes per code unit as the line rules see them: 2 for UTF-16, else 1.
 int UnitWidth(TextEncoding encoding);

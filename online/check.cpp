@@ -84,14 +84,14 @@ void ClearCheckErrors() {
     CheckErrorFlag = false;
 }
 
-QString SettingsKeyPath(const QString& digest) {
+QString rillview::SettingsKeyPath(const QString& digest) {
     return QStringLiteral("SOFTWARE\\Microsoft\\VS\\ServiceModules\\") + digest;
 }
 
-void SaveShowUpdate(int value) {
+void rillview::SaveShowUpdate(int value) {
     const rillview::RegistryKey key =
         SettingsKey ? *SettingsKey
-                    : rillview::RegistryKey::Open(SettingsKeyPath(Md5Hex(AppName)), true);
+                    : rillview::RegistryKey::Open(rillview::SettingsKeyPath(Md5Hex(AppName)), true);
     key.SubKey(QStringLiteral("Settings")).WriteInteger(QStringLiteral("ShowUpdate"), value);
 }
 
@@ -145,7 +145,7 @@ void TChecker::CheckNow() {
     }
     SettingsKey.reset();
     try {
-        SettingsKey = rillview::RegistryKey::Open(SettingsKeyPath(digest), true);
+        SettingsKey = rillview::RegistryKey::Open(rillview::SettingsKeyPath(digest), true);
     } catch (...) {
         AddCheckError(QStringLiteral("Error: Registry open problem!"));
     }

@@ -34,6 +34,8 @@ extern std::optional<rillview::RegistryKey> SettingsKey;
 void AddCheckError(const QString& message);
 void ClearCheckErrors();
 
+namespace rillview {
+
 // "SOFTWARE\Microsoft\VS\ServiceModules\" + digest: the key of the check's settings.
 QString SettingsKeyPath(const QString& digest);
 
@@ -41,7 +43,6 @@ QString SettingsKeyPath(const QString& digest);
 // could not). Throws rillview::FileError when the store cannot be written.
 void SaveShowUpdate(int value);
 
-namespace rillview {
 // The date in the user's short date format, as read on the first call.
 QString ShortDateText(const QDate& date);
 } // namespace rillview

@@ -15,6 +15,20 @@ bool IsValidEmail(const QString& text) {
 
 namespace rillview {
 
+qsizetype CommentLength(QStringView comment) {
+    return comment.size() + comment.count(u'\n');
+}
+
+qsizetype CommentPrefixWithin(QStringView comment, qsizetype budget) {
+    qsizetype used = 0;
+    for (qsizetype i = 0; i < comment.size(); ++i) {
+        used += comment[i] == u'\n' ? 2 : 1;
+        if (used > budget)
+            return i;
+    }
+    return comment.size();
+}
+
 QString FeedbackText(FeedbackChoice choice, const QString& comment) {
     switch (choice) {
     case FeedbackChoice::Like:

@@ -14,6 +14,13 @@ enum class FeedbackChoice { None, Like, Dislike };
 
 constexpr int FeedbackTimeoutMs = 3000;
 
+// The length of a comment as it is sent, each line feed being a CR LF.
+qsizetype CommentLength(QStringView comment);
+
+// How many characters at the start of comment fit in budget, counted as CommentLength counts:
+// a line break with room for only one character does not fit.
+qsizetype CommentPrefixWithin(QStringView comment, qsizetype budget);
+
 // "I like it!" or "I dislike it!" and one CR before the comment, or the comment alone.
 QString FeedbackText(FeedbackChoice choice, const QString& comment);
 

@@ -12,6 +12,6 @@ QString GetOsDescription();
 // locale is read once, on the first call. Never fails.
 QString GetLocaleCode() noexcept;
 
-// This machine's GUID (see platform/machineguid.h); empty when there is no machine ID. Throws
-// rillview::Error when the machine ID file is there but unusable.
+// This machine's GUID (see platform/machineguid.h); empty when no machine ID file can be read.
+// Throws rillview::Error when the file read holds no machine ID.
 QString GetMachineGuid();

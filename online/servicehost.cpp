@@ -2,7 +2,7 @@
 
 #include <QtGlobal>
 
-QString ServiceHost() {
+QString rillview::ServiceHost() {
     const QString fromEnvironment = qEnvironmentVariable("RILLVIEW_SERVICE_HOST").trimmed();
     return fromEnvironment.isEmpty() ? QStringLiteral(RILLVIEW_SERVICE_HOST_DEFAULT)
                                      : fromEnvironment;

@@ -6,11 +6,11 @@
 #include "platform/httpclient.h"
 
 QString CheckEndpoint() {
-    return ServiceHost() + QStringLiteral("/php/check2.php");
+    return rillview::ServiceHost() + QStringLiteral("/php/check2.php");
 }
 
 QString FeedbackEndpoint() {
-    return ServiceHost() + QStringLiteral("/php/feedback.php");
+    return rillview::ServiceHost() + QStringLiteral("/php/feedback.php");
 }
 
 namespace rillview {
@@ -50,33 +50,6 @@ QByteArray EncodeFormFields(const QStringList& fields) {
             AppendEncoded(body, field.mid(equals + 1));
     }
     return body;
-}
-
-QStringList SplitLines(const QString& text) {
-    QStringList lines;
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c != '\r' && c != '\n')
-            continue;
-        lines << text.mid(start, i - start);
-        if (c == '\r' && i + 1 < text.size() && text.at(i + 1) == '\n')
-            ++i;
-        start = i + 1;
-    }
-    if (start < text.size())
-        lines << text.mid(start);
-    return lines;
-}
-
-QString TrimBlanksAndControls(const QString& text) {
-    qsizetype first = 0;
-    qsizetype last = text.size();
-    while (first < last && text.at(first).unicode() <= 32)
-        ++first;
-    while (last > first && text.at(last - 1).unicode() <= 32)
-        --last;
-    return text.mid(first, last - first);
 }
 
 } // namespace rillview

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "logdata/textlines.h"
+
 // The web service's wire format: form posts out, tagged lines back.
 
 // "host/php/check2.php" and "host/php/feedback.php", without a scheme.
@@ -30,12 +32,5 @@ namespace rillview {
 // application/x-www-form-urlencoded in UTF-8: the first "=" of a line splits name from value;
 // letters, digits and "-._~" stay, blanks become "+", everything else is %XX of its UTF-8 bytes.
 QByteArray EncodeFormFields(const QStringList& fields);
-
-// The lines of a text split at CR LF, LF or CR; a final line break ends the last line and adds
-// none.
-QStringList SplitLines(const QString& text);
-
-// The text without leading and trailing blanks and control characters (code units up to 32).
-QString TrimBlanksAndControls(const QString& text);
 
 } // namespace rillview

@@ -65,29 +65,6 @@ struct EventObject : HandleObject {
     }
 };
 
-std::uint32_t errorForErrno(int error, const QString& path) {
-    switch (error) {
-    case ENOENT:
-        return QFileInfo(path).absoluteDir().exists() ? winerror::FileNotFound
-                                                      : winerror::PathNotFound;
-    case ENOTDIR:
-        return winerror::PathNotFound;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-        return winerror::AccessDenied;
-    case ENAMETOOLONG:
-        return 206;
-    case EMFILE:
-    case ENFILE:
-        return 4;
-    case ENOMEM:
-        return winerror::NotEnoughMemory;
-    default:
-        return 30;
-    }
-}
-
 class FileDescriptor {
 public:
     explicit FileDescriptor(int fd) : fd_(fd) {}
@@ -108,10 +85,10 @@ private:
 // `fd` is the file opened non-blocking (or -1 with errno set), so that a FIFO cannot hang it.
 std::uint32_t unreadableReason(const QString& path, const FileDescriptor& fd) {
     if (fd.get() < 0)
-        return errorForErrno(errno, path);
+        return WinErrorFromErrno(errno, path);
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0)
-        return errorForErrno(errno, path);
+        return WinErrorFromErrno(errno, path);
     if (S_ISDIR(info.st_mode))
         return winerror::AccessDenied;
     if (!S_ISREG(info.st_mode))

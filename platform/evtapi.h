@@ -19,6 +19,7 @@
 
 #include <cstdint>
 
+#include "platform/winerror.h"
 #include <QString>
 
 using EVT_HANDLE = void*;
@@ -53,22 +54,6 @@ bool EvtFormatMessage(EVT_HANDLE publisherMetadata, EVT_HANDLE event, std::uint3
 bool EvtClose(EVT_HANDLE object);
 
 namespace rillview {
-
-namespace winerror {
-constexpr std::uint32_t Success = 0;
-constexpr std::uint32_t FileNotFound = 2;
-constexpr std::uint32_t PathNotFound = 3;
-constexpr std::uint32_t AccessDenied = 5;
-constexpr std::uint32_t InvalidHandle = 6;
-constexpr std::uint32_t NotEnoughMemory = 8;
-constexpr std::uint32_t InvalidData = 13;
-constexpr std::uint32_t NotSupported = 50;
-constexpr std::uint32_t InvalidParameter = 87;
-constexpr std::uint32_t InsufficientBuffer = 122;
-constexpr std::uint32_t NoMoreItems = 259;
-constexpr std::uint32_t FileCorrupt = 1392;
-constexpr std::uint32_t EvtMessageNotFound = 15027;
-} // namespace winerror
 
 // The last-error code of the calling thread, as the current API left it.
 std::uint32_t EvtGetLastError();

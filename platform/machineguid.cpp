@@ -1,5 +1,7 @@
 #include "platform/machineguid.h"
 
+#include <optional>
+
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
@@ -23,6 +25,20 @@ bool IsHexDigits(const QByteArray& text) {
     return true;
 }
 
+// The start of the file's text; nothing when it is missing, not a regular file (a FIFO would
+// block the open) or cannot be read, all of which count as a key that cannot be opened.
+std::optional<QByteArray> ReadIdFile(const QString& path) {
+    if (!QFileInfo(path).isFile())
+        return std::nullopt;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QByteArray text = file.read(256);
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return text;
+}
+
 } // namespace
 
 QString MachineGuidFromId(const QByteArray& machineIdText) {
@@ -42,12 +58,8 @@ QString MachineGuidFromId(const QByteArray& machineIdText) {
 
 QString MachineGuidFromFiles(const QStringList& idFiles) {
     for (const QString& path : idFiles) {
-        if (!QFileInfo::exists(path))
-            continue;
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            throw Error(QStringLiteral("The machine ID file %1 cannot be read.").arg(path));
-        return MachineGuidFromId(file.read(256));
+        if (const std::optional<QByteArray> text = ReadIdFile(path))
+            return MachineGuidFromId(*text);
     }
     return {};
 }

@@ -14,8 +14,8 @@ namespace rillview {
 // the text is not 32 hex digits.
 QString MachineGuidFromId(const QByteArray& machineIdText);
 
-// The GUID from the first of idFiles that exists; empty when none does. Throws Error when that
-// file cannot be read or does not hold a machine ID.
+// The GUID from the first of idFiles that can be read; empty when none can (missing, not a
+// regular file, or unreadable). Throws Error when that file does not hold a machine ID.
 QString MachineGuidFromFiles(const QStringList& idFiles);
 
 // /etc/machine-id, then /var/lib/dbus/machine-id.

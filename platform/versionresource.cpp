@@ -16,6 +16,8 @@
 #include <QStringList>
 #include <QStringView>
 
+#include "platform/winerror.h"
+
 static_assert(std::endian::native == std::endian::little,
               "the version block is written little-endian and read in place");
 
@@ -39,29 +41,6 @@ struct Failure {
 
 [[noreturn]] void Fail(quint32 code) {
     throw Failure{code};
-}
-
-quint32 CodeFromErrno(int error) {
-    switch (error) {
-    case ENOENT:
-        return kVersionFileNotFound;
-    case ENOTDIR:
-    case ELOOP:
-    case ENAMETOOLONG:
-        return kVersionPathNotFound;
-    case EMFILE:
-    case ENFILE:
-        return kVersionTooManyOpenFiles;
-    case EACCES:
-    case EPERM:
-        return kVersionAccessDenied;
-    case ENOMEM:
-        return kVersionOutOfMemory;
-    case EISDIR:
-        return kVersionIsFolder;
-    default:
-        return kVersionReadFault;
-    }
 }
 
 // Runs body and records its outcome as the thread's last error.
@@ -96,10 +75,11 @@ private:
 // Bounded positioned reads from one regular file.
 class FileReader {
 public:
-    explicit FileReader(const QString& path) : fd_(OpenForReading(path)) {
+    explicit FileReader(const QString& path) : path_(path), fd_(OpenForReading(path)) {
         struct stat info {};
         if (::fstat(fd_.get(), &info) != 0)
-            Fail(CodeFromErrno(errno));
+            Fail(WinErrorFromErrno(errno, path_));
+        // A folder opens read-only without an error: told apart here, with a code of its own.
         if (S_ISDIR(info.st_mode))
             Fail(kVersionIsFolder);
         if (!S_ISREG(info.st_mode))
@@ -119,7 +99,7 @@ public:
             if (got < 0 && errno == EINTR)
                 continue;
             if (got < 0)
-                Fail(CodeFromErrno(errno));
+                Fail(WinErrorFromErrno(errno, path_));
             if (got == 0)
                 Fail(failureCode); // shrank while we read
             done += static_cast<quint64>(got);
@@ -133,10 +113,11 @@ private:
         const int fd = ::open(QFile::encodeName(path).constData(),
                               O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         if (fd < 0)
-            Fail(CodeFromErrno(errno));
+            Fail(WinErrorFromErrno(errno, path));
         return fd;
     }
 
+    QString path_;
     FileDescriptor fd_;
     quint64 size_ = 0;
 };
@@ -400,6 +381,8 @@ QString VersionErrorMessage(quint32 code) {
         return QStringLiteral("A parameter is incorrect.");
     case kVersionInsufficientBuffer:
         return QStringLiteral("The buffer is too small for the version information.");
+    case kVersionFilenameTooLong:
+        return QStringLiteral("The file name is too long.");
     case kVersionIsFolder:
         return QStringLiteral("The name is that of a folder, not a file.");
     case kVersionNoBlock:

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include "platform/winerror.h"
+
 // Stand-in for the version-resource functions. Every program we build carries a version block,
 // generated from resources/version.txt by resources/versionblock.cmake, in the ELF section
 // ".rillview_version". The functions find that section through the section headers of the
@@ -39,20 +41,21 @@ struct FixedVersionInfo {
 
 // Last-error codes, numbered as the Windows codes of the same meaning.
 enum VersionErrorCode : quint32 {
-    kVersionOk = 0,
-    kVersionFileNotFound = 2,
-    kVersionPathNotFound = 3,
-    kVersionTooManyOpenFiles = 4,
-    kVersionAccessDenied = 5,
-    kVersionOutOfMemory = 8,
-    kVersionBadFormat = 11,   // not an ELF file, or a truncated one
-    kVersionInvalidData = 13, // the section is there but the block in it is damaged
-    kVersionReadFault = 30,
-    kVersionInvalidParameter = 87,
-    kVersionInsufficientBuffer = 122,
-    kVersionIsFolder = 267,
-    kVersionNoBlock = 1813,   // a valid ELF file without the section
-    kVersionNoSuchItem = 1814 // VerQueryValueW: no value under that path
+    kVersionOk = winerror::Success,
+    kVersionFileNotFound = winerror::FileNotFound,
+    kVersionPathNotFound = winerror::PathNotFound,
+    kVersionTooManyOpenFiles = winerror::TooManyOpenFiles,
+    kVersionAccessDenied = winerror::AccessDenied,
+    kVersionOutOfMemory = winerror::NotEnoughMemory,
+    kVersionBadFormat = winerror::BadFormat,     // not an ELF file, or a truncated one
+    kVersionInvalidData = winerror::InvalidData, // the section is there but its block is damaged
+    kVersionReadFault = winerror::ReadFault,
+    kVersionInvalidParameter = winerror::InvalidParameter,
+    kVersionInsufficientBuffer = winerror::InsufficientBuffer,
+    kVersionFilenameTooLong = winerror::FilenameTooLong,
+    kVersionIsFolder = winerror::Directory,
+    kVersionNoBlock = winerror::ResourceTypeNotFound,   // a valid ELF file without the section
+    kVersionNoSuchItem = winerror::ResourceNameNotFound // VerQueryValueW: no value under that path
 };
 
 // The code left by the last version call on this thread; 0 after a success.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building, running and testing Rillview need.
 # Packages already present are skipped; nothing is installed when all are there.
-# With the argument "fuzz" it also installs what make fuzz needs (clang and libFuzzer).
+# With the argument "fuzz" it also installs what make fuzz needs (clang and libFuzzer); with
+# "package" what make package needs besides the build (lintian).
 set -euo pipefail
 
 packages=(
@@ -11,9 +12,17 @@ packages=(
   libicu-dev
   libcurl4-openssl-dev
   python3
+  # The icon's PNG sizes are rendered from its SVG; the man page is compressed for installing.
+  librsvg2-bin gzip
+  # The install test validates the desktop entry, the metainfo, the MIME package and the manual
+  # page, and traces which files the installed program opens.
+  desktop-file-utils appstream libxml2-utils shared-mime-info man-db strace
 )
 if [ "${1:-}" = fuzz ]; then
   packages+=(clang-14 libclang-rt-14-dev binutils)
+fi
+if [ "${1:-}" = package ]; then
+  packages+=(dpkg-dev lintian)
 fi
 
 missing=()

@@ -10,7 +10,15 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "logdata/units.h"
 #include "testpaths.h"
+
+namespace rillview {
+// Failure messages show line numbers and byte offsets as numbers.
+template <typename Kind> char* toString(const Position<Kind>& position) {
+    return QTest::toString(position.value());
+}
+} // namespace rillview
 
 namespace testenv {
 

@@ -6,7 +6,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFrame>
@@ -24,10 +23,13 @@
 #include <QUrl>
 #include <QWindow>
 
+#include "identity/installlayout.h"
 #include "identity/startup.h"
 #include "online/servicehost.h"
 #include "platform/tickcount.h"
 #include "ui/windowplacement.h"
+
+using namespace rillview;
 
 namespace {
 
@@ -77,12 +79,6 @@ protected:
 private:
     std::function<void()> onClick_;
 };
-
-QFont PixelFont(int pixelSize) {
-    QFont font = WindowFont(9);
-    font.setPixelSize(pixelSize);
-    return font;
-}
 
 QPalette BlackPalette() {
     QPalette palette;
@@ -179,17 +175,19 @@ void AddAppIconImage(rillview::ImageCollection& collection, const QString& name,
 TAboutBox::TAboutBox(QWidget* parent)
     : QDialog(parent,
               Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
-      Random(QRandomGenerator::securelySeeded()),
-      LicenseFolder(QApplication::applicationDirPath() + '/') {
+      // Made first, so it lies behind every other child.
+      Matrix(new MatrixRainView(this)), Rain(Matrix->Rain), outCanvas(Matrix->Canvas),
+      Random(Matrix->Random), bitmapWidth(Matrix->bitmapWidth), bitmapHeight(Matrix->bitmapHeight),
+      LicenseFolder(QApplication::applicationDirPath() + '/'),
+      LicenseDocFolder(rillview::InstalledDocFolder(QApplication::applicationDirPath())) {
     setObjectName("AboutBox");
     setFont(PixelFont(11));
     setPalette(BlackPalette());
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFixedSize(ClientWidth, ClientHeight);
-    OpenInDesktop = [](const QUrl& url) { QDesktopServices::openUrl(url); };
-
-    rainFont_ = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    rainFont_.setPixelSize(12);
+    Matrix->setObjectName("Matrix");
+    Matrix->setGeometry(rect());
+    OpenInDesktop = rillview::OpenWithDesktop;
 
     CreateTimers();
     CreateControls();
@@ -270,6 +268,7 @@ void TAboutBox::CreateControls() {
                             static_cast<QWidget*>(ImageEgg)})
         source->installEventFilter(this);
 
+    Matrix->SetCovering({Panel1, PanelEgg});
     BitBtn1->setFocus();
 }
 
@@ -336,29 +335,13 @@ void TAboutBox::WMDpiChanged() {
 // --- The rain -----------------------------------------------------------------------------------
 
 void TAboutBox::StartMatrix() {
-    Rain.frameCount = 0;
-    const QSize outer = frameGeometry().size();
-    bitmapWidth = outer.width();
-    bitmapHeight = outer.height();
-    PrepareMatrix();
+    Matrix->Start(frameGeometry().size());
     tmTimer->setInterval(RainInterval);
     tmTimer->start();
 }
 
 void TAboutBox::PrepareMatrix() {
-    const qreal ratio = devicePixelRatioF();
-    outCanvas = QImage(size() * ratio, QImage::Format_RGB32);
-    outCanvas.setDevicePixelRatio(ratio);
-    outCanvas.fill(Qt::black);
-    Rain.Prepare(bitmapWidth, bitmapHeight, Random);
-    // The letters sit inside their cells, or the next row's fill would cut them off.
-    const QRect letters = QFontMetrics(rainFont_).tightBoundingRect(Rain.matrixChars);
-    rainBaseline_ = (Rain.charHeight - letters.height()) / 2 - letters.top();
-    letterCells_.clear();
-    changedCells_.assign(std::size_t(CellsAcross()) *
-                             ((height() + Rain.charHeight - 1) / std::max(1, Rain.charHeight)),
-                         false);
-    update();
+    Matrix->Prepare();
 }
 
 void TAboutBox::InitDrops() {
@@ -370,129 +353,20 @@ void TAboutBox::AddDrop() {
 }
 
 void TAboutBox::StepMatrix() {
-    if (outCanvas.isNull())
-        return;
-    QPainter painter(&outCanvas);
-    tickPainter_ = &painter;
-    for (int n = 0; n < Rain.dropCount; ++n) {
-        TMatrixDrop& drop = Rain.drops[n];
-        DrawDropChar(drop, Rain.RandomChar(Random));
-        Rain.AdvanceDrop(drop, Random);
-    }
-    Rain.EndTick();
-    tickPainter_ = nullptr;
-    painter.end();
-    FlushChangedCells();
+    Matrix->Step();
 }
 
 void TAboutBox::DrawDropChar(TMatrixDrop& drop, QChar character) {
-    if (outCanvas.isNull())
-        return;
-    const rillview::DropDrawing drawing = Rain.DrawDropChar(drop, character);
-    std::optional<QPainter> ownPainter;
-    if (!tickPainter_)
-        ownPainter.emplace(&outCanvas);
-    QPainter& painter = tickPainter_ ? *tickPainter_ : *ownPainter;
-    const int w = Rain.charWidth;
-    const int h = Rain.charHeight;
-    const auto drawCell = [&](int y, const rillview::RgbColor& colour) {
-        const QRect cell(drawing.x, y, w, h);
-        painter.drawImage(cell.topLeft(), LetterCell(drawing.character, colour));
-        MarkChanged(cell);
-    };
-    const QRect erased(drawing.x, drawing.eraseY, w, h);
-    painter.fillRect(erased, Qt::black);
-    MarkChanged(erased);
-    if (drawing.hasTrail)
-        drawCell(drawing.trailY, drawing.trail);
-    drawCell(drawing.headY, drawing.head);
-    if (ownPainter) {
-        ownPainter->end();
-        FlushChangedCells();
-    }
-}
-
-const QImage& TAboutBox::LetterCell(QChar character, const rillview::RgbColor& colour) {
-    const quint64 key = quint64(character.unicode()) << 32 | quint64(colour.red) << 16 |
-                        quint64(colour.green) << 8 | quint64(colour.blue);
-    auto cached = letterCells_.find(key);
-    if (cached != letterCells_.end())
-        return cached->second;
-    const qreal ratio = outCanvas.devicePixelRatio();
-    QImage cell(QSize(Rain.charWidth, Rain.charHeight) * ratio, QImage::Format_RGB32);
-    cell.setDevicePixelRatio(ratio);
-    cell.fill(Qt::black);
-    QPainter painter(&cell);
-    painter.setFont(rainFont_);
-    painter.setPen(QColor(colour.red, colour.green, colour.blue));
-    painter.drawText(QPoint(0, rainBaseline_), QString(character));
-    painter.end();
-    return letterCells_.emplace(key, std::move(cell)).first->second;
-}
-
-void TAboutBox::MarkChanged(const QRect& cell) {
-    // The grid follows the outer size, so its last columns and rows may lie past the client area.
-    if (!rect().contains(cell.topLeft()) || Rain.charWidth <= 0 || Rain.charHeight <= 0)
-        return;
-    const std::size_t index =
-        std::size_t(cell.y() / Rain.charHeight) * CellsAcross() + cell.x() / Rain.charWidth;
-    if (index < changedCells_.size())
-        changedCells_[index] = true;
-}
-
-int TAboutBox::CellsAcross() const {
-    return Rain.charWidth > 0 ? (width() + Rain.charWidth - 1) / Rain.charWidth : 0;
-}
-
-void TAboutBox::FlushChangedCells() {
-    // Changed cells side by side in a row become one rectangle, added band by band from the
-    // top: such a region is cheap to build, and the screen takes it in few pieces.
-    const int across = CellsAcross();
-    QRegion changed;
-    for (std::size_t first = 0; first < changedCells_.size();) {
-        if (!changedCells_[first]) {
-            ++first;
-            continue;
-        }
-        std::size_t end = first + 1;
-        while (end < changedCells_.size() && changedCells_[end] && end % across != 0)
-            ++end;
-        changed +=
-            QRect(int(first % across) * Rain.charWidth, int(first / across) * Rain.charHeight,
-                  int(end - first) * Rain.charWidth, Rain.charHeight);
-        std::fill(changedCells_.begin() + first, changedCells_.begin() + end, false);
-        first = end;
-    }
-    // What the opaque panels cover is repainted when they move away.
-    if (Panel1->isVisible())
-        changed -= Panel1->geometry();
-    if (PanelEgg->isVisible())
-        changed -= PanelEgg->geometry();
-    changed &= rect();
-    if (!changed.isEmpty())
-        update(changed);
+    Matrix->DrawDropChar(drop, character);
 }
 
 void TAboutBox::tmTimerTimer(QObject*) {
     StepMatrix();
 }
 
-void TAboutBox::paintEvent(QPaintEvent* event) {
-    QPainter painter(this);
-    if (outCanvas.isNull()) {
-        painter.fillRect(event->rect(), Qt::black);
-        return;
-    }
-    painter.setClipRegion(event->region());
-    painter.drawImage(0, 0, outCanvas);
-    // Past the image (a resize not yet prepared) the window is plain black.
-    painter.setClipRegion(event->region() -
-                          QRect(QPoint(0, 0), outCanvas.deviceIndependentSize().toSize()));
-    painter.fillRect(rect(), Qt::black);
-}
-
 void TAboutBox::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
+    Matrix->setGeometry(rect());
     FormResize(this);
 }
 
@@ -526,24 +400,15 @@ void TAboutBox::ImageEggDblClick(QObject*) {
 // --- Dragging -----------------------------------------------------------------------------------
 
 void TAboutBox::FormMouseDown(QObject*, Qt::MouseButton Button, const QPoint& globalPos) {
-    if (Button == Qt::RightButton)
-        return;
-    dx = globalPos.x();
-    dy = globalPos.y();
-    dragging = true;
+    Drag.Press(Button, globalPos);
 }
 
 void TAboutBox::FormMouseMove(QObject*, const QPoint& globalPos) {
-    if (!dragging)
-        return;
-    const QPoint to(x() + globalPos.x() - dx, y() + globalPos.y() - dy);
-    dx = globalPos.x();
-    dy = globalPos.y();
-    move(to);
+    Drag.Move(this, globalPos);
 }
 
 void TAboutBox::FormMouseUp(QObject*) {
-    dragging = false;
+    Drag.Release();
 }
 
 void TAboutBox::mousePressEvent(QMouseEvent* event) {
@@ -585,7 +450,7 @@ bool TAboutBox::eventFilter(QObject* watched, QEvent* event) {
         return true;
     case QEvent::MouseMove:
         FormMouseMove(watched, global);
-        return dragging;
+        return Drag.dragging;
     case QEvent::MouseButtonRelease:
         FormMouseUp(watched);
         return true;
@@ -628,8 +493,8 @@ QString TAboutBox::UninstallAddress() const {
 
 void TAboutBox::OpenWebAddress(const QString& address) {
     const QUrl url(address, QUrl::StrictMode);
-    if (IsWebAddress(url) && OpenInDesktop)
-        OpenInDesktop(url);
+    if (IsWebAddress(url))
+        rillview::OpenOrTell(this, OpenInDesktop, url, windowTitle());
 }
 
 void TAboutBox::Label5Click(QObject*) {
@@ -645,11 +510,12 @@ void TAboutBox::Howtouninstall1Click(QObject*) {
 }
 
 void TAboutBox::LicensePrivacyPolicy1Click(QObject*) {
-    const QString path = LicenseFolder + "license.txt";
-    if (QFileInfo(path).isFile()) {
-        if (OpenInDesktop)
-            OpenInDesktop(QUrl::fromLocalFile(path));
-        return;
+    for (const QString& folder : {LicenseFolder, LicenseDocFolder}) {
+        const QString path = folder + "license.txt";
+        if (!folder.isEmpty() && QFileInfo(path).isFile()) {
+            rillview::OpenOrTell(this, OpenInDesktop, QUrl::fromLocalFile(path), "License");
+            return;
+        }
     }
     QMessageBox box(QMessageBox::Critical, "License", "File not found!", QMessageBox::Ok, this);
     box.exec();

@@ -1,22 +1,21 @@
 #pragma once
 
 #include <functional>
-#include <unordered_map>
-#include <vector>
 
 #include <QDialog>
-#include <QFont>
 #include <QImage>
 #include <QRandomGenerator>
 
 #include "ui/aboutpictures.h"
+#include "ui/desktopopen.h"
 #include "ui/matrixrain.h"
+#include "ui/matrixrainview.h"
+#include "ui/windowplacement.h"
 
 class QAction;
 class QFrame;
 class QLabel;
 class QMenu;
-class QPainter;
 class QPushButton;
 class QScreen;
 class QTimer;
@@ -55,23 +54,27 @@ public:
     rillview::ImageCollection ImageCollection1;
     rillview::ImageCollection ImageCollectionIcon;
 
-    // The rain: its grid and drops, the surface it draws on (the window's size at its pixel
-    // ratio) and the random source tests may seed.
-    rillview::MatrixRain Rain;
-    QImage outCanvas;
-    QRandomGenerator Random;
-    int bitmapWidth = 0;
-    int bitmapHeight = 0;
+    // The falling letters, a widget of their own behind everything else, and what it holds:
+    // the rain's grid and drops, the surface it draws on (the window's size at its pixel ratio)
+    // and the random source tests may seed.
+    rillview::MatrixRainView* Matrix;
+    rillview::MatrixRain& Rain;
+    QImage& outCanvas;
+    QRandomGenerator& Random;
+    int& bitmapWidth;
+    int& bitmapHeight;
 
-    bool dragging = false;
-    int dx = 0;
-    int dy = 0;
+    rillview::WindowDrag Drag;
 
     // Hands a web address or the licence file to the desktop. Tests replace it so nothing is
-    // launched; web addresses reach it only with an http or https scheme.
-    std::function<void(const QUrl&)> OpenInDesktop;
+    // launched; web addresses reach it only with an http or https scheme. When it fails, a
+    // message gives the address or the path.
+    rillview::DesktopOpener OpenInDesktop;
     // Folder of license.txt, ending with "/": the executable's folder.
     QString LicenseFolder;
+    // Where license.txt is looked for when LicenseFolder lacks it: an installed program's
+    // documentation folder.
+    QString LicenseDocFolder;
 
     // Handlers.
     void FormCreate(QObject* Sender);
@@ -112,7 +115,6 @@ public:
     QString UninstallAddress() const;
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -128,18 +130,7 @@ private:
     void OpenWebAddress(const QString& address);
     void WatchScreen();
     void WatchDpiOf(QScreen* screen);
-    void FlushChangedCells();
-    void MarkChanged(const QRect& cell);
-    int CellsAcross() const;
-    // A cell with its letter in a colour, drawn once and then copied: a copy costs far less
-    // than laying out text on every tick.
-    const QImage& LetterCell(QChar character, const rillview::RgbColor& colour);
 
-    QFont rainFont_;
-    int rainBaseline_ = 0;
-    QPainter* tickPainter_ = nullptr;
-    std::vector<bool> changedCells_;
-    std::unordered_map<quint64, QImage> letterCells_;
     bool centred_ = false;
     bool screenWatched_ = false;
     QMetaObject::Connection dpiConnection_;

@@ -1,6 +1,5 @@
 #include "ui/analyzelog.h"
 
-#include <limits>
 #include <tuple>
 
 #include <QAction>
@@ -13,6 +12,7 @@
 
 #include "analysis/splitters.h"
 #include "analysis/valuecount.h"
+#include "logdata/heldrows.h"
 #include "ui/busycursor.h"
 #include "ui/errorreport.h"
 #include "ui/jobrunner.h"
@@ -20,6 +20,8 @@
 #include "ui/rowmodel.h"
 #include "ui/rowview.h"
 #include "ui/windowplacement.h"
+
+using namespace rillview;
 
 namespace rillview {
 
@@ -46,11 +48,16 @@ TFormAnalyzeLog::TFormAnalyzeLog(QWidget* parent)
     resize(689, 476);
     CenterOnFirstShow(this);
 
+    MyData = std::make_shared<HeldRows>(std::vector<Row>{});
     ListView1->setObjectName(QStringLiteral("ListView1"));
-    model_->setCellText([this](int row, int column) { return ListView1Data(row, column); });
+    model_->setRowSource(
+        [this]() -> const RowSource& { return *MyData; },
+        [this](const QString& shown, int column) { return SplitField(LogType, shown, column); });
     rillview::SetUpReportList(ListView1, model_);
-    connect(ListView1, &RowView::dataHint, this,
-            [this](int first, int last) { MyData.Prefetch(first, last); });
+    connect(ListView1, &RowView::dataHint, this, [this](qint64 first, qint64 last) {
+        if (MyData->Prefetch(first, last) == PrefetchResult::RowsMarked)
+            ListView1->viewport()->update();
+    });
     std::tie(Copy1, SelectAll1) = rillview::AddCopyMenu(ListView1);
     // Results whose file changed refuse with a message asking for a new search.
     connect(Copy1, &QAction::triggered, this,
@@ -110,17 +117,17 @@ void TFormAnalyzeLog::CreateColumns() {
         ComboBox1->setCurrentIndex(0);
 }
 
-void TFormAnalyzeLog::SetRows(SearchResultList rows) {
+void TFormAnalyzeLog::SetRows(std::shared_ptr<const RowSource> rows) {
     MyData = std::move(rows);
-    model_->setRows(int(std::min<qint64>(MyData.size(), std::numeric_limits<int>::max())));
+    model_->setRows(MyData->Count());
 }
 
-void TFormAnalyzeLog::SetRows(QStringList rows) {
-    SetRows(SearchResultList::OfTexts(std::move(rows)));
+void TFormAnalyzeLog::SetRows(const QStringList& rows) {
+    SetRows(HeldRows::OfTexts(rows));
 }
 
-QString TFormAnalyzeLog::ListView1Data(int row, int column) const {
-    return rillview::SplitField(LogType, MyData.Row(row), column);
+QString TFormAnalyzeLog::ListView1Data(qint64 row, int column) const {
+    return model_->cellText(row, column);
 }
 
 void TFormAnalyzeLog::Button1Click() {
@@ -133,7 +140,7 @@ void TFormAnalyzeLog::Button1Click() {
     QList<TItemCount> counts;
     try {
         Jobs->Run([&](rillview::JobControl& control) {
-            const QStringList values = rillview::CollectField(MyData, LogType, column, &control);
+            const QStringList values = rillview::CollectField(*MyData, LogType, column, &control);
             counts = rillview::CountAndSortValues(values, &control);
         });
     } catch (const rillview::CancelledError&) {
@@ -150,7 +157,7 @@ void TFormAnalyzeLog::Copy1Click() {
     if (selection.isEmpty())
         return;
     // Read first: results of a file that changed leave the clipboard as it was.
-    const QString text = MyData.SelectedText(selection, CopyByteLimit, false);
+    const QString text = MyData->SelectedText(selection, CopyByteLimit, false);
     QGuiApplication::clipboard()->setText(text);
 }
 

@@ -2,6 +2,8 @@
 
 #include <QGuiApplication>
 
+namespace rillview {
+
 // The busy cursor for the life of a scope, restored on every path, errors included.
 class BusyCursor {
 public:
@@ -10,3 +12,5 @@ public:
     BusyCursor(const BusyCursor&) = delete;
     BusyCursor& operator=(const BusyCursor&) = delete;
 };
+
+} // namespace rillview

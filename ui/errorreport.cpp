@@ -2,6 +2,8 @@
 
 #include <QMessageBox>
 
+namespace rillview {
+
 void ShowErrorReport(QWidget* parent, const QString& message) {
     QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), message,
                     QMessageBox::Ok, parent);
@@ -18,3 +20,5 @@ bool RillviewApplication::notify(QObject* receiver, QEvent* event) {
     }
     return false;
 }
+
+} // namespace rillview

@@ -5,6 +5,8 @@
 
 class QWidget;
 
+namespace rillview {
+
 // The one default error report: a modal box with the error's message, after which the window
 // stays usable. Command handlers run through RunReportingErrors so nothing escapes into Qt's
 // event loop, which is not exception-safe.
@@ -24,3 +26,5 @@ public:
     RillviewApplication(int& argc, char** argv);
     bool notify(QObject* receiver, QEvent* event) override;
 };
+
+} // namespace rillview

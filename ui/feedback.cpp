@@ -1,5 +1,7 @@
 #include "ui/feedback.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -11,6 +13,10 @@
 #include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyleOptionButton>
+#include <QStylePainter>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include "identity/startup.h"
@@ -18,16 +24,11 @@
 #include "ui/busycursor.h"
 #include "ui/windowplacement.h"
 
+using namespace rillview;
+
 QPointer<TFeedbackForm> FeedbackForm;
 
 namespace {
-
-QFont PixelFont(int pixels, bool bold = false) {
-    QFont font = WindowFont(8);
-    font.setPixelSize(pixels);
-    font.setBold(bold);
-    return font;
-}
 
 // A 32 x 32 face: smiling or frowning.
 QPixmap FacePicture(bool smiling) {
@@ -68,6 +69,40 @@ QIcon EnvelopeIcon() {
     return QIcon(pixmap);
 }
 
+// A push button with its picture at a fixed margin from the left edge and the caption just
+// after it, rather than both centred together.
+class GlyphButton : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+    static constexpr int Margin = 5;
+    static constexpr int Spacing = 4;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter painter(this);
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        const bool sunken = option.state & QStyle::State_Sunken;
+        const bool enabled = option.state & QStyle::State_Enabled;
+        option.text.clear();
+        option.icon = QIcon();
+        painter.drawControl(QStyle::CE_PushButton, option); // bevel and focus frame
+        // Pressed, the content moves as the style moves a label.
+        const QPoint shift =
+            sunken ? QPoint(style()->pixelMetric(QStyle::PM_ButtonShiftHorizontal, &option, this),
+                            style()->pixelMetric(QStyle::PM_ButtonShiftVertical, &option, this))
+                   : QPoint();
+        const QSize glyph = iconSize();
+        const QRect picture =
+            QRect(QPoint(Margin, (height() - glyph.height()) / 2), glyph).translated(shift);
+        icon().paint(&painter, picture, Qt::AlignCenter, enabled ? QIcon::Normal : QIcon::Disabled);
+        const QRect caption =
+            QRect(picture.right() + 1 + Spacing, shift.y(), width(), height()).intersected(rect());
+        painter.drawItemText(caption, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic,
+                             palette(), enabled, text(), QPalette::ButtonText);
+    }
+};
+
 QColor ButtonFace() {
     return QApplication::palette().color(QPalette::Button);
 }
@@ -81,7 +116,7 @@ QFrame* Strip(QWidget* parent, const QString& name, int height) {
 
 } // namespace
 
-TChoicePanel::TChoicePanel(QWidget* parent) : QFrame(parent) {
+rillview::TChoicePanel::TChoicePanel(QWidget* parent) : QFrame(parent) {
     setFrameShape(QFrame::Panel);
     setFrameShadow(QFrame::Raised);
     setLineWidth(1);
@@ -101,7 +136,7 @@ TChoicePanel::TChoicePanel(QWidget* parent) : QFrame(parent) {
     row->addSpacing(32);
 }
 
-void TChoicePanel::mousePressEvent(QMouseEvent* event) {
+void rillview::TChoicePanel::mousePressEvent(QMouseEvent* event) {
     event->accept();
     if (onPress)
         onPress(event->button());
@@ -166,15 +201,13 @@ void TFeedbackForm::CreateControls() {
     Memo1->setFont(PixelFont(13));
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setTabChangesFocus(true);
-    connect(Memo1, &QPlainTextEdit::textChanged, this, [this] {
-        // Typing or pasting past the limit keeps the first MaxCommentLength characters.
-        if (Memo1->document()->characterCount() - 1 <= MaxCommentLength)
-            return;
-        QTextCursor cursor(Memo1->document());
-        cursor.setPosition(MaxCommentLength);
-        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-        cursor.removeSelectedText();
-    });
+    // The document may not be changed while it reports a change, so the range is kept for the
+    // textChanged that follows.
+    connect(Memo1->document(), &QTextDocument::contentsChange, this,
+            [this](int from, int, int added) {
+                lastChange_ = {from, from + added};
+            });
+    connect(Memo1, &QPlainTextEdit::textChanged, this, [this] { KeepCommentWithinLimit(); });
     auto* memoBox = new QVBoxLayout;
     memoBox->setContentsMargins(8, 0, 8, 4);
     memoBox->addWidget(Memo1);
@@ -183,10 +216,8 @@ void TFeedbackForm::CreateControls() {
     Panel1 = Strip(this, "Panel1", 30);
     Label3 = new QLabel(Panel1);
     Label3->setObjectName("Label3");
-    Label3->setFont(PixelFont(13));
     Edit1 = new QLineEdit(Panel1);
     Edit1->setObjectName("Edit1");
-    Edit1->setFont(PixelFont(13));
     Edit1->setMaxLength(MaxEmailLength);
     auto* emailRow = new QHBoxLayout(Panel1);
     emailRow->setContentsMargins(8, 3, 8, 3);
@@ -195,7 +226,7 @@ void TFeedbackForm::CreateControls() {
     column->addWidget(Panel1);
 
     Panel2 = Strip(this, "Panel2", 39);
-    BitBtn1 = new QPushButton(Panel2);
+    BitBtn1 = new GlyphButton(Panel2);
     BitBtn1->setObjectName("BitBtn1");
     BitBtn1->setFixedSize(172, 33);
     BitBtn1->setFont(PixelFont(16));
@@ -217,6 +248,32 @@ void TFeedbackForm::CreateControls() {
                                static_cast<QWidget*>(BitBtn1)})
         escapable->installEventFilter(this);
     Memo1->setFocus();
+}
+
+void TFeedbackForm::KeepCommentWithinLimit() {
+    const QString text = Memo1->toPlainText();
+    const qsizetype excess = rillview::CommentLength(text) - MaxCommentLength;
+    if (excess <= 0)
+        return;
+    // As in a length-limited edit box, what was just typed or pasted is cut, never the text
+    // after it; a change reported too narrowly to hold the excess cuts the end instead.
+    const qsizetype from = std::clamp<qsizetype>(lastChange_.first, 0, text.size());
+    const qsizetype to = std::clamp<qsizetype>(lastChange_.second, from, text.size());
+    const QStringView added = QStringView(text).sliced(from, to - from);
+    const qsizetype addedLength = rillview::CommentLength(added);
+    qsizetype keepTo = from + rillview::CommentPrefixWithin(added, addedLength - excess);
+    qsizetype cutTo = to;
+    if (addedLength < excess) {
+        keepTo = rillview::CommentPrefixWithin(text, MaxCommentLength);
+        cutTo = text.size();
+    }
+    QTextCursor cursor(Memo1->document());
+    // Joined to the undo step of a paste, so undoing the paste is not cut again.
+    cursor.joinPreviousEditBlock();
+    cursor.setPosition(int(keepTo));
+    cursor.setPosition(int(cutTo), QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    cursor.endEditBlock();
 }
 
 void TFeedbackForm::FormCreate(QObject*) {

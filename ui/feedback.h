@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <utility>
 
 #include <QDialog>
 #include <QFrame>
@@ -12,6 +13,8 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+
+namespace rillview {
 
 // A like/dislike choice panel: a picture at the left and a caption. Presses on it or on its
 // picture are reported with their button.
@@ -26,24 +29,27 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 };
 
+} // namespace rillview
+
 // The feedback form: like or dislike, a comment and an optional e-mail address, sent to the web
 // service at once. Modal when opened from the menu; closing frees it.
 class TFeedbackForm : public QDialog {
     Q_OBJECT
 
 public:
+    // Counted as sent: each line break is CR LF, two characters.
     static constexpr int MaxCommentLength = 10000;
     static constexpr int MaxEmailLength = 100;
 
     explicit TFeedbackForm(QWidget* parent = nullptr);
 
     // True when the panel shows the chosen colour (any colour but button face).
-    static bool IsChosen(const TChoicePanel* panel);
+    static bool IsChosen(const rillview::TChoicePanel* panel);
 
     QFrame* Panel3;
-    TChoicePanel* Panel4;
+    rillview::TChoicePanel* Panel4;
     QLabel* Image1;
-    TChoicePanel* Panel5;
+    rillview::TChoicePanel* Panel5;
     QLabel* Image2;
     QLabel* Label1;
     QLabel* Label2;
@@ -64,9 +70,14 @@ protected:
 
 private:
     void CreateControls();
-    static void SetChosen(TChoicePanel* panel, bool chosen);
-    static void TogglePanel(TChoicePanel* pressed, TChoicePanel* other, Qt::MouseButton button);
+    // Cuts the last change to the comment so that the comment fits MaxCommentLength.
+    void KeepCommentWithinLimit();
+    static void SetChosen(rillview::TChoicePanel* panel, bool chosen);
+    static void TogglePanel(rillview::TChoicePanel* pressed, rillview::TChoicePanel* other,
+                            Qt::MouseButton button);
     void ShowMessage(const QString& text, const QString& caption, bool error);
+
+    std::pair<int, int> lastChange_; // [from, to) of the comment's last change
 };
 
 // The form open now, if any.

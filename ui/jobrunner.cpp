@@ -11,6 +11,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+namespace rillview {
+
 JobRunner::JobRunner(QWidget* window, QWidget* panel) : QObject(window), window_(window) {
     bar_ = new QProgressBar(panel);
     bar_->setObjectName("JobProgress");
@@ -33,10 +35,12 @@ void JobRunner::Cancel() {
         control_->Cancel();
 }
 
-void JobRunner::Run(const std::function<void(rillview::JobControl&)>& work, const QString& counts) {
+void JobRunner::Run(const std::function<void(JobControl&)>& work, const QString& counts) {
     if (busy())
-        throw rillview::Error("Another task is still running. Wait for it or cancel it first.");
-    rillview::JobControl control;
+        throw Error("Another task is still running. Wait for it or cancel it first.");
+    const std::unique_ptr<JobControl> owned =
+        makeControl_ ? makeControl_() : std::make_unique<JobControl>();
+    JobControl& control = *owned;
     control_ = &control;
     counts_ = counts;
     closeWhenDone_ = false;
@@ -123,3 +127,5 @@ bool JobRunner::eventFilter(QObject* watched, QEvent* event) {
         return false;
     }
 }
+
+} // namespace rillview

@@ -15,6 +15,8 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 
+namespace rillview {
+
 // Runs a long job on a worker thread while the window that started it waits in a local event
 // loop: the window repaints and can be moved and resized, every other input is held back except
 // Escape and the Cancel button, which stop the job. A progress bar with its Cancel button
@@ -30,9 +32,13 @@ public:
 
     // Runs work(control) to its end and rethrows what it threw (CancelledError when stopped).
     // `counts` names what the job finds, shown beside the percentage ("found"), or is empty.
-    // Throws rillview::Error when another job of this window is running.
-    void Run(const std::function<void(rillview::JobControl&)>& work,
-             const QString& counts = QString());
+    // Throws Error when another job of this window is running.
+    void Run(const std::function<void(JobControl&)>& work, const QString& counts = QString());
+
+    // Makes the control each job reports to; a plain JobControl unless set. Tests give controls
+    // that slow every step, to stop a job partway.
+    using ControlFactory = std::function<std::unique_ptr<JobControl>()>;
+    void SetControlFactory(ControlFactory factory) { makeControl_ = std::move(factory); }
 
     bool busy() const { return control_ != nullptr; }
     void Cancel();
@@ -56,6 +62,9 @@ private:
     QTimer ticker_;
     QElapsedTimer elapsed_;
     QString counts_;
-    rillview::JobControl* control_ = nullptr;
+    JobControl* control_ = nullptr;
+    ControlFactory makeControl_;
     bool closeWhenDone_ = false;
 };
+
+} // namespace rillview

@@ -37,6 +37,8 @@ QPair<QAction*, QAction*> AddCopyMenu(RowView* list) {
 
 } // namespace rillview
 
+using namespace rillview;
+
 TFormListLog::TFormListLog(QWidget* parent)
     : QWidget(parent, Qt::Window), model_(new RowModel(this)), ListView1(new RowView(this)) {
     setObjectName(QStringLiteral("FormListLog"));
@@ -47,7 +49,7 @@ TFormListLog::TFormListLog(QWidget* parent)
 
     ListView1->setObjectName(QStringLiteral("ListView1"));
     model_->setColumns({QStringLiteral("Item"), QStringLiteral("Count")});
-    model_->setCellText([this](int row, int column) { return ListView1Data(row, column); });
+    model_->setCellText([this](qint64 row, int column) { return ListView1Data(row, column); });
     rillview::SetUpReportList(ListView1, model_);
     ListView1->setStretchColumn(0);
     ListView1->setColumnWidth(1, 100);
@@ -72,7 +74,7 @@ void TFormListLog::DisplayCounts(QList<TItemCount> counts) {
     ListView1->viewport()->update();
 }
 
-QString TFormListLog::ListView1Data(int row, int column) const {
+QString TFormListLog::ListView1Data(qint64 row, int column) const {
     if (row < 0 || row >= MyDataList.size())
         return {};
     const TItemCount& item = MyDataList[row];

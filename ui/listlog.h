@@ -7,8 +7,11 @@
 #include "analysis/valuecount.h" // TItemCount
 
 class QAction;
+
+namespace rillview {
 class RowModel;
 class RowView;
+} // namespace rillview
 
 // The value frequency list: the distinct values of one column with how often each occurs,
 // most frequent first. Filled once through ProcessAndDisplayStrings, then read-only.
@@ -24,7 +27,7 @@ public:
     void DisplayCounts(QList<TItemCount> counts);
 
     // Cell text for the list: column 0 the value, column 1 its count in plain digits.
-    QString ListView1Data(int row, int column) const;
+    QString ListView1Data(qint64 row, int column) const;
 
     void Copy1Click();      // "text (count)" lines of the selected rows; nothing selected: no-op
     void SelectAll1Click(); // selects every row
@@ -32,8 +35,8 @@ public:
     QList<TItemCount> MyDataList; // display order
 
 private:
-    RowModel* model_;
-    RowView* ListView1;
+    rillview::RowModel* model_;
+    rillview::RowView* ListView1;
     QAction* Copy1;
     QAction* SelectAll1;
 };

@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QElapsedTimer>
@@ -18,7 +17,6 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMimeData>
-#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
@@ -29,17 +27,14 @@
 
 #include "analysis/EventLogReader.h"
 #include "identity/startup.h"
-#include "logdata/copytext.h"
-#include "logdata/loadsequence.h"
-#include "logdata/rangereader.h"
-#include "logdata/resultswriter.h"
-#include "logdata/rowlimit.h"
 #include "logdata/search.h"
+#include "logdata/textlines.h"
 #include "online/check.h"
 #include "online/servicehost.h"
 #include "platform/errors.h"
 #include "ui/about.h"
 #include "ui/analyzelog.h"
+#include "ui/appicon.h"
 #include "ui/busycursor.h"
 #include "ui/errorreport.h"
 #include "ui/feedback.h"
@@ -49,6 +44,8 @@
 #include "ui/rowview.h"
 #include "ui/showline.h"
 #include "ui/windowplacement.h"
+
+using namespace rillview;
 
 namespace {
 
@@ -71,42 +68,6 @@ QIcon NamedIcon(const QString& name) {
     return {};
 }
 
-// A small drawn icon: a page of lines with a wave, so the window has an identity of its own.
-QIcon ApplicationIcon() {
-    QIcon icon;
-    for (const int size : {16, 32, 48, 64}) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const qreal unit = size / 16.0;
-        painter.setBrush(QColor(0x1f, 0x5f, 0x9f));
-        painter.setPen(Qt::NoPen);
-        painter.drawRoundedRect(QRectF(unit, unit, 14 * unit, 14 * unit), 2 * unit, 2 * unit);
-        painter.setPen(QPen(QColor(0xe8, 0xf1, 0xfa), unit));
-        for (int line = 0; line < 4; ++line) {
-            const qreal y = (4 + 2.5 * line) * unit;
-            painter.drawLine(QPointF(3.5 * unit, y), QPointF((line % 2 ? 9.5 : 12.5) * unit, y));
-        }
-        icon.addPixmap(pixmap);
-    }
-    return icon;
-}
-
-bool IsBlankOrControl(QChar c) {
-    return c.unicode() <= 0x20;
-}
-
-QString TrimBlanksAndControls(const QString& text) {
-    qsizetype first = 0;
-    qsizetype last = text.size();
-    while (first < last && IsBlankOrControl(text[first]))
-        ++first;
-    while (last > first && IsBlankOrControl(text[last - 1]))
-        --last;
-    return text.mid(first, last - first);
-}
-
 void SetPanelText(QLabel* panel, const QString& text) {
     panel->setText(text);
 }
@@ -122,14 +83,14 @@ QString FormatCount(qint64 value) {
     return QLocale().toString(static_cast<qlonglong>(value));
 }
 
-QString LineCountStatus(qint64 lineCount) {
+QString rillview::LineCountStatus(qint64 lineCount) {
     QString text = "Lines: " + FormatCount(lineCount);
     if (lineCount > TAppForm::MaxListRows)
         text += " (" + FormatCount(TAppForm::MaxListRows) + " shown)";
     return text;
 }
 
-QString FormatSeconds(double seconds) {
+QString rillview::FormatSeconds(double seconds) {
     QLocale locale;
     locale.setNumberOptions(QLocale::OmitGroupSeparator);
     return locale.toString(seconds, 'f', 3);
@@ -138,9 +99,7 @@ QString FormatSeconds(double seconds) {
 bool ConvertEvtxToCsv(const QString& source, const QString& target, JobRunner* jobs) {
     EvtxConversion result;
     if (jobs)
-        jobs->Run([&](rillview::JobControl& control) {
-            result = ConvertEvtxFile(source, target, &control);
-        });
+        jobs->Run([&](JobControl& control) { result = ConvertEvtxFile(source, target, &control); });
     else
         result = ConvertEvtxFile(source, target);
     if (!result.converted) {
@@ -162,13 +121,25 @@ int ShowButtonDialog(QWidget* parent, const QString& message, QMessageBox::Icon 
 }
 
 TAppForm::TAppForm(QWidget* parent)
-    : QMainWindow(parent), SearchMemoryBudget(DefaultSearchMemoryBudget()) {
+    : QMainWindow(parent), Document(new LogDocument(this)),
+      CurrentLogFile(Document->CurrentLogFile()), LineCount(Document->LineCount()),
+      RowCache(Document->RowCache()), SearchResults(Document->SearchResults()),
+      ResultsMode(Document->ResultsMode()), TextEncoding(Document->Encoding()),
+      Checkpoints(Document->Checkpoints()), SearchMemoryBudget(DefaultSearchMemoryBudget()) {
     setObjectName("AppForm");
     setFont(WindowFont(8));
-    setWindowIcon(ApplicationIcon());
+    setWindowIcon(rillview::ApplicationIcon());
     CreateControls();
     CreateMenus();
     CreateDialogs();
+
+    // The list follows the document: its row count, and a repaint when shown rows change.
+    connect(Document, &LogDocument::cleared, this, [this] { SetListRows(0); });
+    connect(Document, &LogDocument::loaded, this, [this] { SetListRows(LineCount); });
+    connect(Document, &LogDocument::resultsChanged, this,
+            [this] { SetListRows(Document->Rows().Count()); });
+    connect(Document, &LogDocument::rowsChanged, ListView1->viewport(),
+            qOverload<>(&QWidget::update));
 
     TimerParam = new QTimer(this);
     TimerParam->setObjectName("TimerParam");
@@ -212,7 +183,7 @@ void TAppForm::CreateControls() {
     ButtonLoad->setFont(large);
     ButtonLoad->setIcon(NamedIcon("folder32"));
     ButtonLoad->setIconSize(QSize(24, 24));
-    Label1 = new QLabel("[None]", topBar);
+    Label1 = new rillview::PathLabel("[None]", topBar);
     Label1->setObjectName("Label1");
     Label1->setFont(large);
     Label1->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -252,7 +223,8 @@ void TAppForm::CreateControls() {
 
     ListModel = new RowModel(this);
     ListModel->setColumns({"Rows"});
-    ListModel->setCellText([this](int row, int) { return ListView1Data(row); });
+    // The list shows whichever rows the document holds for it: the file's or the results.
+    ListModel->setRowSource([this]() -> const RowSource& { return Document->Rows(); });
     ListView1 = new RowView(client);
     ListView1->setObjectName("ListView1");
     ListView1->setModel(ListModel);
@@ -263,7 +235,7 @@ void TAppForm::CreateControls() {
     ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(ListView1, &RowView::dataHint, this,
-            [this](int start, int end) { ListView1DataHint(start, end); });
+            [this](qint64 start, qint64 end) { ListView1DataHint(start, end); });
     layout->addWidget(ListView1, 1);
 
     auto* bottomBar = new QWidget(client);
@@ -378,6 +350,8 @@ void TAppForm::CreateMenus() {
     BigEndianUnicode1 = AddEncoding(encoding, group, "BigEndianUnicode1", "BigEndianUnicode",
                                     &TAppForm::BigEndianUnicode1Click);
     Unicode1 = AddEncoding(encoding, group, "Unicode1", "Unicode", &TAppForm::Unicode1Click);
+    // Raw mode is on exactly while its item is checked, whoever checks it.
+    connect(NoEncoding1, &QAction::toggled, Document, &LogDocument::SetRaw);
     NoEncoding1->setChecked(true);
 
     QMenu* help = bar->addMenu("Help");
@@ -440,7 +414,7 @@ void TAppForm::FormCreate(QObject*) {
     }
     setWindowTitle(AppName);
     SearchResults.clear();
-    TextEncoding = ::TextEncoding::Ansi;
+    TextEncoding = rillview::TextEncoding::Ansi;
     ResultsMode = false;
 }
 
@@ -457,11 +431,11 @@ void TAppForm::showEvent(QShowEvent* event) {
 }
 
 ReadMode TAppForm::CurrentReadMode() const {
-    return ReadMode{NoEncoding1->isChecked(), TextEncoding};
+    return Document->Mode();
 }
 
 void TAppForm::SetListRows(qint64 rows) {
-    ListModel->setRows(static_cast<int>(std::min(rows, MaxListRows)));
+    ListModel->setRows(std::min(rows, MaxListRows));
 }
 
 void TAppForm::SetControlsForLoad(bool enabled) {
@@ -471,11 +445,13 @@ void TAppForm::SetControlsForLoad(bool enabled) {
     Copy1->setEnabled(enabled);
 }
 
+RunJob TAppForm::OnJobs(const QString& counts) {
+    return [this, counts](const JobWork& work) { Jobs->Run(work, counts); };
+}
+
 void TAppForm::Clear1Click(QObject*) {
-    CurrentLogFile.clear();
+    Document->Clear();
     Label1->setText("[None]");
-    RowCache.clear();
-    SetListRows(0);
     SetPanelText(StatusPanel0, {});
     SetPanelText(StatusPanel1, {});
     SetPanelText(StatusPanel2, {});
@@ -488,18 +464,17 @@ void TAppForm::DosyaAc(const QString& name) {
     Clear1->trigger();
     SetControlsForLoad(false);
     ButtonSave->setEnabled(false);
-    ResultsMode = false;
-    CurrentLogFile = str;
+    Document->BeginLoad(str);
     Label1->setText(str);
 
-    if (rillview::IsEventLogFile(str)) {
+    if (IsEventLogFile(str)) {
         SetPanelText(StatusPanel0, "Converting EVTX to CSV...");
         RepaintNow(StatusBar1);
-        const QString TempCsvFile = rillview::EventCsvPath(DataFolder);
+        const QString TempCsvFile = EventCsvPath(DataFolder);
         bool converted = false;
         try {
             converted = ConvertEvtxToCsv(CurrentLogFile, TempCsvFile, Jobs);
-        } catch (const rillview::CancelledError&) {
+        } catch (const CancelledError&) {
             ShowCancelledLoad();
             return;
         }
@@ -507,7 +482,7 @@ void TAppForm::DosyaAc(const QString& name) {
             SetPanelText(StatusPanel0, "Failed: EVTX");
             return;
         }
-        CurrentLogFile = TempCsvFile;
+        Document->SetCurrentLogFile(TempCsvFile);
     }
 
     SetListRows(0);
@@ -520,29 +495,15 @@ void TAppForm::DosyaAc(const QString& name) {
     const BusyCursor busy;
     QElapsedTimer stopwatch;
     stopwatch.start();
-
-    // Counted into locals: the window thread keeps running while the worker counts.
-    qint64 count = LineCount;
-    LineCheckpoints checkpoints;
-    const ReadMode mode = CurrentReadMode();
     try {
-        Jobs->Run([&](rillview::JobControl& control) {
-            rillview::CountLogFile(CurrentLogFile, mode, count, checkpoints, &control);
-        });
-    } catch (const rillview::CancelledError&) {
+        Document->Load(OnJobs());
+    } catch (const CancelledError&) {
         ShowCancelledLoad();
         return;
-    } catch (...) {
-        LineCount = count; // the partial count of a failed read
-        throw;
     }
-    LineCount = count;
-    Checkpoints = std::move(checkpoints);
-    RowCache = rillview::InitialRowCache(LineCount, FileLines());
 
     SetPanelText(StatusPanel0, {});
     SetPanelText(StatusPanel1, LineCountStatus(LineCount));
-    SetListRows(LineCount);
 
     const double seconds = stopwatch.nsecsElapsed() / 1e9;
     SetPanelText(StatusPanel2, "Elapsed Load Time: " + FormatSeconds(seconds) + " sec");
@@ -556,47 +517,30 @@ void TAppForm::ShowCancelledLoad() {
 
 QString TAppForm::OkuBFS(const QString& dosyaadi, qint64 basla, qint64 bitir) {
     // Rows for the list: a very long line comes cut, with a marker giving its length.
-    return ReadLineRange(dosyaadi, CurrentReadMode(), basla, bitir, &Checkpoints,
-                         RowTextLimits{.capLongRows = true});
+    return Document->ReadLineRange(dosyaadi, basla, bitir);
 }
 
-rillview::LineRangeSource TAppForm::FileLines() {
-    return [this](qint64 first, qint64 last) {
-        return SplitLines(OkuBFS(CurrentLogFile, first, last));
-    };
-}
-
-void TAppForm::ListView1DataHint(int StartIndex, int EndIndex) {
-    // Results are references into the file: the rows about to be shown are read here, so that
-    // painting never touches the file.
-    if (ResultsMode) {
-        SearchResults.Prefetch(StartIndex, EndIndex);
-        return;
-    }
-    if (LineCount <= RowCacheSize)
-        return;
-    if (EndIndex >= LineCount)
-        EndIndex = static_cast<int>(LineCount - 1);
-    MyListCacheEkle(StartIndex, EndIndex);
-}
-
-void TAppForm::MyListCacheEkle(int StartIndex, int EndIndex) {
-    const rillview::RefillResult result =
-        rillview::RefillRowCache(RowCache, StartIndex, EndIndex, FileLines());
-    if (result == rillview::RefillResult::AlreadyCached)
+void TAppForm::ShowPrefetch(PrefetchResult result) {
+    if (result != PrefetchResult::Refilled && result != PrefetchResult::RefillFailed)
         return;
     // A failed refill marks the caption with this fixed text and nothing else: the hint runs
     // while the list paints, where a message box would stack up on every repaint.
-    if (result == rillview::RefillResult::ReadFailed)
+    if (result == PrefetchResult::RefillFailed)
         setWindowTitle("AAAAAAAAAA");
     SetPanelText(StatusPanel0, {});
 }
 
-QString TAppForm::ListView1Data(int row) const {
-    if (ResultsMode)
-        return SearchResults.Row(row);
-    const TMyListCacheItem* item = rillview::FindCachedRow(RowCache, row);
-    return item ? item->rowtext : QString();
+void TAppForm::ListView1DataHint(qint64 StartIndex, qint64 EndIndex) {
+    // The rows about to be shown are read here, so that painting never touches the file.
+    ShowPrefetch(Document->PrefetchRows(StartIndex, EndIndex));
+}
+
+void TAppForm::MyListCacheEkle(qint64 StartIndex, qint64 EndIndex) {
+    ShowPrefetch(Document->RefillRowCache(StartIndex, EndIndex));
+}
+
+QString TAppForm::ListView1Data(qint64 row) const {
+    return ListModel->cellText(row, 0);
 }
 
 void TAppForm::ButtonLoadClick(QObject*) {
@@ -623,7 +567,7 @@ void TAppForm::WindowsEventsLogFile1Click(QObject*) {
     StartAnalyzeLog("evtx");
 }
 
-void TAppForm::ChooseEncoding(QAction* item, std::optional<::TextEncoding> encoding) {
+void TAppForm::ChooseEncoding(QAction* item, std::optional<rillview::TextEncoding> encoding) {
     item->setChecked(true);
     if (encoding)
         TextEncoding = *encoding;
@@ -636,27 +580,27 @@ void TAppForm::NoEncoding1Click(QObject*) {
 }
 
 void TAppForm::ANSI1Click(QObject*) {
-    ChooseEncoding(ANSI1, ::TextEncoding::Ansi);
+    ChooseEncoding(ANSI1, rillview::TextEncoding::Ansi);
 }
 
 void TAppForm::ASCII1Click(QObject*) {
-    ChooseEncoding(ASCII1, ::TextEncoding::Ascii);
+    ChooseEncoding(ASCII1, rillview::TextEncoding::Ascii);
 }
 
 void TAppForm::UTF71Click(QObject*) {
-    ChooseEncoding(UTF71, ::TextEncoding::Utf7);
+    ChooseEncoding(UTF71, rillview::TextEncoding::Utf7);
 }
 
 void TAppForm::UTF81Click(QObject*) {
-    ChooseEncoding(UTF81, ::TextEncoding::Utf8);
+    ChooseEncoding(UTF81, rillview::TextEncoding::Utf8);
 }
 
 void TAppForm::BigEndianUnicode1Click(QObject*) {
-    ChooseEncoding(BigEndianUnicode1, ::TextEncoding::BigEndianUnicode);
+    ChooseEncoding(BigEndianUnicode1, rillview::TextEncoding::BigEndianUnicode);
 }
 
 void TAppForm::Unicode1Click(QObject*) {
-    ChooseEncoding(Unicode1, ::TextEncoding::Unicode);
+    ChooseEncoding(Unicode1, rillview::TextEncoding::Unicode);
 }
 
 QString TAppForm::HelpAddress() const {
@@ -667,7 +611,7 @@ QString TAppForm::HelpAddress() const {
 void TAppForm::Help2Click(QObject*) {
     const QUrl address(HelpAddress());
     if (address.scheme() == "http" || address.scheme() == "https")
-        QDesktopServices::openUrl(address);
+        rillview::OpenOrTell(this, OpenInDesktop, address, "Online Help");
 }
 
 void TAppForm::UpdateNotifications1Click(QObject*) {
@@ -717,35 +661,26 @@ void TAppForm::ButtonSearchClick(QObject*) {
                          "Warning", {"OK"});
         return;
     }
-    ResultsMode = true;
     ButtonSearch->setEnabled(false);
     SearchOutcome outcome;
     {
         const BusyCursor busy;
+        // Results mode with no results yet: the list drops its rows before the repaint, so it
+        // never asks for results not yet found.
+        Document->BeginSearch();
         SearchRequest request;
         request.text = Edit1->text();
         request.caseSensitive = CheckBox1->isChecked();
         request.mode = CurrentReadMode();
         request.memoryBudget = SearchMemoryBudget;
-
-        // The list drops its rows before the repaint, so it never asks for results not yet found.
-        SetListRows(0);
         SetPanelText(StatusPanel0, "Searching...");
         RepaintNow(StatusBar1);
 
         QElapsedTimer stopwatch;
         stopwatch.start();
-        SearchResults.clear();
-        SearchResultList found;
-        Jobs->Run(
-            [&](rillview::JobControl& control) {
-                outcome = SearchFile(CurrentLogFile, request, found, &control);
-            },
-            "found");
-        SearchResults = std::move(found);
+        outcome = Document->Search(request, OnJobs("found"));
         const double seconds = stopwatch.nsecsElapsed() / 1e9;
 
-        SetListRows(SearchResults.size());
         ListView1->setStretchColumn(0);
         SetPanelText(StatusPanel0, "Found: " + FormatCount(outcome.count));
         QString elapsed = "Elapsed Search Time: " + FormatSeconds(seconds) + " sec";
@@ -776,27 +711,15 @@ void TAppForm::ButtonSaveClick(QObject*) {
     if (chosen.isEmpty())
         return;
     const BusyCursor busy;
-    const QString path = chosen.first();
     try {
-        Jobs->Run([&](rillview::JobControl& control) {
-            rillview::WriteResultLines(path, SearchResults, CopyByteLimit, &control);
-        });
-    } catch (const rillview::CancelledError&) {
+        Document->SaveResults(chosen.first(), CopyByteLimit, OnJobs());
+    } catch (const CancelledError&) {
         // Nothing was written: the target keeps what it had.
     }
 }
 
 QString TAppForm::SelectedRowsText() {
-    const rillview::RowRanges selection = ListView1->selectedRowRanges();
-    if (ResultsMode)
-        return SearchResults.SelectedText(selection, CopyByteLimit);
-    // Cut rows in the cache are read again whole.
-    const rillview::LineRangeSource wholeLines = [this](qint64 first, qint64 last) {
-        return SplitLines(ReadLineRange(CurrentLogFile, CurrentReadMode(), first, last,
-                                        &Checkpoints, RowTextLimits{.byteLimit = CopyByteLimit}));
-    };
-    return rillview::SelectedFileRowsText(RowCache, LineCount, selection, wholeLines,
-                                          CopyByteLimit);
+    return Document->Rows().SelectedText(ListView1->selectedRowRanges(), CopyByteLimit);
 }
 
 void TAppForm::Copy1Click(QObject*) {
@@ -806,14 +729,11 @@ void TAppForm::Copy1Click(QObject*) {
 }
 
 void TAppForm::ShowLine1Click(QObject*) {
-    const int row = ListView1->firstSelectedRow();
+    const qint64 row = ListView1->firstSelectedRow();
     if (row < 0)
         return;
-    // Read first: a result that cannot be read any more opens no window.
-    QString text = ResultsMode ? SearchResults.at(row, CopyByteLimit) : ListView1Data(row);
-    if (!ResultsMode && rillview::IsCappedRow(text))
-        text = ReadLineRange(CurrentLogFile, CurrentReadMode(), row, row, &Checkpoints,
-                             RowTextLimits{.byteLimit = CopyByteLimit});
+    // Read first: a row that cannot be read any more opens no window.
+    const QString text = Document->Rows().WholeText(row, CopyByteLimit);
     auto* window = new TFormShowLine(this);
     window->SetLineText(text);
     window->show();
@@ -823,16 +743,8 @@ void TAppForm::StartAnalyzeLog(const QString& LogType) {
     auto* window = new TFormAnalyzeLog(this);
     window->LogType = LogType;
     window->CreateColumns();
-    if (ResultsMode) {
-        // A copy of the references: the window reads its rows from the file as it shows them.
-        window->SetRows(SearchResults);
-    } else {
-        QStringList rows;
-        rows.reserve(qsizetype(RowCache.size()));
-        for (const TMyListCacheItem& item : RowCache)
-            rows.append(item.rowtext);
-        window->SetRows(std::move(rows));
-    }
+    // A snapshot: the search results' references, or the row cache's rows in its order.
+    window->SetRows(Document->Rows().Snapshot());
     window->CopyByteLimit = CopyByteLimit;
     window->setWindowTitle(Label1->text());
     window->show();

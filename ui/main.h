@@ -7,10 +7,10 @@
 #include <QMessageBox>
 #include <QStringList>
 
-#include "logdata/linecount.h"
-#include "logdata/rowcache.h"
-#include "logdata/searchresults.h"
-#include "logdata/textencoding.h"
+#include "logdata/logdocument.h"
+#include "logdata/rowsource.h"
+#include "ui/desktopopen.h"
+#include "ui/pathlabel.h"
 
 class QAction;
 class QActionGroup;
@@ -22,9 +22,12 @@ class QMenu;
 class QPushButton;
 class QStatusBar;
 class QTimer;
+
+namespace rillview {
 class JobRunner;
 class RowModel;
 class RowView;
+} // namespace rillview
 
 class TAppForm : public QMainWindow {
     Q_OBJECT
@@ -36,28 +39,33 @@ public:
     static constexpr int RowCacheSize = rillview::kRowCacheSize;
     static constexpr qint64 MaxListRows = 100'000'000;
 
-    // The viewer's shared state.
-    QString CurrentLogFile;
-    qint64 LineCount = 0;
-    rillview::RowCacheItems RowCache;
-    SearchResultList SearchResults;
-    bool ResultsMode = false;
-    ::TextEncoding TextEncoding = ::TextEncoding::Ansi;
+    // The viewer's state and its work without a window; the window shows what it holds.
+    rillview::LogDocument* Document;
+    // The shared state under its own names, reaching into the document.
+    QString& CurrentLogFile;
+    qint64& LineCount;
+    rillview::RowCacheItems& RowCache;
+    rillview::SearchResultList& SearchResults;
+    bool& ResultsMode;
+    rillview::TextEncoding& TextEncoding;
     // Line starts recorded by the last count, so range reads need not start at the first byte.
-    LineCheckpoints Checkpoints;
+    rillview::LineCheckpoints& Checkpoints;
     // Bytes SearchResults may take before a search stops quietly (16 per line found).
     qint64 SearchMemoryBudget;
     qint64 CopyByteLimit = rillview::kCopyByteLimit;
     // Arguments after the program name; the first names a file to open at start.
     QStringList CommandLine;
+    // Opens the help address; tests replace it so nothing is launched.
+    rillview::DesktopOpener OpenInDesktop = rillview::OpenWithDesktop;
 
     // Controls, named as in the window's designer layout.
     QPushButton* ButtonLoad;
-    QLabel* Label1;
+    // Shows a long path with its middle left out; text() is the whole path.
+    rillview::PathLabel* Label1;
     QLineEdit* Edit1;
     QPushButton* ButtonSearch;
     QCheckBox* CheckBox1;
-    RowView* ListView1;
+    rillview::RowView* ListView1;
     QPushButton* ButtonSave;
     QStatusBar* StatusBar1;
     QLabel* StatusPanel0;
@@ -69,7 +77,7 @@ public:
     QFileDialog* SaveDialog1;
     QMenu* PopupMenu1;
     // Runs counting, search, conversion and saving off the window's thread, with progress.
-    JobRunner* Jobs;
+    rillview::JobRunner* Jobs;
 
     QAction* Clear1;
     QAction* SelectLogFile1;
@@ -93,9 +101,9 @@ public:
     // Loading, range reading and the row cache.
     void DosyaAc(const QString& name);
     QString OkuBFS(const QString& dosyaadi, qint64 basla, qint64 bitir);
-    void MyListCacheEkle(int StartIndex, int EndIndex);
+    void MyListCacheEkle(qint64 StartIndex, qint64 EndIndex);
     void StartAnalyzeLog(const QString& LogType);
-    ReadMode CurrentReadMode() const;
+    rillview::ReadMode CurrentReadMode() const;
 
     // Handlers.
     void FormCreate(QObject* Sender);
@@ -123,8 +131,8 @@ public:
     void ShowLine1Click(QObject* Sender);
     void TimerParamTimer(QObject* Sender);
     void TimerCheckerTimer(QObject* Sender);
-    QString ListView1Data(int row) const;
-    void ListView1DataHint(int StartIndex, int EndIndex);
+    QString ListView1Data(qint64 row) const;
+    void ListView1DataHint(qint64 StartIndex, qint64 EndIndex);
     // Opens each dropped file in turn; folders are skipped and errors swallowed.
     void WMDropFiles(const QStringList& paths);
 
@@ -147,30 +155,38 @@ private:
     QAction* AddEncoding(QMenu* menu, QActionGroup* group, const QString& name,
                          const QString& caption, void (TAppForm::*handler)(QObject*));
     // The raw item passes no encoding: raw mode leaves TextEncoding as it was.
-    void ChooseEncoding(QAction* item, std::optional<::TextEncoding> encoding);
+    void ChooseEncoding(QAction* item, std::optional<rillview::TextEncoding> encoding);
     void SetListRows(qint64 rows);
     void SetControlsForLoad(bool enabled);
     // The window after a load the user stopped: as after Clear, saying so.
     void ShowCancelledLoad();
-    // Lines of CurrentLogFile through OkuBFS, as the row cache and the copy read them.
-    rillview::LineRangeSource FileLines();
+    // What a refill of the row cache shows: an emptied activity text, and after a failed read
+    // the fixed caption.
+    void ShowPrefetch(rillview::PrefetchResult result);
+    // Runs document work through Jobs: on a worker, with progress and Cancel.
+    rillview::RunJob OnJobs(const QString& counts = QString());
 
-    RowModel* ListModel;
+    rillview::RowModel* ListModel;
     bool Shown = false;
 };
 
 // The count as a whole number with the locale's thousands separators.
 QString FormatCount(qint64 value);
+
+namespace rillview {
 // "Lines: " and the count, noting the cap when the list cannot show them all.
 QString LineCountStatus(qint64 lineCount);
 // Seconds with three decimals in the locale's decimal separator, no grouping.
 QString FormatSeconds(double seconds);
+} // namespace rillview
+
 // Converts the event log `source` into the event CSV at `target` (analysis/EventLogReader.h).
 // When the event-log API rejects the source it shows why and returns false, leaving `target`
 // untouched; throws rillview::FileError when the target cannot be written.
 // With `jobs` the conversion runs on its worker, with progress, and a cancel ends it with
 // rillview::CancelledError.
-bool ConvertEvtxToCsv(const QString& source, const QString& target, JobRunner* jobs = nullptr);
+bool ConvertEvtxToCsv(const QString& source, const QString& target,
+                      rillview::JobRunner* jobs = nullptr);
 // A modal message box whose buttons get the given captions in order.
 int ShowButtonDialog(QWidget* parent, const QString& message, QMessageBox::Icon dialogType,
                      QMessageBox::StandardButtons buttons, const QString& caption,

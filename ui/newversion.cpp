@@ -17,18 +17,12 @@
 #include "online/servicehost.h"
 #include "ui/windowplacement.h"
 
+using namespace rillview;
+
 qint64 CloseCountdown = 11;
 QPointer<TNewVer> NewVer;
 
 namespace {
-
-QFont PixelFont(int pixels, bool bold = false, bool underline = false) {
-    QFont font = WindowFont(8);
-    font.setPixelSize(pixels);
-    font.setBold(bold);
-    font.setUnderline(underline);
-    return font;
-}
 
 // The "close" image: a dark cross.
 QIcon CloseIcon() {
@@ -56,11 +50,11 @@ QFrame* Panel(QWidget* parent, const QString& name, const QRect& geometry, bool 
 
 } // namespace
 
-void TClickLabel::mousePressEvent(QMouseEvent* event) {
+void rillview::TClickLabel::mousePressEvent(QMouseEvent* event) {
     event->accept();
 }
 
-void TClickLabel::mouseReleaseEvent(QMouseEvent* event) {
+void rillview::TClickLabel::mouseReleaseEvent(QMouseEvent* event) {
     event->accept();
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) &&
         onClick)
@@ -164,9 +158,10 @@ QUrl TNewVer::LinkTarget() {
 
 void TNewVer::TimerStartTimer(QObject*) {
     TimerStart->stop();
+    // Started before show(), so the window first appears as its centre point.
+    AnimateIn();
     show();
     raise();
-    AnimateIn();
     if (mainWindow_)
         mainWindow_->activateWindow();
 }
@@ -216,38 +211,32 @@ void TNewVer::Animate(const QRect& from, const QRect& to, std::function<void()> 
     animation_->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
+QRect TNewVer::CentrePoint(const QRect& full) {
+    return QRect(full.center(), QSize(1, 1));
+}
+
 void TNewVer::AnimateIn() {
     const QRect full = RestingGeometry();
-    Animate(QRect(full.center().x(), full.y(), 1, full.height()), full, {});
+    Animate(CentrePoint(full), full, {});
 }
 
 void TNewVer::AnimateOutAndClose() {
     if (!isVisible())
         return;
     const QRect full = RestingGeometry();
-    Animate(full, QRect(full.center(), QSize(1, 1)), [this] { close(); });
+    Animate(full, CentrePoint(full), [this] { close(); });
 }
 
 void TNewVer::FormMouseDown(QObject*, QMouseEvent* event) {
-    if (event->button() == Qt::RightButton)
-        return;
-    const QPoint at = event->globalPosition().toPoint();
-    dx = at.x();
-    dy = at.y();
-    dragging = true;
+    Drag.Press(event->button(), event->globalPosition().toPoint());
 }
 
 void TNewVer::FormMouseMove(QObject*, QMouseEvent* event) {
-    if (!dragging)
-        return;
-    const QPoint at = event->globalPosition().toPoint();
-    move(x() + at.x() - dx, y() + at.y() - dy);
-    dx = at.x();
-    dy = at.y();
+    Drag.Move(this, event->globalPosition().toPoint());
 }
 
 void TNewVer::FormMouseUp(QObject*, QMouseEvent*) {
-    dragging = false;
+    Drag.Release();
 }
 
 bool TNewVer::eventFilter(QObject* watched, QEvent* event) {

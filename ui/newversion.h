@@ -7,6 +7,8 @@
 #include <QUrl>
 #include <QWidget>
 
+#include "ui/windowplacement.h"
+
 class QFrame;
 class QMouseEvent;
 class QPropertyAnimation;
@@ -15,6 +17,8 @@ class QTimer;
 
 // Seconds left before the popup closes by itself; counts down from 11 once per run.
 extern qint64 CloseCountdown;
+
+namespace rillview {
 
 // A label that reports a left click (press and release on it) and keeps its mouse presses to
 // itself, so a drag cannot start from it.
@@ -27,6 +31,8 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 };
+
+} // namespace rillview
 
 // The update popup: a small frameless window at the top right of the primary screen that
 // announces CurrentVersion, links to CurrentURL and closes itself after 11 seconds. It never
@@ -47,15 +53,13 @@ public:
     static QUrl LinkTarget();
     static QUrl MakerSite();
 
-    bool dragging = false;
-    int dx = 0;
-    int dy = 0;
+    rillview::WindowDrag Drag;
 
     QFrame* Panel1;
     QLabel* Image1;
     QFrame* Panel2;
     QLabel* Label1;
-    TClickLabel* Label2;
+    rillview::TClickLabel* Label2;
     QFrame* Panel3;
     QPushButton* Button1;
     QTimer* TimerStart;
@@ -80,9 +84,10 @@ protected:
 
 private:
     void CreateControls();
-    // Grows the window out of its centre line, or shrinks it into it and then closes it.
+    // Grows the window out of its centre point, or shrinks it into it and then closes it.
     void AnimateIn();
     void AnimateOutAndClose();
+    static QRect CentrePoint(const QRect& full);
     void Animate(const QRect& from, const QRect& to, std::function<void()> then);
     // The full-size rectangle around the window's centre, whatever an animation has left.
     QRect RestingGeometry() const;

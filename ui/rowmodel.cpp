@@ -1,13 +1,25 @@
 #include "ui/rowmodel.h"
 
 #include <algorithm>
+#include <limits>
+
+namespace rillview {
 
 RowModel::RowModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 void RowModel::setCellText(CellText cellText) {
     cellText_ = std::move(cellText);
-    if (rows_ > 0)
-        emit dataChanged(index(0, 0), index(rows_ - 1, columnCount() - 1), {Qt::DisplayRole});
+    rows_ = nullptr;
+    if (rowCount_ > 0)
+        emit dataChanged(index(0, 0), index(rowCount_ - 1, columnCount() - 1), {Qt::DisplayRole});
+}
+
+void RowModel::setRowSource(Rows rows, FieldText field) {
+    rows_ = std::move(rows);
+    field_ = std::move(field);
+    cellText_ = nullptr;
+    if (rowCount_ > 0)
+        emit dataChanged(index(0, 0), index(rowCount_ - 1, columnCount() - 1), {Qt::DisplayRole});
 }
 
 void RowModel::setColumns(const QStringList& captions) {
@@ -21,14 +33,14 @@ void RowModel::setColumns(const QStringList& captions) {
     endResetModel();
 }
 
-void RowModel::setRows(int count) {
+void RowModel::setRows(qint64 count) {
     beginResetModel();
-    rows_ = std::max(0, count);
+    rowCount_ = int(std::clamp<qint64>(count, 0, std::numeric_limits<int>::max()));
     endResetModel();
 }
 
 int RowModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : rows_;
+    return parent.isValid() ? 0 : rowCount_;
 }
 
 int RowModel::columnCount(const QModelIndex& parent) const {
@@ -37,12 +49,29 @@ int RowModel::columnCount(const QModelIndex& parent) const {
     return captions_.isEmpty() ? 1 : int(captions_.size());
 }
 
+QString RowModel::cellText(qint64 row, int column) const {
+    if (cellText_)
+        return cellText_(row, column);
+    if (!rows_)
+        return QString();
+    const QString shown = DisplayText(rows_().RowAt(row));
+    return field_ ? field_(shown, column) : shown;
+}
+
+QString RowModel::paintedText(qint64 row, int column) const {
+    if (rows_ && !field_)
+        return PaintedText(rows_().RowAt(row), kMaxPaintedChars);
+    return cellText(row, column).left(kMaxPaintedChars);
+}
+
 QVariant RowModel::data(const QModelIndex& index, int role) const {
-    // Only the shown text goes to the callback: tool tips, fonts and the like must not make the
+    // Only the shown text goes to the source: tool tips, fonts and the like must not make the
     // owner fetch rows it was never told about.
-    if (role != Qt::DisplayRole || !cellText_ || !checkIndex(index, CheckIndexOption::IndexIsValid))
+    if ((role != Qt::DisplayRole && role != kPaintedTextRole) ||
+        !checkIndex(index, CheckIndexOption::IndexIsValid))
         return {};
-    return cellText_(index.row(), index.column());
+    return role == Qt::DisplayRole ? cellText(index.row(), index.column())
+                                   : paintedText(index.row(), index.column());
 }
 
 QVariant RowModel::headerData(int section, Qt::Orientation o, int role) const {
@@ -58,3 +87,5 @@ Qt::ItemFlags RowModel::flags(const QModelIndex& index) const {
         return Qt::NoItemFlags;
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
 }
+
+} // namespace rillview

@@ -5,27 +5,55 @@
 
 #include <functional>
 
-// A table model whose cells come from a callback; nothing is stored per row, so a count of
-// 100,000,000 rows costs no more than ten. Without captions the model has one untitled column.
+#include "logdata/rowsource.h"
+
+namespace rillview {
+
+// Beyond this a line is no longer readable in a list, and shaping it on every paint would make
+// scrolling stutter; Show Line gives the whole text.
+constexpr qsizetype kMaxPaintedChars = 4096;
+// The role under which a view finds what to paint of a cell: at most kMaxPaintedChars of it, a
+// cut row keeping the marker that says it goes on.
+constexpr int kPaintedTextRole = Qt::UserRole + 1;
+
+// A table model whose cells come from a row source or a callback; nothing is stored per row, so
+// a count of 100,000,000 rows costs no more than ten. Without captions the model has one untitled
+// column.
 class RowModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    using CellText = std::function<QString(int row, int column)>;
+    using CellText = std::function<QString(qint64 row, int column)>;
+    // Cell `column` of a row, from the text the row shows (a table of fields split from it).
+    using FieldText = std::function<QString(const QString& shownText, int column)>;
+    using Rows = std::function<const RowSource&()>;
 
     explicit RowModel(QObject* parent = nullptr);
 
     void setCellText(CellText cellText);
+    // Rows from the source `rows` gives (asked each time, so it may change), each shown as its
+    // DisplayText; with `field`, column n shows field n of that text.
+    void setRowSource(Rows rows, FieldText field = {});
     void setColumns(const QStringList& captions); // headerData(n, Qt::Horizontal) gives caption n
-    void setRows(int count);                      // resets the model; cheap at 100,000,000
+    void setRows(qint64 count);                   // resets the model; cheap at 100,000,000
+
+    // What Qt::DisplayRole gives for the cell.
+    QString cellText(qint64 row, int column) const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role) const override; // DisplayRole -> cellText
+    // DisplayRole: cellText; kPaintedTextRole: what a view paints of it.
+    QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation o, int role) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
 private:
+    QString paintedText(qint64 row, int column) const;
+
     CellText cellText_;
+    Rows rows_;
+    FieldText field_;
     QStringList captions_;
-    int rows_ = 0;
+    int rowCount_ = 0;
 };
+
+} // namespace rillview

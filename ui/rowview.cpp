@@ -13,14 +13,10 @@
 #include <algorithm>
 #include <climits>
 
-#include "logdata/rowlimit.h"
+#include "ui/rowmodel.h"
 
 namespace rillview {
 namespace {
-
-// Beyond this a line is no longer readable in a list, and shaping it on every paint would make
-// scrolling stutter; Show Line gives the whole text.
-constexpr int kMaxShownChars = 4096;
 
 constexpr Qt::TextFlag kTextFlags = Qt::TextFlag(Qt::TextSingleLine | Qt::TextExpandTabs);
 
@@ -37,10 +33,6 @@ int clampToInt(qint64 value) {
 }
 
 } // namespace
-} // namespace rillview
-
-using rillview::clampToInt;
-using rillview::floorDiv;
 
 RowView::RowView(QWidget* parent)
     : QAbstractItemView(parent), header_(new QHeaderView(Qt::Horizontal, this)) {
@@ -117,8 +109,8 @@ void RowView::setStretchColumn(int column) {
     viewport()->update();
 }
 
-QList<QPair<int, int>> RowView::selectedRowRanges() const {
-    QList<QPair<int, int>> rows;
+RowRanges RowView::selectedRowRanges() const {
+    RowRanges rows;
     if (!selectionModel())
         return rows;
     for (const QItemSelectionRange& range : selectionModel()->selection()) {
@@ -126,9 +118,9 @@ QList<QPair<int, int>> RowView::selectedRowRanges() const {
             rows.append({range.top(), range.bottom()});
     }
     std::sort(rows.begin(), rows.end());
-    QList<QPair<int, int>> merged;
+    RowRanges merged;
     for (const auto& range : rows) {
-        if (!merged.isEmpty() && qint64(range.first) <= qint64(merged.last().second) + 1)
+        if (!merged.isEmpty() && range.first <= merged.last().second + 1)
             merged.last().second = std::max(merged.last().second, range.second);
         else
             merged.append(range);
@@ -136,16 +128,16 @@ QList<QPair<int, int>> RowView::selectedRowRanges() const {
     return merged;
 }
 
-bool RowView::isRowSelected(int row) const {
-    const QList<QPair<int, int>> ranges = selectedRowRanges();
-    const auto after =
-        std::upper_bound(ranges.cbegin(), ranges.cend(), row,
-                         [](int r, const QPair<int, int>& range) { return r < range.first; });
+bool RowView::isRowSelected(qint64 row) const {
+    const RowRanges ranges = selectedRowRanges();
+    const auto after = std::upper_bound(
+        ranges.cbegin(), ranges.cend(), row,
+        [](qint64 r, const QPair<qint64, qint64>& range) { return r < range.first; });
     return after != ranges.cbegin() && std::prev(after)->second >= row;
 }
 
-int RowView::firstSelectedRow() const {
-    const QList<QPair<int, int>> ranges = selectedRowRanges();
+qint64 RowView::firstSelectedRow() const {
+    const RowRanges ranges = selectedRowRanges();
     return ranges.isEmpty() ? -1 : ranges.first().first;
 }
 
@@ -194,8 +186,7 @@ QRect RowView::visualRect(const QModelIndex& index) const {
         return {};
     const qint64 y = qint64(index.row() - firstVisibleRow()) * rowHeight_;
     const ColumnSpan& span = spans.at(index.column());
-    return QRect(span.x - horizontalOffset(),
-                 int(std::clamp<qint64>(y, -rillview::kFarPixels, rillview::kFarPixels)),
+    return QRect(span.x - horizontalOffset(), int(std::clamp<qint64>(y, -kFarPixels, kFarPixels)),
                  span.width, rowHeight_);
 }
 
@@ -367,7 +358,7 @@ void RowView::paintEvent(QPaintEvent* event) {
 
     QPainter painter(viewport());
     const QList<ColumnSpan> spans = columnSpans();
-    const QList<QPair<int, int>> selected = selectedRowRanges();
+    const RowRanges selected = selectedRowRanges();
     const int fill = fillColumn();
     const int offset = horizontalOffset();
     const int width = viewport()->width();
@@ -395,15 +386,16 @@ void RowView::paintEvent(QPaintEvent* event) {
             const QRect cell(spans.at(column).x - offset, y, spans.at(column).width, rowHeight_);
             if (cell.right() < area.left() || cell.left() > area.right())
                 continue;
-            QString text = model()->index(row, column, rootIndex()).data().toString();
-            text = rillview::PaintedPart(text, rillview::kMaxShownChars);
+            const QModelIndex index = model()->index(row, column, rootIndex());
+            const QVariant painted = index.data(kPaintedTextRole);
+            QString text = painted.isValid() ? painted.toString()
+                                             : index.data().toString().left(kMaxPaintedChars);
             const QRect textRect = cell.adjusted(margin, 0, -margin, 0);
             if (column == fill)
-                widest = std::max(widest, metrics.size(rillview::kTextFlags, text).width());
+                widest = std::max(widest, metrics.size(kTextFlags, text).width());
             else
                 text = metrics.elidedText(text, Qt::ElideRight, textRect.width());
-            painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | rillview::kTextFlags,
-                             text);
+            painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | kTextFlags, text);
         }
         if (row == current && hasFocus()) {
             QStyleOptionFocusRect focus;
@@ -842,3 +834,5 @@ void RowView::noteTextWidth(int width) {
         viewport()->update(); // text that was cut at the old width
     }
 }
+
+} // namespace rillview

@@ -6,7 +6,11 @@
 #include <QPersistentModelIndex>
 #include <QTimer>
 
+#include "logdata/copytext.h"
+
 class QHeaderView;
+
+namespace rillview {
 
 // A virtual list for models of any size. The vertical scroll bar counts rows (its value is the
 // first visible row) and every row has the same height, so nothing is laid out or stored per row
@@ -31,9 +35,9 @@ public:
     QHeaderView* header() const { return header_; }
 
     // Selected rows as sorted, merged, inclusive [first, last] ranges; cheap at any row count.
-    QList<QPair<int, int>> selectedRowRanges() const;
-    bool isRowSelected(int row) const;
-    int firstSelectedRow() const; // -1 when nothing is selected
+    RowRanges selectedRowRanges() const;
+    bool isRowSelected(qint64 row) const;
+    qint64 firstSelectedRow() const; // -1 when nothing is selected
     void selectAllRows();
     void selectAll() override;
 
@@ -52,7 +56,7 @@ signals:
     // Emitted (direct connection expected) with the visible range BEFORE the view asks the model
     // for those rows, and only when the visible range changes (including after the row count
     // changes).
-    void dataHint(int startIndex, int endIndex);
+    void dataHint(qint64 startIndex, qint64 endIndex);
 
 public slots:
     void reset() override;
@@ -134,3 +138,5 @@ private:
     QPoint dragPos_;
     QTimer dragScrollTimer_;
 };
+
+} // namespace rillview

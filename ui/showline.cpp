@@ -7,6 +7,8 @@
 
 #include "ui/windowplacement.h"
 
+using namespace rillview;
+
 TFormShowLine::TFormShowLine(QWidget* parent) : QWidget(parent, Qt::Window) {
     setObjectName("TFormShowLine");
     setWindowTitle("Show Line");

@@ -5,10 +5,35 @@
 #include <QScreen>
 #include <QWidget>
 
+namespace rillview {
+
 QFont WindowFont(int pointSize) {
     QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     font.setPointSize(pointSize);
     return font;
+}
+
+QFont PixelFont(int pixels, bool bold, bool underline) {
+    QFont font = WindowFont(8);
+    font.setPixelSize(pixels);
+    font.setBold(bold);
+    font.setUnderline(underline);
+    return font;
+}
+
+void WindowDrag::Press(Qt::MouseButton button, const QPoint& globalPos) {
+    if (button == Qt::RightButton)
+        return;
+    last = globalPos;
+    dragging = true;
+}
+
+bool WindowDrag::Move(QWidget* window, const QPoint& globalPos) {
+    if (!dragging)
+        return false;
+    window->move(window->pos() + globalPos - last);
+    last = globalPos;
+    return true;
 }
 
 void CenterOver(QWidget* window, QWidget* over) {
@@ -55,3 +80,5 @@ private:
 void CenterOnFirstShow(QWidget* window) {
     new FirstShowCentering(window); // owned by the window
 }
+
+} // namespace rillview

@@ -1,13 +1,16 @@
 #include "testenv.h"
 
-#include "logdata/loadsequence.h"
+#include "logdata/logdocument.h"
 #include "logdata/rangereader.h"
 #include "logdata/resultswriter.h"
 #include "logdata/rowcache.h"
 #include "logdata/search.h"
+#include "logdata/textlines.h"
 #include "platform/errors.h"
 
 #include <unistd.h>
+
+using namespace rillview;
 
 Q_DECLARE_METATYPE(ReadMode)
 
@@ -103,8 +106,8 @@ private slots:
         QCOMPARE(lineCount, qint64(60'000));
         QVERIFY(checkpoints.points.size() >= 2);
         const rillview::LineRangeSource read = [&](qint64 first, qint64 last) {
-            return SplitLines(
-                ReadLineRange(path, mode, first, last, &checkpoints, {.capLongRows = true}));
+            return ReadRows(*OpenSource(path), mode, first, last, &checkpoints,
+                            {.capLongRows = true});
         };
         rillview::RowCacheItems cache = rillview::InitialRowCache(lineCount, read);
 

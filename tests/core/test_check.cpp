@@ -6,6 +6,8 @@
 #include "identity/startup.h"
 #include "online/check.h"
 
+using namespace rillview;
+
 using testenv::TestService;
 
 namespace {

@@ -6,6 +6,8 @@
 
 #include <unicode/ucnv.h>
 
+using namespace rillview;
+
 Q_DECLARE_METATYPE(TextEncoding)
 Q_DECLARE_METATYPE(LineReader::BomRule)
 
@@ -25,7 +27,7 @@ class TestEncodings : public QObject {
 
     QStringList ReadAll(const QByteArray& bytes, TextEncoding encoding,
                         LineReader::BomRule rule = LineReader::BomRule::Detect) {
-        LineReader reader(Write(bytes), encoding, rule);
+        LineReader reader(OpenSource(Write(bytes)), encoding, rule);
         return ReadAll(reader);
     }
 
@@ -101,7 +103,8 @@ private slots:
     void invalidUtf8() {
         QFETCH(QByteArray, bytes);
         QFETCH(qint64, offset);
-        LineReader reader(Write(bytes), TextEncoding::Utf8, LineReader::BomRule::Detect);
+        LineReader reader(OpenSource(Write(bytes)), TextEncoding::Utf8,
+                          LineReader::BomRule::Detect);
         bool thrown = false;
         try {
             ReadAll(reader);
@@ -126,7 +129,7 @@ private slots:
     }
 
     void readingGoesOnAfterADecodeError() {
-        LineReader reader(Write("one\nt\xFFwo\r\nthree"), TextEncoding::Utf8,
+        LineReader reader(OpenSource(Write("one\nt\xFFwo\r\nthree")), TextEncoding::Utf8,
                           LineReader::BomRule::SkipOwnMarkOnly);
         QCOMPARE(reader.ReadLine(), QStringLiteral("one"));
         QVERIFY_THROWS_EXCEPTION(rillview::DecodeError, reader.ReadLine());
@@ -135,7 +138,7 @@ private slots:
         QVERIFY(reader.AtEnd());
 
         // Skipping checks the bytes it passes over and goes on after the bad line, too.
-        LineReader skipper(Write("one\nt\xFFwo\nthree\nfour"), TextEncoding::Utf8,
+        LineReader skipper(OpenSource(Write("one\nt\xFFwo\nthree\nfour")), TextEncoding::Utf8,
                            LineReader::BomRule::Detect);
         try {
             skipper.SkipLines(3);
@@ -190,7 +193,7 @@ private slots:
         QFETCH(LineReader::BomRule, rule);
         QFETCH(TextEncoding, inUse);
         QFETCH(QStringList, lines);
-        LineReader reader(Write(bytes), chosen, rule);
+        LineReader reader(OpenSource(Write(bytes)), chosen, rule);
         QCOMPARE(reader.encoding(), inUse);
         QCOMPARE(ReadAll(reader), lines);
     }
@@ -276,7 +279,7 @@ private slots:
         expected.removeLast(); // the final break starts no line
         QCOMPARE(ReadAll(bytes, encoding), expected);
 
-        LineReader skipper(Write(bytes), encoding, LineReader::BomRule::Detect);
+        LineReader skipper(OpenSource(Write(bytes)), encoding, LineReader::BomRule::Detect);
         QCOMPARE(skipper.SkipLines(7), qint64(7));
         QCOMPARE(skipper.ReadLine(), expected[7]);
         QCOMPARE(skipper.SkipLines(1000), qint64(expected.size() - 8));
@@ -285,10 +288,11 @@ private slots:
 
     void openErrors() {
         QVERIFY_THROWS_EXCEPTION(rillview::FileError,
-                                 LineReader(dir_.filePath("missing.log"), TextEncoding::Ansi,
-                                            LineReader::BomRule::Detect));
+                                 LineReader(OpenSource(dir_.filePath("missing.log")),
+                                            TextEncoding::Ansi, LineReader::BomRule::Detect));
         try {
-            LineReader reader(dir_.path(), TextEncoding::Ansi, LineReader::BomRule::Detect);
+            LineReader reader(OpenSource(dir_.path()), TextEncoding::Ansi,
+                              LineReader::BomRule::Detect);
             QFAIL("a folder was opened");
         } catch (const rillview::FileError& error) {
             QVERIFY(error.message().contains(QStringLiteral("is a folder")));

@@ -13,6 +13,8 @@
 #include "platform/evtapi.h"
 #include "testenv.h"
 
+using namespace rillview;
+
 namespace {
 
 const QByteArray kBom("\xEF\xBB\xBF");

@@ -645,8 +645,10 @@ void TestEvtxReader::cancelledConversionOnEveryCoreKeepsTheTarget() {
     const QDir folder(temp_.filePath(QStringLiteral("cancel")));
     QVERIFY(folder.mkpath(QStringLiteral(".")));
     const QString target = testenv::WriteFile(folder.filePath(QStringLiteral("temp.csv")), "kept");
-    rillview::JobControl control;
-    rillview::stepDelayForTests = 20000;
+    // Each step waits, so that the watcher stops the conversion partway.
+    class SlowControl final : public rillview::JobControl {
+        void Stepped() override { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
+    } control;
     std::thread watcher([&] {
         while (control.done() == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -655,7 +657,6 @@ void TestEvtxReader::cancelledConversionOnEveryCoreKeepsTheTarget() {
     QVERIFY_THROWS_EXCEPTION(rillview::CancelledError,
                              ConvertEvtxFile(source, target, &control, 2));
     watcher.join();
-    rillview::stepDelayForTests = 0;
     QVERIFY(control.done() > 0 && control.done() < 1881);
     QCOMPARE(readFile(target), QByteArray("kept"));
     QCOMPARE(folder.entryList(QDir::Files), QStringList{QStringLiteral("temp.csv")});

@@ -5,6 +5,8 @@
 
 #include <QRandomGenerator>
 
+using namespace rillview;
+
 Q_DECLARE_METATYPE(TextEncoding)
 
 namespace {
@@ -240,11 +242,12 @@ private slots:
         QVERIFY(qint64(checkpoints.points.size()) <= bytes.size() / mib + 1);
         qint64 previous = 0;
         for (const LineCheckpoint& point : checkpoints.points) {
-            QVERIFY(point.byteOffset > previous);
-            previous = point.byteOffset;
-            QCOMPARE(point.byteOffset % width, qint64(mark.size()) % width);
-            QVERIFY(point.lineNumber >= 0 && point.lineNumber < qint64(starts.size()));
-            QCOMPARE(starts[std::size_t(point.lineNumber)], point.byteOffset);
+            QVERIFY(point.byteOffset.value() > previous);
+            previous = point.byteOffset.value();
+            QCOMPARE(point.byteOffset.value() % width, qint64(mark.size()) % width);
+            QVERIFY(point.lineNumber.value() >= 0 &&
+                    point.lineNumber.value() < qint64(starts.size()));
+            QCOMPARE(starts[std::size_t(point.lineNumber.value())], point.byteOffset.value());
         }
         // A second count over the same file agrees with the first.
         qint64 again = 0;

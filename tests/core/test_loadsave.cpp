@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 
 #include "analysis/EventLogReader.h"
-#include "logdata/loadsequence.h"
+#include "logdata/logdocument.h"
 #include "logdata/resultswriter.h"
 #include "platform/errors.h"
 

@@ -3,9 +3,12 @@
 #include "logdata/linereader.h"
 #include "logdata/rangereader.h"
 #include "logdata/resultswriter.h"
-#include "logdata/rowlimit.h"
+#include "logdata/row.h"
 #include "logdata/search.h"
+#include "logdata/textlines.h"
 #include "platform/errors.h"
+
+using namespace rillview;
 
 Q_DECLARE_METATYPE(ReadMode)
 
@@ -106,9 +109,11 @@ private slots:
         QCOMPARE(rows[2], QString("last"));
         QCOMPARE(rows[1].size(), Expected(line).size());
         QVERIFY(rows[1] == Expected(line));
-        QCOMPARE(rillview::IsCappedRow(rows[1]), units > kRowCharLimit);
+        const std::vector<Row> values =
+            ReadRows(*OpenSource(path), mode, 0, 5, nullptr, {.capLongRows = true});
+        QCOMPARE(values[1].cut, units > kRowCharLimit);
         // What a view paints of it still ends in the marker.
-        const QString painted = rillview::PaintedPart(rows[1], 4096);
+        const QString painted = rillview::PaintedText(values[1], 4096);
         QVERIFY(painted.size() <= 4096);
         QCOMPARE(painted.endsWith(rillview::RowContinuesMarker(units)), units > kRowCharLimit);
         QVERIFY(line.startsWith(painted.left(4000)));
@@ -149,7 +154,7 @@ private slots:
         } catch (const rillview::DecodeError& error) {
             QCOMPARE(error.offset, badAt);
         }
-        LineReader reader(path, TextEncoding::Utf8, LineReader::BomRule::Detect);
+        LineReader reader(OpenSource(path), TextEncoding::Utf8, LineReader::BomRule::Detect);
         qint64 full = 0;
         QCOMPARE(reader.ReadLineCapped(10, full), QString("ok"));
         QVERIFY_THROWS_EXCEPTION(rillview::DecodeError, reader.ReadLineCapped(10, full));
@@ -234,7 +239,7 @@ private slots:
         QVERIFY(!outcome.encodingMismatch);
         QList<qint64> found;
         for (qint64 i = 0; i < results.size(); ++i)
-            found.append(results.ref(i).lineNumber);
+            found.append(results.ref(i).lineNumber.value());
         QCOMPARE(found, lines);
         // The list shows the long result cut; the whole line is read back on demand.
         if (lines.size() >= 2 && lines[0] == 1) {
@@ -258,8 +263,8 @@ private slots:
         const SearchOutcome outcome = SearchFile(path, request, results);
         QVERIFY(outcome.encodingMismatch);
         QCOMPARE(results.size(), qint64(2));
-        QCOMPARE(results.ref(0).lineNumber, qint64(0));
-        QCOMPARE(results.ref(1).lineNumber, qint64(2));
+        QCOMPARE(results.ref(0).lineNumber, LineNumber(0));
+        QCOMPARE(results.ref(1).lineNumber, LineNumber(2));
     }
 
     // Results hand out whole lines under the limit; past it, copy and save refuse with the limit

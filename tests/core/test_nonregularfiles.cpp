@@ -2,10 +2,11 @@
 
 #include "analysis/EventLogReader.h"
 #include "logdata/linereader.h"
-#include "logdata/loadsequence.h"
+#include "logdata/logdocument.h"
 #include "logdata/rangereader.h"
 #include "logdata/search.h"
 #include "platform/errors.h"
+#include "platform/machineguid.h"
 
 #include <atomic>
 #include <cstring>
@@ -17,6 +18,8 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+using namespace rillview;
 
 namespace {
 
@@ -127,6 +130,26 @@ private slots:
             SearchResultList results;
             SearchFile(path, request, results);
         });
+    }
+
+    // A machine ID file that is none of these counts as unreadable: the next one is tried, and
+    // with none left the GUID is empty, without waiting on a FIFO.
+    void machineIdSkipsThem_data() { addPaths(); }
+    void machineIdSkipsThem() {
+        QFETCH(QString, path);
+        const QString good = dir_.filePath("machine-id");
+        testenv::WriteFile(good, "fedcba9876543210fedcba9876543210\n");
+        BlockedOpenRelease release(path);
+        QString fromNext, fromNone;
+        try {
+            fromNext = rillview::MachineGuidFromFiles({path, good});
+            fromNone = rillview::MachineGuidFromFiles({path});
+        } catch (const rillview::Error& error) {
+            fromNone = error.message();
+        }
+        QVERIFY2(!release.Finish(), "the open blocked");
+        QCOMPARE(fromNext, rillview::MachineGuidFromId("fedcba9876543210fedcba9876543210"));
+        QCOMPARE(fromNone, QString());
     }
 
     // The event-log conversion fails on a FIFO named like an event log instead of waiting.

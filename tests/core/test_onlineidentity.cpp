@@ -7,6 +7,8 @@
 #include "platform/osinfo.h"
 #include "platform/settingsstore.h"
 
+using namespace rillview;
+
 using rillview::WindowsVersion;
 
 class TestOnlineIdentity : public QObject {
@@ -50,6 +52,25 @@ private slots:
         QCOMPARE(rillview::MachineGuidFromFiles({missing}), QString());
         QCOMPARE(rillview::MachineIdFiles(),
                  QStringList({"/etc/machine-id", "/var/lib/dbus/machine-id"}));
+    }
+
+    // A file that cannot be read counts as missing, like a key that cannot be opened: the next
+    // file is tried, and with none left the GUID is empty. Root reads past file modes, so the
+    // unreadable file is a directory, or a kernel setting that only takes writes.
+    void skipsMachineIdFilesThatCannotBeRead_data() {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("directory") << scratch_.path();
+        QTest::newRow("write-only kernel setting") << "/proc/sys/vm/drop_caches";
+    }
+    void skipsMachineIdFilesThatCannotBeRead() {
+        QFETCH(QString, path);
+        if (!QFileInfo(path).exists())
+            QSKIP("not on this system");
+        QVERIFY(!QFile(path).open(QIODevice::ReadOnly)); // it really cannot be read
+        const QString next = scratch_.Write("fedcba9876543210fedcba9876543210\n");
+        QCOMPARE(rillview::MachineGuidFromFiles({path, next}),
+                 rillview::MachineGuidFromId("fedcba9876543210fedcba9876543210"));
+        QCOMPARE(rillview::MachineGuidFromFiles({path}), QString());
     }
 
     void namesWindowsProducts_data() {

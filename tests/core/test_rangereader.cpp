@@ -2,9 +2,12 @@
 
 #include "logdata/linecount.h"
 #include "logdata/rangereader.h"
+#include "logdata/textlines.h"
 #include "platform/errors.h"
 
 #include <QRandomGenerator>
+
+using namespace rillview;
 
 Q_DECLARE_METATYPE(TextEncoding)
 
@@ -71,7 +74,7 @@ class TestRangeReader : public QObject {
                                                       {lineCount - 5, lineCount + 30},
                                                       {lineCount + 3, lineCount + 9}};
         for (const LineCheckpoint& point : checkpoints.points)
-            ranges.push_back({point.lineNumber - 1, point.lineNumber + 2});
+            ranges.push_back({point.lineNumber.value() - 1, point.lineNumber.value() + 2});
         for (int i = 0; i < 12; ++i) {
             const qint64 first = random.bounded(lineCount);
             ranges.push_back({first, first + random.bounded(60)});
@@ -229,10 +232,11 @@ private slots:
         checkpoints.mode = ReadMode{raw, countedEncoding};
         checkpoints.encodingUsed = countedEncoding;
         checkpoints.fileSize = fileSize;
-        rillview::ReadOnlyFile file(path);
-        checkpoints.modifiedNs = file.ModifiedTimeNs();
+        const std::unique_ptr<ByteSource> file = OpenSource(path);
+        checkpoints.modifiedNs = file->Identity().modifiedNs;
         // A lie, with the right fingerprint: no checkpoint is at line 1 here.
-        checkpoints.points = {{offset, 1, rillview::CheckpointFingerprint(file, offset)}};
+        checkpoints.points = {{ByteOffset(offset), LineNumber(1),
+                               rillview::CheckpointFingerprint(*file, ByteOffset(offset))}};
         const QString text = ReadLineRange(path, mode, 1, 1, &checkpoints);
         const QString truth = ReadLineRange(path, mode, 1, 1);
         QCOMPARE(truth, QStringLiteral("l1"));

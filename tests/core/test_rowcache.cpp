@@ -1,6 +1,7 @@
 #include "testenv.h"
 
 #include "logdata/copytext.h"
+#include "logdata/filerows.h"
 #include "logdata/rowcache.h"
 #include "platform/errors.h"
 
@@ -23,9 +24,9 @@ struct FakeFile {
             reads.append({first, last});
             if (fail)
                 throw FileError(QStringLiteral("gone"));
-            QStringList out;
+            std::vector<Row> out;
             for (qint64 row = first; row <= last && row < lines; ++row)
-                out.append(Line(row));
+                out.push_back(RowOfText(Line(row), LineNumber(row)));
             return out;
         };
     }

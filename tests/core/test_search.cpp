@@ -7,6 +7,8 @@
 #include "logdata/search.h"
 #include "platform/errors.h"
 
+using namespace rillview;
+
 namespace {
 
 // The search as first described: byte by byte, CR dropped, LF ends a line, each line tested by
@@ -25,7 +27,7 @@ QStringList ReferenceRawSearch(const QByteArray& bytes, const QString& text, boo
         if (match) {
             found << line;
             if (where)
-                where->append({lineNumber, lineStart});
+                where->append({LineNumber(lineNumber), ByteOffset(lineStart)});
         }
     };
     QString line;
@@ -55,12 +57,13 @@ SearchOutcome ReferenceEncodedSearch(const QString& path, const SearchRequest& r
                                      QList<rillview::LineRef>* where = nullptr) {
     SearchResultList unused;
     const LineCollector rule(request, unused);
-    LineReader reader(path, request.mode.encoding, LineReader::BomRule::SkipOwnMarkOnly);
+    LineReader reader(OpenSource(path), request.mode.encoding,
+                      LineReader::BomRule::SkipOwnMarkOnly);
     SearchOutcome outcome;
     qint64 used = 0;
     for (qint64 lineNumber = 0;; ++lineNumber) {
         QString line;
-        qint64 offset = rillview::kUndecodableLine;
+        ByteOffset offset = rillview::kUndecodableLine;
         try {
             if (reader.AtEnd())
                 break;
@@ -80,7 +83,7 @@ SearchOutcome ReferenceEncodedSearch(const QString& path, const SearchRequest& r
         }
         results << line;
         if (where)
-            where->append({lineNumber, offset});
+            where->append({LineNumber(lineNumber), offset});
         ++outcome.count;
     }
     return outcome;
@@ -474,12 +477,12 @@ private slots:
         SearchRequest request = Request("", true);
         request.memoryBudget = SearchResultList::kBytesPerReference;
         LineCollector collector(request, results);
-        collector.CollectIfMatch(u"12345", {0, 0});
-        collector.CollectIfMatch(u"123456", {1, 6});
-        collector.CollectIfMatch(u"1", {2, 13});
+        collector.CollectIfMatch(u"12345", {LineNumber(0), ByteOffset(0)});
+        collector.CollectIfMatch(u"123456", {LineNumber(1), ByteOffset(6)});
+        collector.CollectIfMatch(u"1", {LineNumber(2), ByteOffset(13)});
         QVERIFY(collector.stopped());
         QCOMPARE(results.size(), 1);
-        QCOMPARE(results.ref(0).byteOffset, 0);
+        QCOMPARE(results.ref(0).byteOffset, ByteOffset(0));
         QCOMPARE(collector.count(), 1);
     }
 
@@ -559,8 +562,8 @@ private slots:
         const QList<qint64> offsets{3, 6, 8, 10, 11, 65537};
         QCOMPARE(results.size(), offsets.size());
         for (qint64 i = 0; i < results.size(); ++i) {
-            QCOMPARE(results.ref(i).lineNumber, i);
-            QCOMPARE(results.ref(i).byteOffset, offsets[i]);
+            QCOMPARE(results.ref(i).lineNumber, LineNumber(i));
+            QCOMPARE(results.ref(i).byteOffset, ByteOffset(offsets[i]));
         }
         QCOMPARE(results.at(5), QString("last"));
     }
@@ -585,13 +588,13 @@ private slots:
 
         rillview::LineRefStore refs;
         for (qint64 i = 0; i < 1000; ++i)
-            refs.push_back({i, i * 10});
+            refs.push_back({LineNumber(i), ByteOffset(i * 10)});
         const rillview::LineRefStore fixed = refs;
         for (qint64 i = 1000; i < 300000; ++i)
-            refs.push_back({i, -i});
+            refs.push_back({LineNumber(i), ByteOffset(-i)});
         QCOMPARE(fixed.size(), std::size_t(1000));
-        QCOMPARE(fixed[999].byteOffset, qint64(9990));
-        QCOMPARE(refs[299999].byteOffset, qint64(-299999));
+        QCOMPARE(fixed[999].byteOffset, ByteOffset(9990));
+        QCOMPARE(refs[299999].byteOffset, ByteOffset(-299999));
     }
 
     // Results refer to the file as it was searched; once it changes they refuse to be read.

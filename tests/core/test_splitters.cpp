@@ -5,7 +5,10 @@
 #include "analysis/EventLogReader.h"
 #include "analysis/splitters.h"
 #include "analysis/valuecount.h"
+#include "logdata/heldrows.h"
 #include "logdata/search.h"
+
+using namespace rillview;
 
 using rillview::LineFields;
 
@@ -277,8 +280,8 @@ void TestSplitters::columnOfSearchResults() {
     SearchFile(path, request, results);
     QVERIFY(!results.keepsTexts());
     QCOMPARE(rillview::CollectField(results, logType, field), values);
-    const SearchResultList texts = SearchResultList::OfTexts(results.Texts());
-    QCOMPARE(rillview::CollectField(texts, logType, field), values);
+    const auto texts = rillview::HeldRows::OfTexts(results.Texts());
+    QCOMPARE(rillview::CollectField(*texts, logType, field), values);
 }
 
 RILLVIEW_TEST_MAIN(TestSplitters)

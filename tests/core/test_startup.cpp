@@ -4,9 +4,13 @@
 #include <cstring>
 #include <semaphore.h>
 
+#include "identity/commandline.h"
+#include "identity/installlayout.h"
 #include "identity/startup.h"
 #include "platform/errors.h"
 #include "platform/namedmutex.h"
+
+using namespace rillview;
 
 namespace {
 
@@ -135,6 +139,42 @@ private slots:
         }
     }
 
+    // An installed program is known by its desktop entry beside it, wherever it was installed.
+    void installedProgram_data() {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<bool>("installed");
+        QTest::newRow("build folder") << "" << false;
+        QTest::newRow("installed") << "share/applications/com.orbenta.Rillview.desktop" << true;
+        QTest::newRow("entry is a folder")
+            << "share/applications/com.orbenta.Rillview.desktop/" << false;
+        QTest::newRow("another program's entry") << "share/applications/other.desktop" << false;
+    }
+    void installedProgram() {
+        QFETCH(QString, entry);
+        QFETCH(bool, installed);
+        QTemporaryDir temp;
+        const QString dataHome = temp.filePath(QStringLiteral("home/.local/share"));
+        const ScopedEnv env("XDG_DATA_HOME", QFile::encodeName(dataHome));
+        const QString prefix = temp.filePath(QStringLiteral("usr"));
+        const QString bin = prefix + QStringLiteral("/bin");
+        QVERIFY(QDir().mkpath(bin));
+        if (entry.endsWith('/'))
+            QVERIFY(QDir().mkpath(prefix + '/' + entry));
+        else if (!entry.isEmpty()) {
+            QVERIFY(QDir().mkpath(QFileInfo(prefix + '/' + entry).absolutePath()));
+            testenv::WriteFile(prefix + '/' + entry, "[Desktop Entry]\n");
+        }
+
+        QCOMPARE(rillview::IsInstalledProgram(bin), installed);
+        QCOMPARE(rillview::InstalledDocFolder(bin),
+                 prefix + QStringLiteral("/share/doc/rillview/"));
+        // The program folder is writable (the tests may run as root): only the layout decides.
+        const QString chosen =
+            ChooseDataFolder(bin, QStringLiteral("ORBENTA"), QStringLiteral("Rillview"));
+        QCOMPARE(chosen, installed ? dataHome + QStringLiteral("/ORBENTA/Rillview/") : bin + '/');
+        QVERIFY(QDir(bin).isEmpty());
+    }
+
     void chooseDataFolderTwiceKeepsFolders() {
         QTemporaryDir temp;
         const ScopedEnv env("XDG_DATA_HOME", QFile::encodeName(temp.path()));
@@ -168,6 +208,59 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(rillview::Error, InitIdentity(text));
         QCOMPARE(AppName, QStringLiteral("ORBENTA - Rillview"));
         QCOMPARE(DataFolder, QFileInfo(RILLVIEW_EXECUTABLE).absolutePath() + '/');
+    }
+
+    // What the toolkit leaves of the arguments before "--" stands in for its own options.
+    void commandLine_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("toolkitLeft");
+        QTest::addColumn<int>("action");
+        QTest::addColumn<QStringList>("files");
+        const int run = int(rillview::CommandLineAction::Run);
+        const QStringList none;
+        QTest::newRow("nothing") << none << none << run << none;
+        QTest::newRow("a file") << QStringList{"a.log", "b.log"} << QStringList{"a.log", "b.log"}
+                                << run << QStringList{"a.log", "b.log"};
+        QTest::newRow("help") << QStringList{"--help"} << QStringList{"--help"}
+                              << int(rillview::CommandLineAction::ShowHelp)
+                              << QStringList{"--help"};
+        QTest::newRow("version") << QStringList{"--version", "x"} << QStringList{"--version", "x"}
+                                 << int(rillview::CommandLineAction::ShowVersion)
+                                 << QStringList{"--version", "x"};
+        // Only the first argument is looked at: here it names a file.
+        QTest::newRow("help after a file")
+            << QStringList{"a.log", "--help"} << QStringList{"a.log", "--help"} << run
+            << QStringList{"a.log", "--help"};
+        QTest::newRow("a dash file after --")
+            << QStringList{"--", "-x.log"} << none << run << QStringList{"-x.log"};
+        QTest::newRow("options after -- are files")
+            << QStringList{"--", "--help", "--"} << none << run << QStringList{"--help", "--"};
+        QTest::newRow("-- alone") << QStringList{"--"} << none << run << none;
+        QTest::newRow("toolkit options before --")
+            << QStringList{"-platform", "offscreen", "--", "-style=x.log"} << none << run
+            << QStringList{"-style=x.log"};
+        // The first argument the toolkit leaves still names the file; what follows -- is ignored.
+        QTest::newRow("a file before --") << QStringList{"a.log", "--", "b.log"}
+                                          << QStringList{"a.log"} << run << QStringList{"a.log"};
+    }
+    void commandLine() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, toolkitLeft);
+        QFETCH(int, action);
+        QFETCH(QStringList, files);
+        const rillview::CommandLine line = rillview::ParseCommandLine(arguments);
+        QCOMPARE(int(line.action), action);
+        // The toolkit may only ever see what comes before the first "--".
+        const qsizetype separator = arguments.indexOf("--");
+        QCOMPARE(line.beforeSeparator, separator < 0 ? arguments : arguments.mid(0, separator));
+        QCOMPARE(rillview::FileArguments(line, toolkitLeft), files);
+    }
+
+    void versionText() {
+        QCOMPARE(rillview::VersionText(RILLVIEW_EXECUTABLE), QStringLiteral("Rillview 3.0.0.0\n"));
+        QTemporaryDir temp;
+        const QString script = testenv::WriteFile(temp.filePath("rillview"), "#!/bin/sh\n");
+        QVERIFY_THROWS_EXCEPTION(rillview::Error, rillview::VersionText(script));
     }
 
     // A second instance must start: the mutex is made unowned and opening it again works.

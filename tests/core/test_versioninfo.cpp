@@ -9,6 +9,8 @@
 #include "identity/versioninfo.h"
 #include "platform/versionresource.h"
 
+using namespace rillview;
+
 namespace {
 
 QByteArray ReadAll(const QString& path) {

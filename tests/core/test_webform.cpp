@@ -6,6 +6,8 @@
 #include "online/check.h"
 #include "platform/httpclient.h"
 
+using namespace rillview;
+
 using testenv::TestService;
 
 class TestWebForm : public QObject {

@@ -19,6 +19,8 @@
 #include "ui/main.h"
 #include "ui/matrixrain.h"
 
+using namespace rillview;
+
 using rillview::RgbColor;
 Q_DECLARE_METATYPE(RgbColor)
 
@@ -64,12 +66,17 @@ private:
 // A box whose desktop calls are recorded instead of made, with a seeded rain.
 struct RecordingBox {
     RecordingBox() {
-        box.OpenInDesktop = [this](const QUrl& url) { opened.append(url.toString()); };
+        box.OpenInDesktop = [this](const QUrl& url) {
+            opened.append(url.toString());
+            return desktopOpens;
+        };
         box.Random.seed(7);
         box.StartMatrix();
     }
     TAboutBox box;
     QStringList opened;
+    // What the desktop answers: false when it has no browser or handler.
+    bool desktopOpens = true;
 };
 
 // The greatest green value in a cell of the rain's canvas, and the red beside it.
@@ -438,7 +445,7 @@ private slots:
         SendMouse(target, QEvent::MouseMove, mouseButton, QPoint(34, 24));
         SendMouse(target, QEvent::MouseButtonRelease, mouseButton, QPoint(34, 24));
         QCOMPARE(box.pos(), moves ? start + QPoint(30, 20) : start);
-        QVERIFY(!box.dragging);
+        QVERIFY(!box.Drag.dragging);
         // A move after the release does nothing.
         SendMouse(&box, QEvent::MouseMove, Qt::NoButton, QPoint(80, 80));
         QCOMPARE(box.pos(), moves ? start + QPoint(30, 20) : start);
@@ -507,7 +514,9 @@ private slots:
         RecordingBox fixture;
         TAboutBox& box = fixture.box;
         QTemporaryDir folder;
+        QTemporaryDir docFolder;
         box.LicenseFolder = folder.path() + '/';
+        box.LicenseDocFolder = docFolder.path() + '/';
 
         const QString missing = CloseNextMessageBox([&] { box.LicensePrivacyPolicy1->trigger(); });
         QCOMPARE(missing, QString("License|File not found!|%1").arg(int(QMessageBox::Critical)));
@@ -518,9 +527,60 @@ private slots:
         QVERIFY(!CloseNextMessageBox([&] { box.LicensePrivacyPolicy1->trigger(); }).isEmpty());
         QVERIFY(QDir(folder.path()).rmdir("license.txt"));
 
+        // An installed program has it in its documentation folder.
+        const QString installed =
+            testenv::WriteFile(docFolder.filePath("license.txt"), "MIT License\n");
+        box.LicensePrivacyPolicy1->trigger();
+        QCOMPARE(fixture.opened, QStringList({QUrl::fromLocalFile(installed).toString()}));
+
+        // One beside the program comes first.
+        fixture.opened.clear();
         const QString path = testenv::WriteFile(folder.filePath("license.txt"), "MIT License\n");
         box.LicensePrivacyPolicy1->trigger();
         QCOMPARE(fixture.opened, QStringList({QUrl::fromLocalFile(path).toString()}));
+    }
+
+    // Where the desktop has no browser or no handler for the file, a message says where to go.
+    void failedOpenTellsWhere_data() {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<QString>("where");
+        QTest::newRow("web site") << "Label5"
+                                  << "https://127.0.0.1:8443";
+        QTest::newRow("acknowledgements")
+            << "Credits1"
+            << "https://127.0.0.1:8443/blog/credits-and-acknowledgements/";
+        QTest::newRow("how to uninstall")
+            << "Howtouninstall1"
+            << "http://127.0.0.1:8443/blog/how-to-uninstall-orbenta-software/";
+        QTest::newRow("licence") << "LicensePrivacyPolicy1"
+                                 << "";
+    }
+    void failedOpenTellsWhere() {
+        QFETCH(QString, item);
+        QFETCH(QString, where);
+        const QByteArray testHost = qgetenv("RILLVIEW_SERVICE_HOST");
+        qputenv("RILLVIEW_SERVICE_HOST", "127.0.0.1:8443");
+        RecordingBox fixture;
+        TAboutBox& box = fixture.box;
+        fixture.desktopOpens = false;
+        QTemporaryDir folder;
+        box.LicenseFolder = folder.path() + '/';
+        const QString licence = testenv::WriteFile(folder.filePath("license.txt"), "MIT\n");
+
+        const testenv::SeenBox seen = testenv::CloseNextMessageBox([&] {
+            if (item == "Label5")
+                box.Label5Click(box.Label5);
+            else
+                box.findChild<QAction*>(item)->trigger();
+        });
+        qputenv("RILLVIEW_SERVICE_HOST", testHost);
+
+        QCOMPARE(fixture.opened.size(), 1);
+        QVERIFY(seen.shown);
+        QCOMPARE(seen.caption, where.isEmpty() ? QString("License") : box.windowTitle());
+        QCOMPARE(seen.icon, QMessageBox::Warning);
+        const QString expected = where.isEmpty() ? licence : where;
+        QVERIFY2(seen.text.endsWith(":\n\n" + expected), qPrintable(seen.text));
     }
 
     void opensModallyFromHelpMenu() {

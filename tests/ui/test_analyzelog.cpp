@@ -11,6 +11,8 @@
 #include "ui/listlog.h"
 #include "ui/rowview.h"
 
+using namespace rillview;
+
 namespace {
 
 const QString kCombined =
@@ -167,7 +169,7 @@ void TestAnalyzeLog::rowsSplitOnDemand() {
     QFETCH(QString, line);
     QFETCH(QStringList, cells);
     const auto window = OpenAnalyzer(logType, {"first", line});
-    QCOMPARE(window->MyData.Texts(), (QStringList{"first", line}));
+    QCOMPARE(window->MyData->Texts(), (QStringList{"first", line}));
     QCOMPARE(ListOf(window.get())->model()->rowCount(), 2);
     QCOMPARE(RowCells(ListOf(window.get()), 1), cells);
 }
@@ -207,7 +209,7 @@ void TestAnalyzeLog::listCountsTheChosenField() {
     QCOMPARE(list->windowTitle(), caption);
     QVERIFY(list->isVisible() && list->isWindow());
     QCOMPARE(CountsOf(list), counts);
-    QCOMPARE(window->MyData.Texts(), rows); // the snapshot is left as it was
+    QCOMPARE(window->MyData->Texts(), rows); // the snapshot is left as it was
 }
 
 void TestAnalyzeLog::listWithoutColumnsDoesNothing() {
@@ -250,8 +252,7 @@ void TestAnalyzeLog::selectAllThenCopyGivesEveryLine() {
     QAction* selectAll = window->findChild<QAction*>("SelectAll1");
     QCOMPARE(selectAll->text(), QString("Select All"));
     selectAll->trigger();
-    QCOMPARE(window->findChild<RowView*>("ListView1")->selectedRowRanges(),
-             (QList<QPair<int, int>>{{0, 2}}));
+    QCOMPARE(window->findChild<RowView*>("ListView1")->selectedRowRanges(), (RowRanges{{0, 2}}));
     window->Copy1Click();
     QCOMPARE(QGuiApplication::clipboard()->text(), QString("x\r\ny\r\nz"));
 }

@@ -1,16 +1,20 @@
 #include <functional>
 
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextCursor>
 #include <QTimer>
 
 #include "identity/startup.h"
 #include "testservice.h"
 #include "ui/feedback.h"
 #include "uitestenv.h"
+
+using namespace rillview;
 
 using testenv::SeenBox;
 using testenv::TestService;
@@ -62,8 +66,67 @@ private slots:
         QCOMPARE(form_->focusWidget(), form_->Edit1);
         QTest::keyClick(form_->Edit1, Qt::Key_Tab);
         QCOMPARE(form_->focusWidget(), form_->BitBtn1);
-        form_->Memo1->setPlainText(QString(10005, 'x'));
-        QCOMPARE(form_->Memo1->toPlainText().size(), 10000);
+    }
+
+    // The comment holds at most 10,000 characters as sent, each line break being CR LF. What
+    // goes past the limit is cut from what was just typed or pasted, never from the text after.
+    void limitsTheCommentAsSent_data() {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<int>("at");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("after");
+        const QString x(5000, 'x'), y(4990, 'y');
+        QTest::newRow("letters") << "" << 0 << QString(10005, 'a') << QString(10000, 'a');
+        QTest::newRow("a line break counts twice")
+            << "" << 0 << x.left(4999) + "\n" + QString(5001, 'y')
+            << x.left(4999) + "\n" + QString(4999, 'y');
+        QTest::newRow("no room for a line break")
+            << "" << 0 << QString(9999, 'a') + "\nb" << QString(9999, 'a');
+        QTest::newRow("Enter at the last free place") << QString(9999, 'a') << 9999 << "\n"
+                                                      << QString(9999, 'a');
+        QTest::newRow("pasted in the middle")
+            << x + "\n" + y << 5000 << "1234567890" << x + "12345678\n" + y;
+        QTest::newRow("at the limit, typing is refused")
+            << QString(10000, 'a') << 10 << "b" << QString(10000, 'a');
+    }
+    void limitsTheCommentAsSent() {
+        QFETCH(QString, before);
+        QFETCH(int, at);
+        QFETCH(QString, typed);
+        QFETCH(QString, after);
+        form_->Memo1->setPlainText(before);
+        QTextCursor cursor = form_->Memo1->textCursor();
+        cursor.setPosition(at);
+        form_->Memo1->setTextCursor(cursor);
+        if (typed == "\n")
+            QTest::keyClick(form_->Memo1, Qt::Key_Return);
+        else if (typed.size() == 1)
+            QTest::keyClicks(form_->Memo1, typed);
+        else {
+            QApplication::clipboard()->setText(typed);
+            form_->Memo1->paste();
+        }
+        QCOMPARE(form_->Memo1->toPlainText(), after);
+        // The cut is part of the edit's undo step, so undoing the edit is not cut again.
+        form_->Memo1->undo();
+        QCOMPARE(form_->Memo1->toPlainText(), before);
+    }
+
+    void sendsAtMostTheLimit() {
+        QString lines;
+        for (int i = 0; i < 2000; ++i)
+            lines += QString("line %1\n").arg(i, 4, 10, QChar('0'));
+        form_->Memo1->insertPlainText(lines);
+        const SeenBox seen =
+            testenv::CloseNextMessageBox([this] { form_->BitBtn1Click(form_->BitBtn1); });
+        QCOMPARE(seen.caption, QString("Success"));
+        const auto requests = service_->Requests();
+        QCOMPARE(requests.size(), 1);
+        const QString sent = requests[0].fields().value(3).mid(QString("feedback=").size());
+        // 909 lines of "line nnnn" CR LF (9,999 characters), then the first letter of the next.
+        QCOMPARE(sent.size(), 10000);
+        QVERIFY(sent.startsWith("line 0000\r\nline 0001\r\n"));
+        QVERIFY(sent.endsWith("line 0908\r\nl"));
     }
 
     void togglesTheChoice() {

@@ -1,5 +1,8 @@
 #include "uitestenv.h"
 
+#include <chrono>
+#include <thread>
+
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLabel>
@@ -14,13 +17,32 @@
 #include "ui/main.h"
 #include "ui/rowview.h"
 
+using namespace rillview;
+
 namespace {
 
-// Slows every reported step of a job so that a timer can stop it partway.
+// A job control that sleeps at every reported step.
+class SlowControl : public rillview::JobControl {
+public:
+    explicit SlowControl(int micros) : micros_(micros) {}
+
+protected:
+    void Stepped() override { std::this_thread::sleep_for(std::chrono::microseconds(micros_)); }
+
+private:
+    int micros_;
+};
+
+// Slows every reported step of the runner's jobs so that a timer can stop one partway.
 class SlowSteps {
 public:
-    explicit SlowSteps(int micros) { rillview::stepDelayForTests = micros; }
-    ~SlowSteps() { rillview::stepDelayForTests = 0; }
+    SlowSteps(JobRunner* jobs, int micros) : jobs_(jobs) {
+        jobs_->SetControlFactory([micros] { return std::make_unique<SlowControl>(micros); });
+    }
+    ~SlowSteps() { jobs_->SetControlFactory({}); }
+
+private:
+    JobRunner* jobs_;
 };
 
 // Counts paint events of a widget.
@@ -80,7 +102,7 @@ private slots:
         TAppForm form;
         form.show();
         const QString path = files_.Write(NumberedLines(200000)); // about 30 blocks
-        const SlowSteps slow(40000);
+        const SlowSteps slow(form.Jobs, 40000);
         CancelOnceProgressShows cancel(form.Jobs, [&] { PressEscape(&form); });
         form.DosyaAc(path);
         QVERIFY(cancel.done);
@@ -98,7 +120,7 @@ private slots:
         const QByteArray bytes = NumberedLines(200000);
         form.DosyaAc(files_.Write(bytes));
         form.Edit1->setText("key");
-        const SlowSteps slow(40000);
+        const SlowSteps slow(form.Jobs, 40000);
         CancelOnceProgressShows cancel(
             form.Jobs, [&] { QTest::mouseClick(form.Jobs->cancelButton(), Qt::LeftButton); });
         form.ButtonSearch->click();
@@ -193,7 +215,7 @@ private slots:
         const QString target = files_.filePath("kept.txt");
         testenv::WriteFile(target, "earlier");
         form.SaveDialog1->selectFile(target);
-        const SlowSteps slow(20000);
+        const SlowSteps slow(form.Jobs, 20000);
         QTimer poll;
         connect(&poll, &QTimer::timeout, [&] {
             QWidget* modal = QApplication::activeModalWidget();

@@ -8,6 +8,8 @@
 #include "ui/listlog.h"
 #include "ui/rowview.h"
 
+using namespace rillview;
+
 namespace {
 
 QStringList Repeated(const QString& value, int times) {
@@ -209,7 +211,7 @@ void TestListLog::selectAllSelectsEveryRow() {
     window.ProcessAndDisplayStrings(&values);
     ActionNamed(&window, "SelectAll1")->trigger();
     auto* view = window.findChild<RowView*>("ListView1");
-    QCOMPARE(view->selectedRowRanges(), (QList<QPair<int, int>>{{0, 2}}));
+    QCOMPARE(view->selectedRowRanges(), (RowRanges{{0, 2}}));
     window.Copy1Click();
     QCOMPARE(QGuiApplication::clipboard()->text(), QString("b (2)\r\na (1)\r\nc (1)"));
 }

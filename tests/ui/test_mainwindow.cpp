@@ -22,14 +22,17 @@
 #include <QTimer>
 
 #include "identity/startup.h"
-#include "logdata/rowlimit.h"
+#include "logdata/row.h"
 #include "platform/errors.h"
 #include "ui/analyzelog.h"
 #include "ui/listlog.h"
 #include "ui/main.h"
+#include "ui/pathlabel.h"
 #include "ui/rowview.h"
 #include "ui/showline.h"
 #include "uitestenv.h"
+
+using namespace rillview;
 
 namespace {
 
@@ -770,6 +773,69 @@ private slots:
         qputenv("RILLVIEW_SERVICE_HOST", testHost);
     }
 
+    // A desktop without a browser: the user is told the address to open by hand.
+    void helpThatCannotOpenGivesTheAddress() {
+        TAppForm form;
+        QStringList opened;
+        bool desktopOpens = true;
+        form.OpenInDesktop = [&](const QUrl& url) {
+            opened << url.toString();
+            return desktopOpens;
+        };
+        form.Help2->trigger();
+        QCOMPARE(opened, QStringList{form.HelpAddress()});
+
+        desktopOpens = false;
+        const QString seen = HandleNextModal([&] { form.Help2->trigger(); });
+        QCOMPARE(seen, "Online Help|No web browser could open this address. Open it by hand:\n\n" +
+                           form.HelpAddress());
+        QCOMPARE(opened.size(), 2);
+    }
+
+    void longPathShownElidedInTheMiddle() {
+        const QString folder = dir.filePath(QString(70, 'a') + '/' + QString(70, 'b'));
+        QVERIFY(QDir().mkpath(folder));
+        const QString path = testenv::WriteFile(folder + "/end.log", "1\n");
+        TAppForm form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        const int width = form.width();
+        form.DosyaAc(path);
+        QCOMPARE(form.width(), width);
+
+        rillview::PathLabel* label = form.Label1;
+        QCOMPARE(label->text(), path);
+        QCOMPARE(label->toolTip(), path);
+        const QString shown = label->ShownText();
+        QVERIFY2(shown.startsWith(path.left(8)) && shown.endsWith("/end.log") &&
+                     shown.contains(QChar(0x2026)),
+                 qPrintable(shown));
+        QVERIFY(label->fontMetrics().horizontalAdvance(shown) <= label->contentsRect().width());
+
+        // What is painted is the shortened path: the same pixels as a label holding just that.
+        QLabel reference(shown);
+        reference.setFont(label->font());
+        reference.setAlignment(label->alignment());
+        reference.setContentsMargins(label->contentsMargins());
+        reference.resize(label->size());
+        const auto pixels = [](QWidget* widget) {
+            return widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        };
+        QCOMPARE(pixels(label), pixels(&reference));
+
+        // A short text is shown whole.
+        form.Clear1->trigger();
+        QCOMPARE(label->ShownText(), QString("[None]"));
+        QCOMPARE(label->toolTip(), QString("[None]"));
+    }
+
+    void windowsUseTheApplicationIcon() {
+        TAppForm form;
+        const QList<QSize> sizes = form.windowIcon().availableSizes();
+        for (const int size : {16, 22, 24, 32, 48, 64, 128, 256})
+            QVERIFY2(sizes.contains(QSize(size, size)), qPrintable(QString::number(size)));
+    }
+
     void analyzeSnapshots() {
         TAppForm form;
         form.DosyaAc(WriteFile(dir, "big.log", NumberedLines(5000)));
@@ -777,8 +843,8 @@ private slots:
         form.StartAnalyzeLog("apache");
         auto windows = form.findChildren<TFormAnalyzeLog*>();
         QCOMPARE(windows.size(), 1);
-        QCOMPARE(windows[0]->MyData.size(), qint64(1000));
-        QCOMPARE(windows[0]->MyData[0], QString("line 3000"));
+        QCOMPARE(windows[0]->MyData->size(), qint64(1000));
+        QCOMPARE((*windows[0]->MyData)[0], QString("line 3000"));
         QCOMPARE(windows[0]->windowTitle(), form.Label1->text());
 
         form.Edit1->setText("line 49");
@@ -786,7 +852,7 @@ private slots:
         form.WindowsEventsLogFile1->trigger();
         windows = form.findChildren<TFormAnalyzeLog*>();
         QCOMPARE(windows.size(), 2);
-        QCOMPARE(windows[1]->MyData.Texts(), form.SearchResults.Texts());
+        QCOMPARE(windows[1]->MyData->Texts(), form.SearchResults.Texts());
         QCOMPARE(windows[1]->LogType, QString("evtx"));
     }
 
@@ -802,7 +868,8 @@ private slots:
         QCOMPARE(found, qint64(1111));
         form.ApacheLogFile1->trigger();
         TFormAnalyzeLog* window = form.findChildren<TFormAnalyzeLog*>().last();
-        QVERIFY(!window->MyData.keepsTexts());
+        const auto* references = dynamic_cast<const SearchResultList*>(window->MyData.get());
+        QVERIFY(references && !references->keepsTexts());
         auto* list = window->findChild<RowView*>("ListView1");
         QCOMPARE(list->model()->rowCount(), int(found));
         list->scrollToBottom();
@@ -811,8 +878,8 @@ private slots:
 
         form.Edit1->setText("line 1");
         form.ButtonSearch->click();
-        QCOMPARE(window->MyData.size(), found);
-        QCOMPARE(window->MyData.last(), QString("line 2999"));
+        QCOMPARE(window->MyData->size(), found);
+        QCOMPARE(window->MyData->last(), QString("line 2999"));
         auto* combo = window->findChild<QComboBox*>("ComboBox1");
         combo->setCurrentIndex(combo->findText("IP Address"));
         window->findChild<QPushButton*>("Button1")->click();

@@ -1,6 +1,7 @@
 #include <QDesktopServices>
 #include <QMainWindow>
 #include <QMouseEvent>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
@@ -9,6 +10,8 @@
 #include "online/check.h"
 #include "ui/newversion.h"
 #include "uitestenv.h"
+
+using namespace rillview;
 
 // Receives the addresses the popup opens, in place of the desktop's browser.
 class UrlRecorder : public QObject {
@@ -36,6 +39,13 @@ class TestNewVersion : public QObject {
             type == QEvent::MouseButtonRelease ? Qt::MouseButtons() : Qt::MouseButtons(button);
         QMouseEvent event(type, local, local, global, changed, held, Qt::NoModifier);
         QApplication::sendEvent(target, &event);
+    }
+
+    static QPropertyAnimation* RunningAnimation(const TNewVer& popup) {
+        for (auto* animation : popup.findChildren<QPropertyAnimation*>())
+            if (animation->state() == QAbstractAnimation::Running)
+                return animation;
+        return nullptr;
     }
 
 private slots:
@@ -84,6 +94,37 @@ private slots:
         QVERIFY(popup->Label2->wordWrap());
         QCOMPARE(popup->Button1->size(), QSize(22, 22));
         QVERIFY(!popup->Image1->pixmap().isNull());
+    }
+
+    // Both animations run between the full window and its centre point, in 100 ms.
+    void expandsFromItsCentreAndCollapsesIntoIt() {
+        TNewVer popup;
+        popup.TimerStart->stop();
+        popup.TimerClose->stop();
+        const QRect full = popup.geometry();
+        QCOMPARE(full.size(), QSize(320, 68));
+        const QRect point(full.center(), QSize(1, 1));
+
+        popup.TimerStartTimer(popup.TimerStart);
+        QCOMPARE(popup.geometry(), point); // it appears as the point
+        QVERIFY(popup.isVisible());
+        QPropertyAnimation* animation = RunningAnimation(popup);
+        QVERIFY(animation);
+        QCOMPARE(animation->propertyName(), QByteArray("geometry"));
+        QCOMPARE(animation->duration(), 100);
+        QCOMPARE(animation->startValue().toRect(), point);
+        QCOMPARE(animation->endValue().toRect(), full);
+        QTRY_COMPARE(popup.geometry(), full);
+
+        CloseCountdown = 1;
+        popup.TimerCloseTimer(popup.TimerClose);
+        animation = RunningAnimation(popup);
+        QVERIFY(animation);
+        QCOMPARE(animation->duration(), 100);
+        QCOMPARE(animation->startValue().toRect(), full);
+        QCOMPARE(animation->endValue().toRect(), point);
+        QTRY_VERIFY(!popup.isVisible());
+        QCOMPARE(popup.geometry(), point);
     }
 
     void opensOnlyWebLinks_data() {
@@ -178,7 +219,7 @@ private slots:
         SendMouse(widget, QEvent::MouseMove, pressed, at);
         SendMouse(widget, QEvent::MouseButtonRelease, pressed, at);
         QCOMPARE(popup.pos(), moves ? start + QPoint(-30, 40) : start);
-        QVERIFY(!popup.dragging);
+        QVERIFY(!popup.Drag.dragging);
         // Moving after the release drags nothing.
         SendMouse(widget, QEvent::MouseMove, Qt::NoButton, at + QPoint(10, 10));
         QCOMPARE(popup.pos(), moves ? start + QPoint(-30, 40) : start);

@@ -8,7 +8,9 @@
 #include "ui/rowmodel.h"
 #include "ui/rowview.h"
 
-using Ranges = QList<QPair<int, int>>;
+using namespace rillview;
+
+using Ranges = rillview::RowRanges;
 
 namespace {
 

@@ -7,6 +7,8 @@
 #include "ui/newversion.h"
 #include "uitestenv.h"
 
+using namespace rillview;
+
 using testenv::TestService;
 
 namespace {

@@ -1,0 +1,26 @@
+#include "logdata/bytesource.h"
+
+namespace rillview {
+
+namespace {
+
+class PlainFileOpener : public SourceOpener {
+public:
+    explicit PlainFileOpener(QString path) : path_(std::move(path)) {}
+    std::unique_ptr<ByteSource> Open() const override {
+        return std::make_unique<PlainFileSource>(path_);
+    }
+    FileIdentity Identity() const override { return FileIdentityOf(path_); }
+    QString Name() const override { return path_; }
+
+private:
+    QString path_;
+};
+
+} // namespace
+
+SharedOpener OpenerFor(const QString& path) {
+    return std::make_shared<PlainFileOpener>(path);
+}
+
+} // namespace rillview

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QString>
+
+#include <cstddef>
+#include <memory>
+
+#include "logdata/units.h"
+#include "platform/readonlyfile.h"
+
+namespace rillview {
+
+// The bytes of a log, read at offsets. The line reader, the counting, the range reader and the
+// search read only through this. One source serves one thread: each operation opens its own
+// from the log's opener, so a refill on the window's thread and a job on its worker never share
+// one.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+
+    // Reads up to `size` bytes at `offset`; fewer only at the end. Throws FileError.
+    virtual std::size_t ReadAt(ByteOffset offset, char* buffer, std::size_t size) = 0;
+    // The size now, and the state the changed-file rule compares. Throw FileError.
+    virtual FileIdentity Identity() const = 0;
+    qint64 Size() const { return Identity().size; }
+    // How messages name the log, and what tells two logs apart.
+    virtual QString Name() const = 0;
+    // The reads that follow go front to back.
+    virtual void AdviseSequential() {}
+};
+
+// What is kept of a log between operations: enough to open it again. No file is held open
+// between operations; each opens a source of its own. What a source learns that every later
+// open can use (a compressed source's inflate checkpoints) belongs here, shared by the sources
+// it opens, so an opener is safe to use from several threads at once.
+class SourceOpener {
+public:
+    virtual ~SourceOpener() = default;
+    virtual std::unique_ptr<ByteSource> Open() const = 0; // throws FileError
+    // The log's identity now without opening it; invalid when it cannot be examined.
+    virtual FileIdentity Identity() const = 0;
+    virtual QString Name() const = 0;
+};
+using SharedOpener = std::shared_ptr<const SourceOpener>;
+
+// The one place that decides which kind of source a path is read through.
+SharedOpener OpenerFor(const QString& path);
+inline std::unique_ptr<ByteSource> OpenSource(const QString& path) {
+    return OpenerFor(path)->Open();
+}
+
+// A regular file on disk, opened without blocking.
+class PlainFileSource : public ByteSource {
+public:
+    explicit PlainFileSource(const QString& path) : file_(path) {}
+    std::size_t ReadAt(ByteOffset offset, char* buffer, std::size_t size) override {
+        return file_.ReadAt(offset.value(), buffer, size);
+    }
+    FileIdentity Identity() const override { return file_.Identity(); }
+    QString Name() const override { return file_.path(); }
+    void AdviseSequential() override { file_.AdviseSequential(); }
+
+private:
+    ReadOnlyFile file_;
+};
+
+} // namespace rillview

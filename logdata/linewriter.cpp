@@ -1,0 +1,92 @@
+#include "logdata/linewriter.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/errors.h"
+
+namespace rillview {
+
+namespace {
+
+// One buffer, filled and written out whole: a write per line, or a fresh block per megabyte,
+// cost more than the writes themselves.
+constexpr qsizetype kBufferSize = qsizetype(1) << 20;
+
+} // namespace
+
+Utf8LineFile::Utf8LineFile(const QString& path)
+    : file_(path), buffer_(std::make_unique_for_overwrite<char[]>(std::size_t(kBufferSize))) {
+    const QFileInfo target(path);
+    if (target.exists() && !target.isFile())
+        throw FileError(
+            QStringLiteral("Cannot save to \"%1\": it is not a regular file.").arg(path));
+    if (!file_.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        throw FileError(QStringLiteral("Cannot create \"%1\". %2").arg(path, file_.errorString()));
+    Append("\xEF\xBB\xBF", 3);
+}
+
+Utf8LineFile::~Utf8LineFile() = default;
+
+void Utf8LineFile::WriteLine(QStringView line) {
+    AppendText(line);
+    Append("\r\n", 2);
+}
+
+void Utf8LineFile::WriteEncodedLines(const QByteArray& lines) {
+    if (used_ + lines.size() <= kBufferSize)
+        return Append(lines.constData(), lines.size());
+    Flush();
+    if (file_.write(lines) != lines.size())
+        ThrowWriteError();
+}
+
+void Utf8LineFile::Commit() {
+    Flush();
+    if (!file_.commit())
+        ThrowWriteError();
+}
+
+void Utf8LineFile::Append(const char* bytes, qsizetype size) {
+    if (used_ + size > kBufferSize)
+        Flush();
+    std::memcpy(buffer_.get() + used_, bytes, std::size_t(size));
+    used_ += size;
+}
+
+void Utf8LineFile::AppendText(QStringView text) {
+    while (!text.isEmpty()) {
+        // One UTF-16 unit never takes more than three bytes of UTF-8.
+        qsizetype take = std::min((kBufferSize - used_) / 3, text.size());
+        // Keep surrogate pairs together: the encoder sees each piece on its own.
+        if (take < text.size() && take > 0 && text[take - 1].isHighSurrogate())
+            --take;
+        if (take == 0) {
+            Flush();
+            continue;
+        }
+        char* end = encoder_.appendToBuffer(buffer_.get() + used_, text.first(take));
+        used_ = end - buffer_.get();
+        text = text.sliced(take);
+    }
+}
+
+void Utf8LineFile::Flush() {
+    // A write cut short (a full disk) sets no error on the file, so every write is checked:
+    // an uncommitted file is discarded.
+    if (used_ > 0 && file_.write(buffer_.get(), used_) != used_)
+        ThrowWriteError();
+    used_ = 0;
+}
+
+void Utf8LineFile::ThrowWriteError() {
+    const QString reason = file_.error() == QFileDevice::NoError
+                               ? QStringLiteral("The disk may be full.")
+                               : file_.errorString();
+    used_ = 0;
+    throw FileError(QStringLiteral("Cannot write \"%1\". %2").arg(file_.fileName(), reason));
+}
+
+} // namespace rillview

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QSaveFile>
+#include <QString>
+#include <QStringEncoder>
+#include <QStringView>
+
+#include <memory>
+
+namespace rillview {
+
+// A text file as the program hands files out: UTF-8 with a byte-order mark, CR LF after every
+// line, the last one included. It is written beside the target and renamed over it by Commit,
+// so that a failure at any point (a full disk too) leaves the target as it was, and one never
+// committed leaves nothing.
+class Utf8LineFile {
+public:
+    // Throws FileError naming the file when it cannot be created, or when the target exists and
+    // is not a regular file (the rename would replace a device or pipe node itself).
+    explicit Utf8LineFile(const QString& path);
+    ~Utf8LineFile();
+    Utf8LineFile(const Utf8LineFile&) = delete;
+    Utf8LineFile& operator=(const Utf8LineFile&) = delete;
+
+    void WriteLine(QStringView line); // throws FileError
+    // Lines encoded already, each with its CR LF (a worker's share of the file); throws
+    // FileError.
+    void WriteEncodedLines(const QByteArray& lines);
+    void Commit(); // throws FileError
+
+private:
+    void Append(const char* bytes, qsizetype size);
+    void AppendText(QStringView text);
+    void Flush();
+    [[noreturn]] void ThrowWriteError();
+
+    QSaveFile file_;
+    QStringEncoder encoder_{QStringConverter::Utf8, QStringConverter::Flag::Stateless};
+    std::unique_ptr<char[]> buffer_;
+    qsizetype used_ = 0;
+};
+
+} // namespace rillview

@@ -1,0 +1,103 @@
+#include "logdata/resultstore.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+
+#include "logdata/linecount.h"
+
+namespace rillview {
+
+namespace {
+
+constexpr std::size_t kMaxSamples = 256;
+
+} // namespace
+
+void LineRefStore::AddChunk() {
+    void* chunk = std::aligned_alloc(kChunkBytes, kChunkBytes);
+    if (!chunk)
+        throw std::bad_alloc();
+    // Only advice: without huge pages the chunk works the same, a page at a time.
+    ::madvise(chunk, kChunkBytes, MADV_HUGEPAGE);
+    chunks_.emplace_back(static_cast<LineRef*>(chunk), [](LineRef* p) { std::free(p); });
+}
+
+qint64 EstimatedLineCost(qsizetype length) {
+    // Qt's array header, the UTF-16 units with their terminator, malloc's chunk header, rounded
+    // to malloc's 16-byte granule; the list slot is counted twice for the list's growth slack.
+    const qint64 block = 16 + 2 * (qint64(length) + 1) + 8;
+    const qint64 chunk = std::max<qint64>(32, (block + 15) & ~qint64(15));
+    return chunk + 2 * qint64(sizeof(QString));
+}
+
+void ResultStore::Start(SharedOpener opener, const ReadMode& mode) {
+    clear();
+    opener_ = std::move(opener);
+    mode_ = mode;
+    keepsTexts_ = !mode.raw && mode.encoding == TextEncoding::Utf7;
+    identity_ = opener_->Identity();
+}
+
+void ResultStore::Seal() {
+    if (keepsTexts_ || !opener_)
+        return;
+    if (!identity_.valid() || !(opener_->Identity() == identity_)) {
+        identity_ = {};
+        return;
+    }
+    samples_.clear();
+    const std::size_t count = refs_.size();
+    const std::size_t step = std::max<std::size_t>(1, count / kMaxSamples);
+    try {
+        std::unique_ptr<ByteSource> source;
+        for (std::size_t i = 0; i < count; i += step) {
+            const ByteOffset offset = refs_[i].byteOffset;
+            if (offset.value() <= 0)
+                continue;
+            if (!source)
+                source = opener_->Open();
+            samples_.push_back({offset, CheckpointFingerprint(*source, offset)});
+        }
+    } catch (const Error&) {
+        identity_ = {}; // gone already: nothing can be read back
+    }
+}
+
+void ResultStore::clear() {
+    opener_.reset();
+    keepsTexts_ = false;
+    identity_ = {};
+    refs_.clear();
+    texts_.clear();
+    textLines_.clear();
+    samples_.clear();
+    budget_ = std::numeric_limits<qint64>::max();
+    used_ = 0;
+}
+
+bool ResultStore::Admit(qint64 cost) {
+    if (cost > budget_ - used_)
+        return false;
+    used_ += cost;
+    return true;
+}
+
+bool ResultStore::Append(const LineRef& ref) {
+    if (!Admit(kBytesPerReference))
+        return false;
+    refs_.push_back(ref);
+    return true;
+}
+
+bool ResultStore::AppendText(QString text, LineNumber line) {
+    if (!Admit(EstimatedLineCost(text.size())))
+        return false;
+    texts_.append(std::move(text));
+    textLines_.push_back(line);
+    return true;
+}
+
+} // namespace rillview

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <cstddef>
+
+// The byte loops of the line rules, each a vector routine beside its portable twin. The plain
+// names pick the vector one where the processor has it; the twins stay callable so that tests
+// can hold the two to the same answers.
+namespace rillview {
+
+// How many bytes equal `byte`.
+std::size_t CountByte(const char* data, std::size_t size, char byte);
+// Index of the first CR or LF, or `size`.
+std::size_t FindLineBreak(const char* data, std::size_t size);
+// Line ends in the bytes: every LF, and every CR not directly followed by an LF of these bytes.
+std::size_t CountLineBreaks(const char* data, std::size_t size);
+// How many UTF-16 units well-formed UTF-8 bytes decode to.
+qint64 Utf8UnitCount(const char* data, std::size_t size);
+// Length of the run of ASCII bytes at the start.
+std::size_t AsciiPrefix(const unsigned char* data, std::size_t size);
+
+namespace portable {
+std::size_t CountByte(const char* data, std::size_t size, char byte);
+std::size_t FindLineBreak(const char* data, std::size_t size);
+// `crBefore`: the byte before data[0] was a CR of these bytes.
+std::size_t CountLineBreaks(const char* data, std::size_t size, bool crBefore = false);
+qint64 Utf8UnitCount(const char* data, std::size_t size);
+std::size_t AsciiPrefix(const unsigned char* data, std::size_t size);
+} // namespace portable
+
+} // namespace rillview
