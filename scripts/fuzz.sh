@@ -48,7 +48,7 @@ max_len_for() {
 # Leaks inside libevtx, which fuzz_evtx compares our reader with, are listed there; ours are
 # still reported. On some damaged records libevtx asks for gigabytes: as on a real system, the
 # allocation fails and it gives up on the event, instead of the run stopping there.
-export LSAN_OPTIONS=suppressions=$root/fuzz/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}
+export LSAN_OPTIONS=suppressions=$root/tests/oracle/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}
 export ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=1024${ASAN_OPTIONS:+:$ASAN_OPTIONS}
 
 status=0
