@@ -2,7 +2,13 @@
 // our reader, close every handle; compare every event with libevtx, the reader the program used
 // before; then read the same bytes backwards, or convert them to the event CSV on one worker
 // and on several.
+//
+// An input that starts with the file signature is the whole file. Any other input is the first
+// chunk (its header, tables and records), given a file header and padded to 64 KiB here: a few
+// kilobytes then reach the record parser, where a whole file would be 68 KiB of mostly padding
+// for the fuzzer to mutate and for every run to read.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -15,6 +21,7 @@
 #include <QTemporaryDir>
 
 #include "analysis/EventLogReader.h"
+#include "evtxbuilder.h"
 #include "fuzz/memfile.h"
 #include "oracle/libevtxapi.h"
 #include "platform/errors.h"
@@ -135,10 +142,14 @@ QByteArray ReadFile(const QString& path) {
 }
 
 // The conversion writes one CR LF line per event after the byte-order mark, and the same file
-// on several workers: the bytes' first chunk is repeated so that there are parts to share.
-void CheckConversion(const std::uint8_t* data, std::size_t size, const QString& source,
-                     qint64 events) {
-    static QTemporaryDir folder;
+// on several workers when asked: the bytes' first chunk is repeated so that there are parts to
+// share.
+void CheckConversion(const QByteArray& bytes, const QString& source, qint64 events,
+                     bool severalWorkers) {
+    // In memory where the system has a tmpfs for it, as the inputs are.
+    static QTemporaryDir folder(QDir(QStringLiteral("/dev/shm")).exists()
+                                    ? QStringLiteral("/dev/shm/rillview-fuzz-XXXXXX")
+                                    : QDir::tempPath() + QStringLiteral("/rillview-fuzz-XXXXXX"));
     const QString target = folder.filePath(QStringLiteral("temp.csv"));
     QFile::remove(target);
     const EvtxConversion result = ConvertEvtxFile(source, target, nullptr, 1);
@@ -147,44 +158,55 @@ void CheckConversion(const std::uint8_t* data, std::size_t size, const QString& 
         FUZZ_CHECK(!QFile::exists(target));
         return;
     }
-    const QByteArray bytes = ReadFile(target);
-    FUZZ_CHECK(bytes.startsWith("\xEF\xBB\xBF"));
-    FUZZ_CHECK(bytes.count('\n') == events);
-    FUZZ_CHECK(bytes.count("\r\n") == events);
+    const QByteArray csv = ReadFile(target);
+    FUZZ_CHECK(csv.startsWith("\xEF\xBB\xBF"));
+    FUZZ_CHECK(csv.count('\n') == events);
+    FUZZ_CHECK(csv.count("\r\n") == events);
 
-    constexpr std::size_t kChunkEnd = 4096 + 65536;
-    if (size < kChunkEnd)
+    constexpr qsizetype kChunkEnd = 4096 + 65536;
+    if (!severalWorkers || bytes.size() < kChunkEnd)
         return;
-    QByteArray repeated(reinterpret_cast<const char*>(data), kChunkEnd);
+    static rillview::fuzz::MemoryFile copies;
+    QByteArray repeated = bytes.first(kChunkEnd);
     for (int i = 0; i < 2; ++i)
         repeated += repeated.mid(4096, 65536);
-    const QString copies = folder.filePath(QStringLiteral("copies.evtx"));
-    QFile file(copies);
-    FUZZ_CHECK(file.open(QIODevice::WriteOnly) && file.write(repeated) == repeated.size());
-    file.close();
-    const EvtxConversion single = ConvertEvtxFile(copies, target, nullptr, 1);
+    copies.Fill(reinterpret_cast<const std::uint8_t*>(repeated.constData()),
+                std::size_t(repeated.size()));
+    const EvtxConversion single = ConvertEvtxFile(copies.path(), target, nullptr, 1);
     const QByteArray one = single.converted ? ReadFile(target) : QByteArray();
-    const EvtxConversion shared = ConvertEvtxFile(copies, target, nullptr, 3);
+    const EvtxConversion shared = ConvertEvtxFile(copies.path(), target, nullptr, 3);
     FUZZ_CHECK(shared.converted == single.converted);
     if (shared.converted)
         FUZZ_CHECK(ReadFile(target) == one);
+}
+
+// The file the input stands for (see the top of this file).
+QByteArray FileOf(const uint8_t* data, size_t size) {
+    const QByteArray input(reinterpret_cast<const char*>(data), qsizetype(size));
+    if (input.startsWith(QByteArrayView("ElfFile\0", 8)))
+        return input;
+    QByteArray chunk = input.first(std::min<qsizetype>(input.size(), 65536));
+    chunk.append(65536 - chunk.size(), '\0');
+    return testevtx::FileOf({chunk});
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static rillview::fuzz::MemoryFile file;
-    file.Fill(data, size);
+    const QByteArray bytes = FileOf(data, size);
+    file.Fill(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()));
     const Reading forward = ReadAllEvents(file.path(), EvtQueryForwardDirection);
     CompareWithLibevtx(file.path(), forward);
-    // The reverse read and the conversion take turns.
+    // The reverse read and the conversion take turns; the conversion on several workers, which
+    // reads the chunk six times over, comes in one run of four.
     if (size % 2 == 1) {
         const Reading backward = ReadAllEvents(file.path(), EvtQueryReverseDirection);
         FUZZ_CHECK(backward.events == forward.events);
         for (std::size_t i = 0; i < forward.xml.size(); ++i)
             FUZZ_CHECK(backward.xml[forward.xml.size() - 1 - i] == forward.xml[i]);
     } else {
-        CheckConversion(data, size, file.path(), forward.events);
+        CheckConversion(bytes, file.path(), forward.events, size % 4 == 0);
     }
     return 0;
 }

@@ -4,8 +4,8 @@
 // Input: six header bytes, then the file.
 //   0  read mode: raw, or one of the six encodings
 //   1  flags: 1 case-sensitive, 2 vector scan kernel, 8 small search budget, 16 needle taken
-//      from the raw bytes rather than from a line; all of 0xE4 repeats the file past 140,000
-//      bytes (block edges, carried lines, line-start offers), slow enough to keep rare
+//      from the raw bytes rather than from a line; all of 0xE4 spreads copies of the file over
+//      the read blocks' edges (carried lines, line-start offers there)
 //   2-4 needle: line, start, length
 //   5  search budget in 64-byte steps, and the spacing of line-start offers
 
@@ -21,6 +21,7 @@
 #include "fuzz/memfile.h"
 #include "logdata/linecount.h"
 #include "logdata/linereader.h"
+#include "logdata/memorysource.h"
 #include "logdata/rangereader.h"
 #include "logdata/search.h"
 #include "logdata/textencoding.h"
@@ -31,7 +32,6 @@ namespace {
 using namespace rillview;
 
 constexpr std::size_t kHeaderBytes = 6;
-constexpr std::size_t kRepeatedSize = 140000;
 
 // The lines of a file as the line rules define them.
 struct Reference {
@@ -199,12 +199,13 @@ Reference EncodedReference(const std::string& bytes, TextEncoding encoding, bool
 
     const int width = UnitWidth(ref.encoding);
     const bool littleEndian = ref.encoding == TextEncoding::Unicode;
-    for (std::size_t i = 0; i + std::size_t(width) <= size; i += std::size_t(width)) {
-        if (width == 1)
-            units.push_back(data[i]);
-        else
-            units.push_back(littleEndian ? char16_t(data[i] | data[i + 1] << 8)
-                                         : char16_t(data[i] << 8 | data[i + 1]));
+    // Sized once: a push per unit costs more than the whole read it checks.
+    units.resize(size / std::size_t(width));
+    for (std::size_t k = 0; k < units.size(); ++k) {
+        const unsigned char* unit = data + k * std::size_t(width);
+        units[k] = width == 1     ? char16_t(unit[0])
+                   : littleEndian ? char16_t(unit[0] | unit[1] << 8)
+                                  : char16_t(unit[0] << 8 | unit[1]);
     }
     const std::vector<Span> spans = SplitUnits(units, openEnd);
     for (const Span& span : spans) {
@@ -274,10 +275,10 @@ struct ReadOutcome {
     QString text;
 };
 
-ReadOutcome ReadRange(const QString& path, const ReadMode& mode, qint64 first, qint64 last,
+ReadOutcome ReadRange(const SourceOpener& log, const ReadMode& mode, qint64 first, qint64 last,
                       const LineCheckpoints* checkpoints) {
     try {
-        return {false, ReadLineRange(path, mode, first, last, checkpoints)};
+        return {false, ReadLineRange(*log.Open(), mode, first, last, checkpoints)};
     } catch (const DecodeError&) {
         return {true, {}};
     }
@@ -285,15 +286,15 @@ ReadOutcome ReadRange(const QString& path, const ReadMode& mode, qint64 first, q
 
 // Line starts that a count would record: those the line reader offers at a small spacing, and
 // some taken from the reference.
-LineCheckpoints MakeCheckpoints(const QString& path, const ReadMode& mode, const Reference& ref,
+LineCheckpoints MakeCheckpoints(const SourceOpener& log, const ReadMode& mode, const Reference& ref,
                                 qint64 spacing, Picker& picker) {
     LineCheckpoints checkpoints;
-    checkpoints.path = path;
+    checkpoints.path = log.Name();
     checkpoints.mode = mode;
     checkpoints.encodingUsed = mode.raw ? mode.encoding : ref.encoding;
     std::vector<LineCheckpoint> points;
     if (!mode.raw) {
-        LineReader reader(OpenSource(path), mode.encoding, LineReader::BomRule::Detect);
+        LineReader reader(log.Open(), mode.encoding, LineReader::BomRule::Detect);
         reader.SetLineStartSink(
             [&](ByteOffset byteOffset, LineNumber lineNumber) {
                 const qint64 line = lineNumber.value();
@@ -319,7 +320,7 @@ LineCheckpoints MakeCheckpoints(const QString& path, const ReadMode& mode, const
                                  return a.lineNumber == b.lineNumber;
                              }),
                  points.end());
-    const std::unique_ptr<ByteSource> file = OpenSource(path);
+    const std::unique_ptr<ByteSource> file = log.Open();
     const FileIdentity identity = file->Identity();
     checkpoints.fileSize = identity.size;
     checkpoints.modifiedNs = identity.modifiedNs;
@@ -335,11 +336,11 @@ LineCheckpoints MakeCheckpoints(const QString& path, const ReadMode& mode, const
     return checkpoints;
 }
 
-void CheckCount(const QString& path, const ReadMode& mode, const Reference& ref) {
+void CheckCount(const SourceOpener& log, const ReadMode& mode, const Reference& ref) {
     qint64 count = 0;
     LineCheckpoints checkpoints;
     try {
-        CountLines(path, mode, count, &checkpoints);
+        CountLines(*log.Open(), mode, count, &checkpoints);
         FUZZ_CHECK(ref.firstBadLine < 0);
         FUZZ_CHECK(count == qint64(ref.lines.size()));
     } catch (const DecodeError& error) {
@@ -350,13 +351,13 @@ void CheckCount(const QString& path, const ReadMode& mode, const Reference& ref)
     }
 }
 
-void CheckRanges(const QString& path, const ReadMode& mode, const Reference& ref, qint64 spacing,
-                 Picker& picker) {
+void CheckRanges(const SourceOpener& log, const ReadMode& mode, const Reference& ref,
+                 qint64 spacing, Picker& picker) {
     const qint64 lines = qint64(ref.lines.size());
     const bool damaged = ref.firstBadLine >= 0;
     const LineCheckpoints checkpoints = damaged || (!mode.raw && ref.encoding == TextEncoding::Utf7)
                                             ? LineCheckpoints{}
-                                            : MakeCheckpoints(path, mode, ref, spacing, picker);
+                                            : MakeCheckpoints(log, mode, ref, spacing, picker);
     // Every read opens a reader with a large buffer, which dominates the time of a run.
     std::vector<std::pair<qint64, qint64>> ranges = {
         {0, lines - 1}, {lines - 1, lines - 1}, {lines, lines + 2}};
@@ -365,7 +366,7 @@ void CheckRanges(const QString& path, const ReadMode& mode, const Reference& ref
         ranges.emplace_back(first, first - 1 + picker.Below(lines - first + 3));
     }
     for (const auto& [first, last] : ranges) {
-        const ReadOutcome plain = ReadRange(path, mode, first, last, nullptr);
+        const ReadOutcome plain = ReadRange(log, mode, first, last, nullptr);
         const qint64 from = std::max<qint64>(first, 0);
         const bool reachesBadLine = damaged && from <= last && ref.firstBadLine <= last;
         const bool skipsBadLine = damaged && from <= last && ref.firstBadLine < from;
@@ -373,7 +374,7 @@ void CheckRanges(const QString& path, const ReadMode& mode, const Reference& ref
         if (!plain.decodeError)
             FUZZ_CHECK(plain.text == JoinedLines(ref, first, last));
         if (!checkpoints.points.empty()) {
-            const ReadOutcome resumed = ReadRange(path, mode, first, last, &checkpoints);
+            const ReadOutcome resumed = ReadRange(log, mode, first, last, &checkpoints);
             FUZZ_CHECK(!resumed.decodeError && resumed.text == plain.text);
         }
     }
@@ -391,7 +392,7 @@ QString NeedleFrom(const std::string& bytes, const Reference& searchRef, const u
     return line.mid(header[3] % (line.size() + 1), length);
 }
 
-void CheckSearch(const QString& path, const ReadMode& mode, const std::string& bytes,
+void CheckSearch(const SharedOpener& log, const ReadMode& mode, const std::string& bytes,
                  const uint8_t* header) {
     // The search skips only the chosen encoding's own mark; a raw file's unfinished last line
     // made only of CRs is no line to it.
@@ -406,8 +407,9 @@ void CheckSearch(const QString& path, const ReadMode& mode, const std::string& b
     request.memoryBudget = header[1] & 8 ? 64 * qint64(header[5]) : qint64(1) << 40;
     SelectScanKernel(header[1] & 2 ? ScanKernel::Avx2 : ScanKernel::Portable);
 
-    QStringList results;
-    const SearchOutcome outcome = SearchFile(path, request, results);
+    SearchResultList found;
+    const SearchOutcome outcome = SearchFile(log, request, found);
+    const QStringList results = found.Texts();
 
     // The per-line rule, with results kept while their cost fits the budget: a reference each,
     // or the text's estimated cost where results keep texts (UTF-7).
@@ -437,20 +439,33 @@ void CheckSearch(const QString& path, const ReadMode& mode, const std::string& b
         FUZZ_CHECK(outcome.encodingMismatch == mismatch);
 }
 
+// Copies of the file centred on the edges of the read blocks (64 and 128 KiB), joined by one long
+// run of filler: lines carried over an edge are checked at the cost of a few lines, not of the
+// thousands that repeating the file would make. The filler keeps UTF-16 units aligned.
+void SpreadOverBlockEdges(std::string& bytes) {
+    const std::string once = bytes;
+    for (const std::size_t edge : {kRawBlockSize, 2 * kRawBlockSize}) {
+        const std::size_t at = edge - once.size() / 2;
+        if (at > bytes.size())
+            bytes.append((at - bytes.size()) & ~std::size_t(1), 'a');
+        bytes += once;
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < kHeaderBytes)
         return 0;
-    static rillview::fuzz::MemoryFile file;
+    // One log in memory for the whole run, given each input as a new file at the same name.
+    static const auto log = std::make_shared<MemoryLog>(QStringLiteral("fuzz-input.log"));
+    static const SharedOpener opener = MemoryLog::Opener(log);
+    static std::string bytes;
     const uint8_t* header = data;
-    std::string bytes(reinterpret_cast<const char*>(data + kHeaderBytes), size - kHeaderBytes);
-    if ((header[1] & 0xE4) == 0xE4 && !bytes.empty()) {
-        const std::string once = bytes;
-        while (bytes.size() < kRepeatedSize)
-            bytes += once;
-    }
-    file.Fill(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    bytes.assign(reinterpret_cast<const char*>(data + kHeaderBytes), size - kHeaderBytes);
+    if ((header[1] & 0xE4) == 0xE4 && !bytes.empty())
+        SpreadOverBlockEdges(bytes);
+    log->Replace(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
 
     ReadMode mode;
     const int modeIndex = header[0] % 7;
@@ -460,8 +475,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Reference ref =
         mode.raw ? RawReference(bytes) : EncodedReference(bytes, mode.encoding, true);
     Picker picker(bytes);
-    CheckCount(file.path(), mode, ref);
-    CheckRanges(file.path(), mode, ref, 1 + header[5] % 64, picker);
-    CheckSearch(file.path(), mode, bytes, header);
+    CheckCount(*opener, mode, ref);
+    CheckRanges(*opener, mode, ref, 1 + header[5] % 64, picker);
+    CheckSearch(opener, mode, bytes, header);
     return 0;
 }

@@ -53,7 +53,7 @@ void CountRawFrom(ByteSource& source, RawCountState& state, std::vector<LineChec
     source.AdviseSequential();
     if (control)
         control->SetTotal(source.Size());
-    const auto block = std::make_unique<char[]>(kRawBlockSize);
+    const auto block = std::make_unique_for_overwrite<char[]>(kRawBlockSize);
     ForEachRawBlock(source, state.end, block.get(),
                     [&](ByteOffset blockOffset, const char* data, std::size_t got, qint64 feeds) {
                         state.feeds += feeds;

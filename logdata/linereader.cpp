@@ -63,7 +63,7 @@ LineReader::LineReader(std::unique_ptr<ByteSource> source, TextEncoding encoding
 LineReader::LineReader(ByteSource& source, TextEncoding encoding, BomRule rule,
                        ByteOffset startOffset)
     : source_(&source), encoding_(encoding), capacity_(kBlockSize) {
-    buf_ = std::make_unique<char[]>(capacity_);
+    buf_ = std::make_unique_for_overwrite<char[]>(capacity_);
     qint64 start = startOffset.value();
     if (start <= 0) {
         const MarkChoice choice = ProbeMark(*source_, encoding, rule == BomRule::Detect);
@@ -101,7 +101,7 @@ bool LineReader::Fill() {
     if (capacity_ - end_ < room) {
         // A line longer than the buffer: it must be whole before it can be decoded.
         std::size_t grown = std::max(capacity_ * 2, end_ + room);
-        auto bigger = std::make_unique<char[]>(grown);
+        auto bigger = std::make_unique_for_overwrite<char[]>(grown);
         std::memcpy(bigger.get(), buf_.get(), end_);
         buf_ = std::move(bigger);
         capacity_ = grown;

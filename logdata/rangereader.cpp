@@ -58,7 +58,7 @@ private:
 void VisitRawRows(ByteSource& source, const ReadMode& mode, qint64 first, qint64 last,
                   const LineCheckpoints* checkpoints, RowSink& sink) {
     const LineCheckpoint start = UsableCheckpoint(source, mode, mode.encoding, first, checkpoints);
-    const auto block = std::make_unique<char[]>(kRawBlockSize);
+    const auto block = std::make_unique_for_overwrite<char[]>(kRawBlockSize);
     ByteOffset offset = start.byteOffset;
     qint64 line = start.lineNumber.value();
     std::size_t got = 0, at = 0;
@@ -190,7 +190,7 @@ QString ReadLineRange(const QString& path, const ReadMode& mode, qint64 first, q
 QString ReadRawLineAt(ByteSource& source, ByteOffset offset, qint64 keepUnits, qint64& fullUnits) {
     QString kept;
     fullUnits = 0;
-    const auto block = std::make_unique<char[]>(kRawBlockSize);
+    const auto block = std::make_unique_for_overwrite<char[]>(kRawBlockSize);
     ForEachRawBlock(source, offset, block.get(),
                     [&](ByteOffset, const char* data, std::size_t size, qint64 feeds) {
                         const char* end =

@@ -26,9 +26,12 @@ seed_corpus() {
   cp -n "$root/tests/fixtures/fuzz/$target/"* "$corpus/" 2>/dev/null || true
   case $target in
   evtx)
-    # The header and first chunk of each fixture; libFuzzer cuts longer inputs anyway.
-    for f in "$root"/tests/fixtures/evtx/*.evtx; do
-      [ -e "$corpus/seed-$(basename "$f")" ] || head -c 69632 "$f" >"$corpus/seed-$(basename "$f")"
+    # fuzz_evtx takes the first chunk alone (it writes the file header): the records of each
+    # fixture's first chunk that fit in an input, and of each whole file kept in the corpus.
+    for f in "$root"/tests/fixtures/evtx/*.evtx "$corpus"/*; do
+      local seed=$corpus/chunk-$(basename "$f")
+      [ "$(head -c 7 "$f")" = ElfFile ] && [ "$(stat -c %s "$f")" -gt 4096 ] || continue
+      [ -e "$seed" ] || tail -c +4097 "$f" | head -c "$(max_len_for evtx)" >"$seed"
     done
     ;;
   version)
@@ -38,9 +41,11 @@ seed_corpus() {
   esac
 }
 
+# Near the largest input that still reaches new code: a chunk's header and tables and a few
+# records for fuzz_evtx, a few lines for the others.
 max_len_for() {
   case $1 in
-  evtx) echo 70000 ;;
+  evtx) echo 4096 ;;
   *) echo 4096 ;;
   esac
 }
@@ -49,7 +54,9 @@ max_len_for() {
 # still reported. On some damaged records libevtx asks for gigabytes: as on a real system, the
 # allocation fails and it gives up on the event, instead of the run stopping there.
 export LSAN_OPTIONS=suppressions=$root/tests/oracle/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}
-export ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=1024${ASAN_OPTIONS:+:$ASAN_OPTIONS}
+# A smaller quarantine than the default 256 MB keeps a run's memory under 200 MB; freed memory
+# still waits there for many inputs before it is reused.
+export ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=1024:quarantine_size_mb=32${ASAN_OPTIONS:+:$ASAN_OPTIONS}
 
 status=0
 for target in "${targets[@]}"; do
@@ -57,7 +64,7 @@ for target in "${targets[@]}"; do
   mkdir -p "$build/crashes/$target"
   echo "== fuzz_$target for ${seconds}s"
   if ! "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -max_len="$(max_len_for "$target")" \
-    -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 \
+    -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 -entropic_scale_per_exec_time=1 \
     -artifact_prefix="$build/crashes/$target/" "$build/corpus/$target" \
     2>"$build/fuzz_$target.log"; then
     status=1
