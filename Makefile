@@ -24,15 +24,20 @@ test: configure
 	@cmake --build $(BUILD) --target tests -j $(JOBS)
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
-# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The suite under AddressSanitizer and UndefinedBehaviorSanitizer: all of it, or with
+# ASAN_SUITE=core the core tests and the replays of the fuzz corpus alone (what .ci/run runs to
+# stay within its time; the window tests and the install check are left to the plain run).
+ASAN_SUITE ?= all
 asan: deps
 	@cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DRILLVIEW_SANITIZE=address,undefined >/dev/null
-	@cmake --build $(BUILD)-asan --target tests -j $(JOBS)
+	@cmake --build $(BUILD)-asan --target $(if $(filter core,$(ASAN_SUITE)),core_tests,tests) \
+		-j $(JOBS)
 	cd $(BUILD)-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 		LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/lsan.supp \
 		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-		QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+		QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) \
+		$(if $(filter core,$(ASAN_SUITE)),-L core)
 
 # The tests that run work on threads, under ThreadSanitizer.
 TSAN_TESTS ?= test_jobcontrol|test_jobs|test_check|test_mainwindow|test_evtxreader
@@ -57,12 +62,13 @@ package: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && cpack -G DEB
 
-# Each fuzzer for FUZZ_SECONDS, in a clang build of its own (FUZZ_BUILD).
+# Each fuzzer for FUZZ_SECONDS, FUZZ_JOBS at once, in a clang build of its own (FUZZ_BUILD).
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= 1
 fuzz:
 	@bash scripts/install-deps.sh fuzz
-	@bash scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+	@FUZZ_JOBS=$(FUZZ_JOBS) bash scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.h')

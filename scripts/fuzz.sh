@@ -50,6 +50,15 @@ max_len_for() {
   esac
 }
 
+# libevtx loses memory on most damaged inputs, and after each input that leaves memory behind
+# libFuzzer scans the whole heap for leaks: that took most of fuzz_evtx's time. Its leak check is
+# left to the replay of the corpus under ASan (make asan), which checks every input at exit.
+extra_flags_for() {
+  case $1 in
+  evtx) echo -detect_leaks=0 ;;
+  esac
+}
+
 # Leaks inside libevtx, which fuzz_evtx compares our reader with, are listed there; ours are
 # still reported. On some damaged records libevtx asks for gigabytes: as on a real system, the
 # allocation fails and it gives up on the event, instead of the run stopping there.
@@ -58,19 +67,36 @@ export LSAN_OPTIONS=suppressions=$root/tests/oracle/lsan.supp:print_suppressions
 # still waits there for many inputs before it is reused.
 export ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=1024:quarantine_size_mb=32${ASAN_OPTIONS:+:$ASAN_OPTIONS}
 
+run_target() {
+  local target=$1
+  if ! "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -max_len="$(max_len_for "$target")" \
+    -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 -entropic_scale_per_exec_time=1 \
+    $(extra_flags_for "$target") -artifact_prefix="$build/crashes/$target/" \
+    "$build/corpus/$target" 2>"$build/fuzz_$target.log"; then
+    echo "fuzz_$target failed; the input is in $build/crashes/$target/" >&2
+    return 1
+  fi
+}
+
+# FUZZ_JOBS targets run at once (default 1), each on its own core.
+jobs=${FUZZ_JOBS:-1}
 status=0
+pids=()
 for target in "${targets[@]}"; do
   seed_corpus "$target"
   mkdir -p "$build/crashes/$target"
   echo "== fuzz_$target for ${seconds}s"
-  if ! "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -max_len="$(max_len_for "$target")" \
-    -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 -entropic_scale_per_exec_time=1 \
-    -artifact_prefix="$build/crashes/$target/" "$build/corpus/$target" \
-    2>"$build/fuzz_$target.log"; then
-    status=1
-    echo "fuzz_$target failed; the input is in $build/crashes/$target/" >&2
+  run_target "$target" &
+  pids+=($!)
+  if [ ${#pids[@]} -ge "$jobs" ]; then
+    wait "${pids[0]}" || status=1
+    pids=("${pids[@]:1}")
   fi
-  grep -E '^#[0-9]+[[:space:]]+DONE|^stat::number_of_executed_units' "$build/fuzz_$target.log" || \
-    tail -n 30 "$build/fuzz_$target.log"
+done
+for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+for target in "${targets[@]}"; do
+  echo "== fuzz_$target"
+  grep -E '^#[0-9]+[[:space:]]+DONE|^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)' \
+    "$build/fuzz_$target.log" || tail -n 30 "$build/fuzz_$target.log"
 done
 exit $status
