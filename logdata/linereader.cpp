@@ -62,8 +62,9 @@ LineReader::LineReader(std::unique_ptr<ByteSource> source, TextEncoding encoding
 
 LineReader::LineReader(ByteSource& source, TextEncoding encoding, BomRule rule,
                        ByteOffset startOffset)
-    : source_(&source), encoding_(encoding), capacity_(kBlockSize) {
-    buf_ = std::make_unique_for_overwrite<char[]>(capacity_);
+    : source_(&source), encoding_(encoding) {
+    // The buffer comes with the first read, at half a block: a short log never needs more, and
+    // a reader opened for a few rows is cheap. A longer one grows it to a block on the next.
     qint64 start = startOffset.value();
     if (start <= 0) {
         const MarkChoice choice = ProbeMark(*source_, encoding, rule == BomRule::Detect);
@@ -99,10 +100,12 @@ bool LineReader::Fill() {
     }
     const std::size_t room = utf7_ ? 2 * kUtf7BlockSize + 64 : kBlockSize / 2;
     if (capacity_ - end_ < room) {
-        // A line longer than the buffer: it must be whole before it can be decoded.
+        // The first read, or a line longer than the buffer: it must be whole before it can be
+        // decoded.
         std::size_t grown = std::max(capacity_ * 2, end_ + room);
         auto bigger = std::make_unique_for_overwrite<char[]>(grown);
-        std::memcpy(bigger.get(), buf_.get(), end_);
+        if (end_ > 0)
+            std::memcpy(bigger.get(), buf_.get(), end_);
         buf_ = std::move(bigger);
         capacity_ = grown;
     }
