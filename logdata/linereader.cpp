@@ -390,7 +390,8 @@ qint64 LineReader::SkipLines(qint64 count) {
                     if (scan.validLength == 0) {
                         if (Fill())
                             continue;
-                        ValidateSkipped(pos_, to);
+                        // Fill moved the bytes to the front: `to` is stale.
+                        ValidateSkipped(pos_, AlignedEnd());
                     }
                     stop = pos_ + scan.validLength;
                 }

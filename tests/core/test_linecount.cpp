@@ -140,6 +140,10 @@ private slots:
         QTest::newRow("third line")
             << QByteArray("l1\nl2\r\nab\xC3(\nl4\n") << qint64(9) << qint64(2);
         QTest::newRow("cut at the end") << QByteArray("x\n\xE2\x82") << qint64(2) << qint64(1);
+        // Moved to the front of the buffer, the cut lead byte is followed by stale bytes that
+        // would complete it: the error is still where the file ends.
+        QTest::newRow("cut after a character")
+            << QByteArray("\xC3\xA9\n\xD1") << qint64(3) << qint64(1);
         // Far into the file, so that the error lies several blocks after the start.
         const QByteArray lines = QByteArray("0123456789abcdef\r\n").repeated(40000);
         QTest::newRow("deep") << lines + "zz\xFF\nok\n"
