@@ -1,6 +1,5 @@
+#include "gzipbytes.h"
 #include "testenv.h"
-
-#include <zlib.h>
 
 #include <QDir>
 #include <QRandomGenerator>
@@ -24,23 +23,7 @@ Q_DECLARE_METATYPE(Packing)
 
 namespace {
 
-// A small memory level makes small deflate blocks, so that a short text has many block ends to
-// take access points at.
-QByteArray Gzip(QByteArrayView text, int level, int memoryLevel = 8) {
-    z_stream stream{};
-    if (deflateInit2(&stream, level, Z_DEFLATED, 15 + 16, memoryLevel, Z_DEFAULT_STRATEGY) != Z_OK)
-        qFatal("deflateInit2 failed");
-    QByteArray packed(qsizetype(deflateBound(&stream, uLong(text.size()))), Qt::Uninitialized);
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    stream.avail_in = uInt(text.size());
-    stream.next_out = reinterpret_cast<Bytef*>(packed.data());
-    stream.avail_out = uInt(packed.size());
-    if (deflate(&stream, Z_FINISH) != Z_STREAM_END)
-        qFatal("deflate failed");
-    packed.truncate(qsizetype(stream.total_out));
-    deflateEnd(&stream);
-    return packed;
-}
+using testenv::Gzip;
 
 // The text cut into `parts` pieces, each its own member, as `cat a.gz b.gz` makes. The cuts
 // fall inside lines, so lines run on from one member into the next.

@@ -1,6 +1,5 @@
+#include "gzipbytes.h"
 #include "uitestenv.h"
-
-#include <zlib.h>
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -13,21 +12,7 @@
 
 namespace {
 
-QByteArray Gzip(const QByteArray& text) {
-    uLongf size = compressBound(uLong(text.size())) + 32;
-    QByteArray packed(qsizetype(size), Qt::Uninitialized);
-    z_stream stream{};
-    deflateInit2(&stream, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.constData()));
-    stream.avail_in = uInt(text.size());
-    stream.next_out = reinterpret_cast<Bytef*>(packed.data());
-    stream.avail_out = uInt(packed.size());
-    if (deflate(&stream, Z_FINISH) != Z_STREAM_END)
-        qFatal("deflate failed");
-    packed.truncate(qsizetype(stream.total_out));
-    deflateEnd(&stream);
-    return packed;
-}
+using testenv::Gzip;
 
 QByteArray ApacheLog() {
     QFile file(testenv::Fixture("apache/access.log"));
