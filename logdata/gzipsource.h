@@ -13,10 +13,11 @@
 namespace rillview {
 
 // How densely the access points of a gzip log are taken: at least minSpacing bytes of text
-// apart, and never more than bytesPerMiB of index memory per MiB of text read so far.
+// apart, and never more than bytesPerMiB of index memory per MiB of text read so far. With the
+// line checkpoints (24 bytes per MiB) a log's checkpoints stay within 2 KiB per MiB.
 struct GzipTuning {
     qint64 minSpacing = 1024 * 1024;
-    qint64 bytesPerMiB = 2048;
+    qint64 bytesPerMiB = 2000;
 };
 
 // A place in a gzip log where inflating can start afresh: at a member's header, or at a deflate

@@ -340,10 +340,12 @@ private slots:
         QVERIFY(index->complete);
         QCOMPARE(index->covered, text.size());
         QVERIFY2(index->points.size() >= 4, qPrintable(QString::number(index->points.size())));
+        // Access points and line checkpoints together: at most 2 KiB per MiB of text.
         const double mib = double(text.size()) / (1024 * 1024);
-        QVERIFY2(
-            index->memoryBytes <= 2048 * mib,
-            qPrintable(QStringLiteral("%1 bytes for %2 MiB").arg(index->memoryBytes).arg(mib)));
+        const qint64 memory = index->memoryBytes + qint64(document.Log().checkpoints.points.size() *
+                                                          sizeof(LineCheckpoint));
+        QVERIFY2(memory <= 2048 * mib,
+                 qPrintable(QStringLiteral("%1 bytes for %2 MiB").arg(memory).arg(mib)));
 
         // The last screen and one in the middle: inflated from a point near them, not from the
         // first byte, and the same rows as the text's.
@@ -419,6 +421,7 @@ private slots:
         badCheck[badCheck.size() - 8] = char(badCheck[badCheck.size() - 8] ^ 0x55);
         QTest::newRow("first member's check fails")
             << badCheck + members[1] << parts[0] << true << "check of its text from byte 0 to";
+        QTest::newRow("no text at all") << Gzip("", 6) << QByteArray() << true << QString();
         QTest::newRow("zeros after the last member")
             << whole + QByteArray(5000, '\0') << all << true << QString();
         QTest::newRow("other bytes after the last member")
