@@ -31,3 +31,6 @@ fi
 echo
 echo "## One line of 1 GiB"
 bash "$here/longline-bench.sh" "$build"
+echo
+echo "## Compressed logs"
+bash "$here/gzip-bench.sh" "$build"

@@ -1,5 +1,8 @@
 #include "logdata/bytesource.h"
 
+#include "logdata/gzipsource.h"
+#include "logdata/packing.h"
+
 namespace rillview {
 
 namespace {
@@ -20,7 +23,11 @@ private:
 } // namespace
 
 SharedOpener OpenerFor(const QString& path) {
-    return std::make_shared<PlainFileOpener>(path);
+    auto plain = std::make_shared<PlainFileOpener>(path);
+    if (PackingOfFile(path) != Packing::Gzip)
+        return plain;
+    const FileIdentity file = plain->Identity();
+    return std::make_shared<GzipOpener>(plain, GzipTuning{}, SharedGzipIndexCell(path, file));
 }
 
 } // namespace rillview

@@ -11,6 +11,9 @@ packages=(
   libevtx-dev libbfio-dev
   libicu-dev
   libcurl4-openssl-dev
+  # gzip logs are read in place through zlib; zstd, xz, bzip2 and zip logs are unpacked through
+  # libarchive (which brings the decompressors in).
+  zlib1g-dev libarchive-dev
   python3
   # The icon's PNG sizes are rendered from its SVG; the man page is compressed for installing.
   librsvg2-bin gzip

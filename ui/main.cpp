@@ -29,6 +29,7 @@
 #include "identity/startup.h"
 #include "logdata/search.h"
 #include "logdata/textlines.h"
+#include "logdata/unpack.h"
 #include "online/check.h"
 #include "online/servicehost.h"
 #include "platform/errors.h"
@@ -465,7 +466,12 @@ void TAppForm::DosyaAc(const QString& name) {
     SetControlsForLoad(false);
     ButtonSave->setEnabled(false);
     Document->BeginLoad(str);
-    Label1->setText(str);
+    // The unpacked copy of a compressed log, loaded again (another encoding), keeps the name of
+    // the file it came from.
+    const bool unpackedAgain = !UnpackedSource.isEmpty() && str == UnpackedLogPath(DataFolder);
+    if (!unpackedAgain)
+        UnpackedSource.clear();
+    Label1->setText(unpackedAgain ? UnpackedSource : str);
 
     if (IsEventLogFile(str)) {
         SetPanelText(StatusPanel0, "Converting EVTX to CSV...");
@@ -483,6 +489,9 @@ void TAppForm::DosyaAc(const QString& name) {
             return;
         }
         Document->SetCurrentLogFile(TempCsvFile);
+    } else if (const Packing packing = PackingOfFile(str); NeedsUnpacking(packing)) {
+        if (!UnpackLogFile(str, packing))
+            return;
     }
 
     SetListRows(0);
@@ -508,6 +517,34 @@ void TAppForm::DosyaAc(const QString& name) {
     const double seconds = stopwatch.nsecsElapsed() / 1e9;
     SetPanelText(StatusPanel2, "Elapsed Load Time: " + FormatSeconds(seconds) + " sec");
     SetControlsForLoad(true);
+
+    // The lines before the damage of a compressed log are shown; the box says where they end.
+    if (const QString damage = Document->Damage(); !damage.isEmpty()) {
+        QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(), damage,
+                        QMessageBox::Ok, this);
+        box.exec();
+    }
+}
+
+bool TAppForm::UnpackLogFile(const QString& source, Packing packing) {
+    SetPanelText(StatusPanel0, "Unpacking " + PackingName(packing) + "...");
+    RepaintNow(StatusBar1);
+    const QString target = UnpackedLogPath(DataFolder);
+    try {
+        OnJobs()([&](JobControl& control) { UnpackLog(source, target, &control); });
+    } catch (const CancelledError&) {
+        ShowCancelledLoad();
+        return false;
+    } catch (const Error& error) {
+        SetPanelText(StatusPanel0, "Failed: " + PackingName(packing));
+        QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(), error.message(),
+                        QMessageBox::Ok, this);
+        box.exec();
+        return false;
+    }
+    UnpackedSource = source;
+    Document->SetCurrentLogFile(target);
+    return true;
 }
 
 void TAppForm::ShowCancelledLoad() {

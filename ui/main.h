@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include "logdata/logdocument.h"
+#include "logdata/packing.h"
 #include "logdata/rowsource.h"
 #include "ui/desktopopen.h"
 #include "ui/pathlabel.h"
@@ -160,6 +161,9 @@ private:
     void SetControlsForLoad(bool enabled);
     // The window after a load the user stopped: as after Clear, saying so.
     void ShowCancelledLoad();
+    // Unpacks a compressed log into the data folder, with progress and Cancel, and makes the
+    // copy the log to read; false (the window saying why) when there is nothing to show.
+    bool UnpackLogFile(const QString& source, rillview::Packing packing);
     // What a refill of the row cache shows: an emptied activity text, and after a failed read
     // the fixed caption.
     void ShowPrefetch(rillview::PrefetchResult result);
@@ -168,6 +172,9 @@ private:
 
     rillview::RowModel* ListModel;
     bool Shown = false;
+    // The compressed file the unpacked log in the data folder came from; empty when the log
+    // shown is no unpacked copy.
+    QString UnpackedSource;
 };
 
 // The count as a whole number with the locale's thousands separators.
