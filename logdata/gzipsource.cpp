@@ -93,8 +93,8 @@ public:
     GzipSource(std::unique_ptr<ByteSource> compressed, std::shared_ptr<GzipIndexCell> cell,
                std::shared_ptr<const GzipIndex> index, const GzipTuning& tuning)
         : compressed_(std::move(compressed)), cell_(std::move(cell)), index_(std::move(index)),
-          tuning_(tuning), input_(std::make_unique<Bytef[]>(kInputSize)),
-          text_(std::make_unique<Bytef[]>(kTextCapacity)) {
+          tuning_(tuning), input_(std::make_unique_for_overwrite<Bytef[]>(kInputSize)),
+          text_(std::make_unique_for_overwrite<Bytef[]>(kTextCapacity)) {
         learned_.file = index_->file;
         if (index_->complete)
             knownEnd_ = index_->covered;
