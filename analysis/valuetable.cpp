@@ -4,8 +4,9 @@
 #include <cstring>
 #include <limits>
 
-#include <QHashFunctions>
+#include <QRandomGenerator>
 
+#include "logdata/linewriter.h"
 #include "logdata/textencoding.h"
 
 namespace rillview {
@@ -42,11 +43,39 @@ template <typename Unit> std::size_t ChunkedText<Unit>::bytes() const {
 template class ChunkedText<char>;
 template class ChunkedText<char16_t>;
 
-ByteValueCounter::ByteValueCounter() : slots_(1024, 0) {}
+namespace {
+
+// A multiply-and-shift hash over 8 bytes at a time: a column's values are short, and a general
+// hash costs more than the rest of the counting. The seed differs from run to run, so lines
+// written to collide slow down no two runs alike.
+quint32 HashBytes(const char* data, std::size_t size, quint64 seed) {
+    quint64 h = seed ^ (size * 0x9E3779B97F4A7C15ull);
+    while (size >= 8) {
+        quint64 word;
+        std::memcpy(&word, data, 8);
+        h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 31;
+        data += 8;
+        size -= 8;
+    }
+    if (size > 0) {
+        quint64 word = 0;
+        std::memcpy(&word, data, size);
+        h = (h ^ word) * 0x94D049BB133111EBull;
+        h ^= h >> 29;
+    }
+    h *= 0xFF51AFD7ED558CCDull;
+    return quint32(h ^ (h >> 32));
+}
+
+} // namespace
+
+ByteValueCounter::ByteValueCounter()
+    : slots_(1024, 0), seed_(QRandomGenerator::system()->generate64()) {}
 
 void ByteValueCounter::Add(const char* data, std::size_t size, qint64 count) {
     total_ += count;
-    const auto hash = quint32(qHashBits(data, size, 0x5bd1e995u));
+    const quint32 hash = HashBytes(data, size, seed_);
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
         const quint32 taken = slots_[slot];
@@ -178,6 +207,34 @@ void ValueTable::Sort(Order order) {
         break;
     }
     order_ = order;
+}
+
+QString JoinSelectedCounts(const ValueTable& table, const RowRanges& selection) {
+    RowTextJoiner joiner;
+    ForEachSelected(selection, table.size(), [&](qint64 i) {
+        joiner.Append(table.Text(i).toString() + QLatin1StringView(" (") +
+                      QString::number(table.CountOf(i)) + u')');
+    });
+    return joiner.Take(false);
+}
+
+QString CsvQuoted(QStringView text) {
+    const bool quote = text.contains(u',') || text.contains(u'"') || text.contains(u'\r') ||
+                       text.contains(u'\n') ||
+                       (!text.isEmpty() && (text.front().isSpace() || text.back().isSpace()));
+    if (!quote)
+        return text.toString();
+    QString quoted = text.toString();
+    quoted.replace(u'"', QLatin1StringView("\"\""));
+    return u'"' + quoted + u'"';
+}
+
+void WriteValueTableCsv(const QString& path, const ValueTable& table) {
+    Utf8LineFile file(path);
+    file.WriteLine(u"Item,Count");
+    for (qint64 i = 0; i < table.size(); ++i)
+        file.WriteLine(CsvQuoted(table.Text(i)) + u',' + QString::number(table.CountOf(i)));
+    file.Commit();
 }
 
 std::size_t ValueTable::bytes() const {

@@ -80,6 +80,7 @@ private:
     std::vector<std::unique_ptr<Entry[]>> entries_;
     std::size_t size_ = 0;
     qint64 total_ = 0;
+    quint64 seed_;
     ChunkedText<char> text_;
 };
 
@@ -166,6 +167,16 @@ private:
     qint64 rows_ = 0;
     Order order_ = Order::Specified;
 };
+
+// "text (count)" for each selected row, in row order, joined by CR LF without a final break.
+QString JoinSelectedCounts(const ValueTable& table, const RowRanges& selection);
+
+// A field of a CSV file: as it is, or quoted (quotes doubled) when it holds a comma, a quote, a
+// line break or blanks at either end.
+QString CsvQuoted(QStringView text);
+// Writes "Item,Count" and a line per value in the table's order, as Utf8LineFile writes text
+// (UTF-8, CR LF, the target replaced whole only once all is written). Throws FileError.
+void WriteValueTableCsv(const QString& path, const ValueTable& table);
 
 // Text of `size` bytes held in the form `form`, decoded.
 QString DecodeValueBytes(const char* data, std::size_t size, ValueBytes form);

@@ -29,6 +29,7 @@
 #include "identity/startup.h"
 #include "logdata/search.h"
 #include "logdata/textlines.h"
+#include "logdata/wholefilerows.h"
 #include "online/check.h"
 #include "online/servicehost.h"
 #include "platform/errors.h"
@@ -744,7 +745,14 @@ void TAppForm::StartAnalyzeLog(const QString& LogType) {
     window->LogType = LogType;
     window->CreateColumns();
     // A snapshot: the search results' references, or the row cache's rows in its order.
-    window->SetRows(Document->Rows().Snapshot());
+    if (ResultsMode)
+        window->SetRows(Document->Rows().Snapshot(), AnalyzeScope::SearchResults);
+    else
+        window->SetRows(Document->Rows().Snapshot(), AnalyzeScope::CachedRows,
+                        CurrentLogFile.isEmpty() ? 0 : LineCount);
+    // The whole log as loaded, for "Whole File".
+    if (!CurrentLogFile.isEmpty() && !RowCache.empty())
+        window->SetWholeFile(std::make_shared<WholeFileRows>(Document->Log()), LineCount);
     window->CopyByteLimit = CopyByteLimit;
     window->setWindowTitle(Label1->text());
     window->show();
