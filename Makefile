@@ -44,6 +44,7 @@ tsan: deps
 		QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 
 bench: configure
+	@bash scripts/install-deps.sh bench
 	@bash bench/run-all.sh $(BUILD)
 
 # The program and its desktop files under PREFIX, staged under DESTDIR when it is set.

@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -221,6 +222,27 @@ void TAppForm::CreateControls() {
     searchLayout->addWidget(CheckBox1);
     searchLayout->addStretch();
     layout->addWidget(searchBar);
+
+    EncodingHint = new QFrame(client);
+    EncodingHint->setObjectName("EncodingHint");
+    EncodingHint->setFrameShape(QFrame::StyledPanel);
+    EncodingHint->setAutoFillBackground(true);
+    EncodingHint->setBackgroundRole(QPalette::ToolTipBase);
+    auto* hintLayout = new QHBoxLayout(EncodingHint);
+    hintLayout->setContentsMargins(6, 2, 2, 2);
+    EncodingHintText = new QLabel(EncodingHint);
+    EncodingHintText->setObjectName("EncodingHintText");
+    EncodingHintText->setWordWrap(true);
+    EncodingHintText->setForegroundRole(QPalette::ToolTipText);
+    EncodingHintButton = new QPushButton(EncodingHint);
+    EncodingHintButton->setObjectName("EncodingHintButton");
+    hintLayout->addWidget(EncodingHintText, 1);
+    hintLayout->addWidget(EncodingHintButton);
+    EncodingHint->hide();
+    connect(EncodingHintButton, &QPushButton::clicked, this, [this] {
+        RunReportingErrors(this, [this] { EncodingHintButtonClick(EncodingHintButton); });
+    });
+    layout->addWidget(EncodingHint);
 
     ListModel = new RowModel(this);
     ListModel->setColumns({"Rows"});
@@ -452,6 +474,7 @@ RunJob TAppForm::OnJobs(const QString& counts) {
 
 void TAppForm::Clear1Click(QObject*) {
     Document->Clear();
+    ShowEncodingHint();
     Label1->setText("[None]");
     SetPanelText(StatusPanel0, {});
     SetPanelText(StatusPanel1, {});
@@ -501,6 +524,10 @@ void TAppForm::DosyaAc(const QString& name) {
     } catch (const CancelledError&) {
         ShowCancelledLoad();
         return;
+    } catch (const DecodeError& failure) {
+        // Panel 0 keeps "Loading..."; the bar says why and offers what would read the file.
+        ShowEncodingHint(&failure);
+        throw;
     }
 
     SetPanelText(StatusPanel0, {});
@@ -509,6 +536,47 @@ void TAppForm::DosyaAc(const QString& name) {
     const double seconds = stopwatch.nsecsElapsed() / 1e9;
     SetPanelText(StatusPanel2, "Elapsed Load Time: " + FormatSeconds(seconds) + " sec");
     SetControlsForLoad(true);
+    ShowEncodingHint();
+}
+
+void TAppForm::ShowEncodingHint(const DecodeError* failure) {
+    EncodingAdvice = {};
+    if (!CurrentLogFile.isEmpty() && (failure || !RowCache.empty()))
+        EncodingAdvice =
+            rillview::AdviseEncoding(*Document->Log().Opener(), CurrentReadMode(), failure);
+    EncodingHintText->setText(EncodingAdvice.text);
+    EncodingHintButton->setText(EncodingAdvice.buttonText);
+    EncodingHint->setVisible(EncodingAdvice.shown());
+}
+
+void TAppForm::EncodingHintButtonClick(QObject*) {
+    if (!EncodingAdvice.shown())
+        return;
+    const std::optional<rillview::TextEncoding> encoding = EncodingAdvice.reopenIn;
+    if (!encoding) {
+        NoEncoding1Click(NoEncoding1);
+        return;
+    }
+    switch (*encoding) {
+    case rillview::TextEncoding::Ansi:
+        ANSI1Click(ANSI1);
+        break;
+    case rillview::TextEncoding::Ascii:
+        ASCII1Click(ASCII1);
+        break;
+    case rillview::TextEncoding::Utf7:
+        UTF71Click(UTF71);
+        break;
+    case rillview::TextEncoding::Utf8:
+        UTF81Click(UTF81);
+        break;
+    case rillview::TextEncoding::BigEndianUnicode:
+        BigEndianUnicode1Click(BigEndianUnicode1);
+        break;
+    case rillview::TextEncoding::Unicode:
+        Unicode1Click(Unicode1);
+        break;
+    }
 }
 
 void TAppForm::ShowCancelledLoad() {
