@@ -28,7 +28,9 @@ enum ByteClass : quint8 { Plain, Blank, Quote, Open, Close, Comma, Drop };
 
 // Field `wanted` of one line, fed in pieces, split by the splitters' rules on bytes: every byte
 // the rules look at is ASCII, and no byte of a multi-byte UTF-8 character is, so the field's
-// bytes are those of the field's characters. Only the wanted field's bytes are kept.
+// bytes are those of the field's characters. Only the wanted field's bytes are kept. Only the
+// next byte that can end a field, change a flag or be dropped is looked for (inside quotes or
+// brackets a blank is text), so the runs between them are long and found a vector at a time.
 class FieldScanner {
 public:
     FieldScanner(bool apache, bool raw, int wanted) : apache_(apache), wanted_(wanted) {
@@ -38,9 +40,20 @@ public:
             classes_['"'] = Quote;
             classes_['['] = Open;
             classes_[']'] = Close;
+            // Inside quotes or brackets a blank is text; a quote or bracket changes a flag and
+            // is dropped wherever it stands.
+            stops_[0][0] = ByteSet{' ', '"', '['};
+            stops_[0][1] = ByteSet{'"', '[', ']'};
+            stops_[1][0] = raw ? ByteSet{' ', '"', '[', ']', '\r'} : ByteSet{' ', '"', '[', ']'};
+            stops_[1][1] = raw ? ByteSet{'"', '[', ']', '\r'} : ByteSet{'"', '[', ']'};
         } else {
             classes_['"'] = Quote;
             classes_[','] = Comma;
+            // Inside quotes a comma is text.
+            stops_[0][0] = ByteSet{'"', ','};
+            stops_[0][1] = ByteSet{'"'};
+            stops_[1][0] = raw ? ByteSet{'"', ',', '\r'} : ByteSet{'"', ','};
+            stops_[1][1] = raw ? ByteSet{'"', '\r'} : ByteSet{'"'};
         }
         // Raw lines drop every CR before they are split.
         if (raw)
@@ -63,16 +76,16 @@ public:
     }
 
 private:
-    const char* SkipPlain(const char* p, const char* end) const {
-        while (p < end && classes_[static_cast<unsigned char>(*p)] == Plain)
-            ++p;
-        return p;
+    // The next byte that matters in the scanner's state, or `end`.
+    const char* NextStop(const char* p, const char* end) const {
+        const ByteSet& set = stops_[k_ == wanted_][inQuotes_ || inBrackets_];
+        return p + FindAnyOf(p, std::size_t(end - p), set);
     }
 
     void FeedApache(const char* p, const char* end) {
         while (p < end && !done_) {
             const char* run = p;
-            p = SkipPlain(p, end);
+            p = NextStop(p, end);
             if (k_ == wanted_)
                 value_.append(run, std::size_t(p - run));
             if (p == end)
@@ -121,7 +134,7 @@ private:
                 continue;
             }
             const char* run = p;
-            p = SkipPlain(p, end);
+            p = NextStop(p, end);
             if (k_ == wanted_)
                 value_.append(run, std::size_t(p - run));
             if (p == end)
@@ -149,6 +162,8 @@ private:
     }
 
     std::array<quint8, 256> classes_{};
+    // The bytes that matter: [in the wanted field][inside quotes or brackets].
+    ByteSet stops_[2][2];
     bool apache_;
     int wanted_;
     int k_ = 0;

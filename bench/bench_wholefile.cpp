@@ -70,7 +70,7 @@ int Count(const QStringList& args) {
     const SharedOpener opener = OpenerFor(path);
     const long baseKib = CurrentRssKib();
     double best = 1e30, bestCpu = 1e30;
-    qint64 distinct = 0, rows = 0;
+    qint64 distinct = 0, rows = 0, textUnits = 0;
     std::size_t tableBytes = 0;
     for (int run = 0; run < runs; ++run) {
         QElapsedTimer wall;
@@ -82,11 +82,14 @@ int Count(const QStringList& args) {
         distinct = table.size();
         rows = table.rows();
         tableBytes = table.bytes();
+        textUnits = 0;
+        for (qint64 i = 0; i < table.size(); ++i)
+            textUnits += table.Text(i).size();
     }
     std::printf("seconds %.3f\ncpu_seconds %.3f\ndistinct %lld\nrows %lld\n", best, bestCpu,
                 qlonglong(distinct), qlonglong(rows));
-    std::printf("base_rss_kib %ld\npeak_rss_kib %ld\ntable_bytes %zu\n", baseKib, PeakRssKib(),
-                tableBytes);
+    std::printf("base_rss_kib %ld\npeak_rss_kib %ld\ntable_bytes %zu\ntext_units %lld\n", baseKib,
+                PeakRssKib(), tableBytes, qlonglong(textUnits));
     return 0;
 }
 

@@ -19,6 +19,9 @@ echo
 echo "## Analyze Log window, 1,000,000 rows"
 QT_QPA_PLATFORM=offscreen "$build/bench_analyze"
 echo
+echo "## Whole-file analysis"
+bash "$here/wholefile-bench.sh" "$build"
+echo
 echo "## Event log conversion"
 for f in "$here/../tests/fixtures/evtx/pyevtx__issue_43.evtx" \
          "$here/../tests/fixtures/evtx/omer__security_bad_string_cache.evtx"; do
