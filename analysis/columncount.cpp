@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -28,9 +29,8 @@ enum ByteClass : quint8 { Plain, Blank, Quote, Open, Close, Comma, Drop };
 
 // Field `wanted` of one line, fed in pieces, split by the splitters' rules on bytes: every byte
 // the rules look at is ASCII, and no byte of a multi-byte UTF-8 character is, so the field's
-// bytes are those of the field's characters. Only the wanted field's bytes are kept. Only the
-// next byte that can end a field, change a flag or be dropped is looked for (inside quotes or
-// brackets a blank is text), so the runs between them are long and found a vector at a time.
+// bytes are those of the field's characters. Only the wanted field's bytes are kept, and the
+// bytes that matter are found a vector at a time.
 class FieldScanner {
 public:
     FieldScanner(bool apache, bool raw, int wanted) : apache_(apache), wanted_(wanted) {
@@ -40,12 +40,7 @@ public:
             classes_['"'] = Quote;
             classes_['['] = Open;
             classes_[']'] = Close;
-            // Inside quotes or brackets a blank is text; a quote or bracket changes a flag and
-            // is dropped wherever it stands.
-            stops_[0][0] = ByteSet{' ', '"', '['};
-            stops_[0][1] = ByteSet{'"', '[', ']'};
-            stops_[1][0] = raw ? ByteSet{' ', '"', '[', ']', '\r'} : ByteSet{' ', '"', '[', ']'};
-            stops_[1][1] = raw ? ByteSet{'"', '[', ']', '\r'} : ByteSet{'"', '[', ']'};
+            specials_ = raw ? ByteSet{' ', '"', '[', ']', '\r'} : ByteSet{' ', '"', '[', ']'};
         } else {
             classes_['"'] = Quote;
             classes_[','] = Comma;
@@ -76,43 +71,56 @@ public:
     }
 
 private:
-    // The next byte that matters in the scanner's state, or `end`.
+    // The next byte that matters to a CSV line in the scanner's state, or `end`: inside quotes
+    // only a quote does, so the runs between them are long.
     const char* NextStop(const char* p, const char* end) const {
         const ByteSet& set = stops_[k_ == wanted_][inQuotes_ || inBrackets_];
         return p + FindAnyOf(p, std::size_t(end - p), set);
     }
 
+    // Access-log lines hold a byte that matters every few bytes: they are found 64 at a time
+    // as a bit mask and taken in turn.
     void FeedApache(const char* p, const char* end) {
-        while (p < end && !done_) {
-            const char* run = p;
-            p = NextStop(p, end);
-            if (k_ == wanted_)
-                value_.append(run, std::size_t(p - run));
-            if (p == end)
-                return;
-            switch (classes_[static_cast<unsigned char>(*p)]) {
-            case Blank:
-                if (inQuotes_ || inBrackets_) {
-                    if (k_ == wanted_)
-                        value_.push_back(' ');
-                } else if (k_++ == wanted_) {
-                    done_ = true;
+        if (done_)
+            return;
+        const char* run = p; // the wanted field's text not yet kept starts here
+        while (p < end) {
+            const std::size_t span = std::min<std::size_t>(64, std::size_t(end - p));
+            for (quint64 mask = ByteSetMask(p, span, specials_); mask; mask &= mask - 1) {
+                const char* at = p + std::countr_zero(mask);
+                switch (classes_[static_cast<unsigned char>(*at)]) {
+                case Blank:
+                    if (inQuotes_ || inBrackets_)
+                        continue; // text
+                    if (k_ == wanted_) {
+                        value_.append(run, std::size_t(at - run));
+                        done_ = true;
+                        return;
+                    }
+                    ++k_;
+                    run = at + 1;
+                    continue;
+                case Quote:
+                    inQuotes_ = !inQuotes_;
+                    break;
+                case Open:
+                    inBrackets_ = true;
+                    break;
+                case Close:
+                    inBrackets_ = false;
+                    break;
+                default:
+                    break;
                 }
-                break;
-            case Quote:
-                inQuotes_ = !inQuotes_;
-                break;
-            case Open:
-                inBrackets_ = true;
-                break;
-            case Close:
-                inBrackets_ = false;
-                break;
-            default:
-                break;
+                // Quotes, brackets and a raw CR are dropped from the text around them.
+                if (k_ == wanted_)
+                    value_.append(run, std::size_t(at - run));
+                run = at + 1;
             }
-            ++p;
+            p += span;
         }
+        if (k_ == wanted_)
+            value_.append(run, std::size_t(end - run));
     }
 
     void FeedCsv(const char* p, const char* end) {
@@ -162,8 +170,9 @@ private:
     }
 
     std::array<quint8, 256> classes_{};
-    // The bytes that matter: [in the wanted field][inside quotes or brackets].
+    // The bytes that matter to a CSV line: [in the wanted field][inside quotes].
     ByteSet stops_[2][2];
+    ByteSet specials_; // every byte that matters to an access-log line
     bool apache_;
     int wanted_;
     int k_ = 0;

@@ -74,6 +74,13 @@ std::size_t FindAnyOfScalar(const char* data, std::size_t size, const ByteSet& s
     return size;
 }
 
+quint64 ByteSetMaskScalar(const char* data, std::size_t size, const ByteSet& set) {
+    quint64 mask = 0;
+    for (std::size_t i = 0; i < size && i < 64; ++i)
+        mask |= quint64(set.contains(data[i])) << i;
+    return mask;
+}
+
 } // namespace
 
 ByteSet::ByteSet(std::initializer_list<char> wanted) {
@@ -94,6 +101,10 @@ namespace portable {
 
 std::size_t FindAnyOf(const char* data, std::size_t size, const ByteSet& set) {
     return FindAnyOfScalar(data, size, set);
+}
+
+quint64 ByteSetMask(const char* data, std::size_t size, const ByteSet& set) {
+    return ByteSetMaskScalar(data, size, set);
 }
 
 std::size_t CountByte(const char* data, std::size_t size, char byte) {
@@ -231,6 +242,31 @@ __attribute__((target("avx2,bmi"))) std::size_t FindAnyOfAvx2(const char* data, 
     }
     return i + FindAnyOfScalar(data + i, size - i, set);
 }
+
+__attribute__((target("avx2"))) quint64 ByteSetMaskAvx2(const char* data, std::size_t size,
+                                                        const ByteSet& set) {
+    // A short window is copied into one padded with a byte the set lacks, so that the vectors
+    // never read past the data.
+    alignas(32) char padded[64];
+    if (size < 64) {
+        char filler = 1;
+        while (set.contains(filler))
+            ++filler;
+        std::memset(padded, filler, sizeof padded);
+        std::memcpy(padded, data, size);
+        data = padded;
+    }
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + 32));
+    __m256i lowHit = _mm256_setzero_si256(), highHit = lowHit;
+    for (int j = 0; j < 6; ++j) {
+        const __m256i wanted = _mm256_set1_epi8(set.bytes[j]);
+        lowHit = _mm256_or_si256(lowHit, _mm256_cmpeq_epi8(low, wanted));
+        highHit = _mm256_or_si256(highHit, _mm256_cmpeq_epi8(high, wanted));
+    }
+    return quint64(unsigned(_mm256_movemask_epi8(lowHit))) |
+           quint64(unsigned(_mm256_movemask_epi8(highHit))) << 32;
+}
 #endif
 
 } // namespace
@@ -241,6 +277,14 @@ std::size_t FindAnyOf(const char* data, std::size_t size, const ByteSet& set) {
         return FindAnyOfAvx2(data, size, set);
 #endif
     return FindAnyOfScalar(data, size, set);
+}
+
+quint64 ByteSetMask(const char* data, std::size_t size, const ByteSet& set) {
+#if RILLVIEW_X86_VECTORS
+    if (CpuHasAvx2())
+        return ByteSetMaskAvx2(data, size, set);
+#endif
+    return ByteSetMaskScalar(data, size, set);
 }
 
 std::size_t CountByte(const char* data, std::size_t size, char byte) {

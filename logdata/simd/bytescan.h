@@ -30,6 +30,8 @@ struct ByteSet {
 };
 // Index of the first byte that is in `set`, or `size`.
 std::size_t FindAnyOf(const char* data, std::size_t size, const ByteSet& set);
+// Bit i set where data[i] is in `set`, for every i below min(size, 64).
+quint64 ByteSetMask(const char* data, std::size_t size, const ByteSet& set);
 
 namespace portable {
 std::size_t CountByte(const char* data, std::size_t size, char byte);
@@ -39,6 +41,7 @@ std::size_t CountLineBreaks(const char* data, std::size_t size, bool crBefore = 
 qint64 Utf8UnitCount(const char* data, std::size_t size);
 std::size_t AsciiPrefix(const unsigned char* data, std::size_t size);
 std::size_t FindAnyOf(const char* data, std::size_t size, const ByteSet& set);
+quint64 ByteSetMask(const char* data, std::size_t size, const ByteSet& set);
 } // namespace portable
 
 } // namespace rillview

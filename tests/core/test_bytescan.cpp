@@ -49,6 +49,8 @@ private slots:
                                            ByteSet{'\xA9', 'z', '9'}}) {
                     QVERIFY2(FindAnyOf(data, size, set) == portable::FindAnyOf(data, size, set),
                              where);
+                    QVERIFY2(ByteSetMask(data, size, set) == portable::ByteSetMask(data, size, set),
+                             where);
                 }
             }
         }
