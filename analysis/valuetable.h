@@ -87,9 +87,10 @@ private:
 template <typename Visit> void ByteValueCounter::Drain(Visit visit) {
     slots_ = {};
     for (std::size_t i = 0; i < size_; ++i) {
-        const Entry& entry = EntryAt(i);
+        const Entry entry = EntryAt(i);
         visit(text_.At(entry.place), std::size_t(entry.length), entry.count);
         if ((i + 1) % kEntriesPerChunk == 0) {
+            // Later entries' texts lie in this text chunk or later ones.
             entries_[i / kEntriesPerChunk].reset();
             text_.ReleaseBefore(entry.place.chunk);
         }

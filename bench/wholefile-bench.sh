@@ -27,7 +27,6 @@ seconds_of() {
     end=$(date +%s%N)
     awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", (b - a) / 1e9 }'
 }
-peak_kib_of() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
 value() { awk -v k="$1" '$1 == k { print $2 }' <<<"$2"; }
 
 echo "load before: $(uptime | sed 's/.*load average: //')"
@@ -52,11 +51,14 @@ done
 
 if command -v goaccess >/dev/null; then
     report=$(mktemp --suffix=.json)
-    goaccess_s=$(seconds_of goaccess "$log" --log-format=COMBINED -o "$report")
-    goaccess_kib=$(peak_kib_of goaccess "$log" --log-format=COMBINED -o "$report")
+    timing=$(mktemp)
+    /usr/bin/time -o "$timing" -f '%e %M' goaccess "$log" --log-format=COMBINED --no-progress \
+        --no-parsing-spinner --no-global-config -o "$report" >/dev/null 2>&1
+    timed=$(tail -1 "$timing")
+    rm -f "$timing"
     rm -f "$report"
     echo
-    echo "goaccess $log --log-format=COMBINED -o report.json: $goaccess_s s, peak $((goaccess_kib / 1024)) MiB (for the table only)"
+    awk -v t="$timed" 'BEGIN { split(t, f, " "); printf "goaccess FILE --log-format=COMBINED -o report.json: %.3f s, peak %.1f MiB (for the table only)\n", f[1], f[2] / 1024 }'
 fi
 
 distinct_log=$(mktemp --suffix=.log)

@@ -163,7 +163,8 @@ private slots:
         const ReadMode mode{raw, TextEncoding(encoding)};
         // With and without a final break; CRs inside lines only where they do not end one.
         for (const bool finalBreak : {true, false}) {
-            const QStringList lines = TrickyLines(3000, raw);
+            // Enough lines to cross several read blocks, with lines cut by a block's end.
+            const QStringList lines = TrickyLines(20000, raw);
             const QByteArray bytes = Encode(lines, bytesAs, lineEnd, finalBreak);
             const auto log = std::make_shared<MemoryLog>("column.log", bytes);
             const SharedOpener opener = MemoryLog::Opener(log);
