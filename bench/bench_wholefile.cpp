@@ -9,8 +9,6 @@
 #include <cstdio>
 #include <ctime>
 
-#include <sys/resource.h>
-
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -18,6 +16,7 @@
 #include <QPushButton>
 
 #include "analysis/columncount.h"
+#include "bench/memoryuse.h"
 #include "bench/paintwatch.h"
 #include "logdata/filerows.h"
 #include "logdata/linecount.h"
@@ -27,22 +26,6 @@
 using namespace rillview;
 
 namespace {
-
-long PeakRssKib() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
-long CurrentRssKib() {
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    return 0;
-}
 
 double CpuSeconds() {
     timespec now{};
@@ -68,7 +51,7 @@ int Count(const QStringList& args) {
     const int runs = Arg(args, "--runs", "1").toInt();
     const ReadMode mode = ModeOf(Arg(args, "--mode", "raw"));
     const SharedOpener opener = OpenerFor(path);
-    const long baseKib = CurrentRssKib();
+    const long baseKib = CurrentRssKiB();
     double best = 1e30, bestCpu = 1e30;
     qint64 distinct = 0, rows = 0, textUnits = 0;
     std::size_t tableBytes = 0;
@@ -89,7 +72,7 @@ int Count(const QStringList& args) {
     std::printf("seconds %.3f\ncpu_seconds %.3f\ndistinct %lld\nrows %lld\n", best, bestCpu,
                 qlonglong(distinct), qlonglong(rows));
     std::printf("base_rss_kib %ld\npeak_rss_kib %ld\ntable_bytes %zu\ntext_units %lld\n", baseKib,
-                PeakRssKib(), tableBytes, qlonglong(textUnits));
+                PeakRssKiB(), tableBytes, qlonglong(textUnits));
     return 0;
 }
 
