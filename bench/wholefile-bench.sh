@@ -49,7 +49,8 @@ for name in Status "User Agent"; do
         'BEGIN { printf "| %s | %.3f s | %.3f s | %.3fx (target <= %.2f) | %.3f s | %.3f s | %d | %d | %.1f MiB |\n", n, p, s, s / p, t, c, o, d, rows, m / 1024 }'
 done
 
-if command -v goaccess >/dev/null; then
+# GOACCESS=0 leaves it out (it takes minutes on the 2 GiB log).
+if [ "${GOACCESS:-1}" != 0 ] && command -v goaccess >/dev/null; then
     report=$(mktemp --suffix=.json)
     timing=$(mktemp)
     /usr/bin/time -o "$timing" -f '%e %M' goaccess "$log" --log-format=COMBINED --no-progress \
