@@ -13,6 +13,7 @@
 
 #include "analysis/splitters.h"
 #include "ui/analyzelog.h"
+#include "ui/jobrunner.h"
 #include "ui/listlog.h"
 #include "ui/main.h"
 #include "ui/rowview.h"
@@ -203,9 +204,20 @@ private slots:
                  SplitField("apache", '[' + FileChangedSinceLoadText() + ']', 0));
     }
 
+    void gridSortsByAHeaderClick_data() {
+        QTest::addColumn<bool>("overResults");
+        QTest::newRow("cached rows") << false;
+        QTest::newRow("search results") << true;
+    }
     void gridSortsByAHeaderClick() {
+        QFETCH(bool, overResults);
         TAppForm form;
         form.DosyaAc(files.Write(AccessLog(400)));
+        if (overResults) {
+            form.Edit1->setText("agent");
+            form.ButtonSearchClick(form.ButtonSearch);
+            QCOMPARE(form.SearchResults.size(), qint64(400));
+        }
         TFormAnalyzeLog* window = OpenAnalyzer(form);
         QAbstractItemView* view = ListOf(window);
         const QStringList original = Column(view, 6, 0, 399);
@@ -239,6 +251,22 @@ private slots:
         const QStringList fileOrder = Column(view, 6, 0, 9);
         window->SortByColumn(6);
         QCOMPARE(Column(view, 6, 0, 9), fileOrder);
+    }
+
+    void cancelledListOpensNoList() {
+        TAppForm form;
+        form.DosyaAc(files.Write(AccessLog(2000)));
+        TFormAnalyzeLog* window = OpenAnalyzer(form);
+        window->ButtonWholeFile->click();
+        // A control that asks to stop at the count's first step, as the Cancel button does.
+        class StopAtOnce : public JobControl {
+        protected:
+            void Stepped() override { Cancel(); }
+        };
+        window->Jobs->SetControlFactory([] { return std::make_unique<StopAtOnce>(); });
+        QVERIFY(!ListColumn(*window, "Status"));
+        window->Jobs->SetControlFactory({});
+        QVERIFY(ListColumn(*window, "Status"));
     }
 
     void valueListSortsByAHeaderClick() {
