@@ -96,13 +96,8 @@ class TestJobs : public QObject {
     Q_OBJECT
 
     testenv::ScratchFiles files_;
-    // The window's file dialogs list the working folder on the window's thread. In a build
-    // folder under a sanitizer that kept the thread from seeing the progress bar in time.
-    QTemporaryDir workingFolder_;
 
 private slots:
-    void initTestCase() { QVERIFY(QDir::setCurrent(workingFolder_.path())); }
-
     void cancelledLoadLeavesTheWindowCleared() {
         TAppForm form;
         form.show();
