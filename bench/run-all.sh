@@ -23,10 +23,7 @@ echo "## Whole-file analysis"
 bash "$here/wholefile-bench.sh" "$build"
 echo
 echo "## Event log conversion"
-for f in "$here/../tests/fixtures/evtx/pyevtx__issue_43.evtx" \
-         "$here/../tests/fixtures/evtx/omer__security_bad_string_cache.evtx"; do
-    QT_QPA_PLATFORM=offscreen "$build/bench_evtx" "$f" 10
-done
+bash "$here/evtx-bench.sh" "$build"
 echo
 echo "## About window, CPU while open"
 if command -v xvfb-run >/dev/null; then
