@@ -21,6 +21,8 @@ public:
     ReadMode mode; // the raw switch and TextEncoding
     qint64 lineCount = 0;
     LineCheckpoints checkpoints;
+    // The log as the count left it: what a source that holds the count to the log compares.
+    FileIdentity identity;
 
     // What opens the log at `path`: one opener per path, kept while the path stays, so that
     // what an opener learns serves every later read of the same log. Safe to ask from a job's

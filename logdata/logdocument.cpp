@@ -59,6 +59,7 @@ void LogDocument::Load(const RunJob& run) {
     }
     log_.lineCount = count;
     log_.checkpoints = std::move(checkpoints);
+    log_.identity = opener->Identity();
     rowCache_ = InitialRowCache(
         count, [this](qint64 first, qint64 last) { return fileRows_.ReadRows(first, last); });
     emit loaded();

@@ -2,7 +2,8 @@
 # Installs the Debian 12 packages that building, running and testing Rillview need.
 # Packages already present are skipped; nothing is installed when all are there.
 # With the argument "fuzz" it also installs what make fuzz needs (clang and libFuzzer); with
-# "package" what make package needs besides the build (lintian).
+# "package" what make package needs besides the build (lintian); with "bench" the tools the
+# benchmarks time beside Rillview (goaccess).
 set -euo pipefail
 
 packages=(
@@ -14,6 +15,8 @@ packages=(
   # gzip logs are read in place through zlib; zstd, xz, bzip2 and zip logs are unpacked through
   # libarchive (which brings the decompressors in).
   zlib1g-dev libarchive-dev
+  # The encoding hint's detector, on the first 64 KiB of a log.
+  libuchardet-dev
   python3
   # The icon's PNG sizes are rendered from its SVG; the man page is compressed for installing.
   librsvg2-bin gzip
@@ -23,6 +26,9 @@ packages=(
 )
 if [ "${1:-}" = fuzz ]; then
   packages+=(clang-14 libclang-rt-14-dev binutils)
+fi
+if [ "${1:-}" = bench ]; then
+  packages+=(goaccess)
 fi
 if [ "${1:-}" = package ]; then
   packages+=(dpkg-dev lintian)

@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -30,6 +31,7 @@
 #include "logdata/search.h"
 #include "logdata/textlines.h"
 #include "logdata/unpack.h"
+#include "logdata/wholefilerows.h"
 #include "online/check.h"
 #include "online/servicehost.h"
 #include "platform/errors.h"
@@ -221,6 +223,27 @@ void TAppForm::CreateControls() {
     searchLayout->addWidget(CheckBox1);
     searchLayout->addStretch();
     layout->addWidget(searchBar);
+
+    EncodingHint = new QFrame(client);
+    EncodingHint->setObjectName("EncodingHint");
+    EncodingHint->setFrameShape(QFrame::StyledPanel);
+    EncodingHint->setAutoFillBackground(true);
+    EncodingHint->setBackgroundRole(QPalette::ToolTipBase);
+    auto* hintLayout = new QHBoxLayout(EncodingHint);
+    hintLayout->setContentsMargins(6, 2, 2, 2);
+    EncodingHintText = new QLabel(EncodingHint);
+    EncodingHintText->setObjectName("EncodingHintText");
+    EncodingHintText->setWordWrap(true);
+    EncodingHintText->setForegroundRole(QPalette::ToolTipText);
+    EncodingHintButton = new QPushButton(EncodingHint);
+    EncodingHintButton->setObjectName("EncodingHintButton");
+    hintLayout->addWidget(EncodingHintText, 1);
+    hintLayout->addWidget(EncodingHintButton);
+    EncodingHint->hide();
+    connect(EncodingHintButton, &QPushButton::clicked, this, [this] {
+        RunReportingErrors(this, [this] { EncodingHintButtonClick(EncodingHintButton); });
+    });
+    layout->addWidget(EncodingHint);
 
     ListModel = new RowModel(this);
     ListModel->setColumns({"Rows"});
@@ -452,6 +475,7 @@ RunJob TAppForm::OnJobs(const QString& counts) {
 
 void TAppForm::Clear1Click(QObject*) {
     Document->Clear();
+    ShowEncodingHint();
     Label1->setText("[None]");
     SetPanelText(StatusPanel0, {});
     SetPanelText(StatusPanel1, {});
@@ -509,6 +533,10 @@ void TAppForm::DosyaAc(const QString& name) {
     } catch (const CancelledError&) {
         ShowCancelledLoad();
         return;
+    } catch (const DecodeError& failure) {
+        // Panel 0 keeps "Loading..."; the bar says why and offers what would read the file.
+        ShowEncodingHint(&failure);
+        throw;
     }
 
     SetPanelText(StatusPanel0, {});
@@ -517,6 +545,7 @@ void TAppForm::DosyaAc(const QString& name) {
     const double seconds = stopwatch.nsecsElapsed() / 1e9;
     SetPanelText(StatusPanel2, "Elapsed Load Time: " + FormatSeconds(seconds) + " sec");
     SetControlsForLoad(true);
+    ShowEncodingHint();
 
     // The lines before the damage of a compressed log are shown; the box says where they end.
     if (const QString damage = Document->Damage(); !damage.isEmpty()) {
@@ -545,6 +574,46 @@ bool TAppForm::UnpackLogFile(const QString& source, Packing packing) {
     UnpackedSource = source;
     Document->SetCurrentLogFile(target);
     return true;
+}
+
+void TAppForm::ShowEncodingHint(const DecodeError* failure) {
+    EncodingAdvice = {};
+    if (!CurrentLogFile.isEmpty() && (failure || !RowCache.empty()))
+        EncodingAdvice =
+            rillview::AdviseEncoding(*Document->Log().Opener(), CurrentReadMode(), failure);
+    EncodingHintText->setText(EncodingAdvice.text);
+    EncodingHintButton->setText(EncodingAdvice.buttonText);
+    EncodingHint->setVisible(EncodingAdvice.shown());
+}
+
+void TAppForm::EncodingHintButtonClick(QObject*) {
+    if (!EncodingAdvice.shown())
+        return;
+    const std::optional<rillview::TextEncoding> encoding = EncodingAdvice.reopenIn;
+    if (!encoding) {
+        NoEncoding1Click(NoEncoding1);
+        return;
+    }
+    switch (*encoding) {
+    case rillview::TextEncoding::Ansi:
+        ANSI1Click(ANSI1);
+        break;
+    case rillview::TextEncoding::Ascii:
+        ASCII1Click(ASCII1);
+        break;
+    case rillview::TextEncoding::Utf7:
+        UTF71Click(UTF71);
+        break;
+    case rillview::TextEncoding::Utf8:
+        UTF81Click(UTF81);
+        break;
+    case rillview::TextEncoding::BigEndianUnicode:
+        BigEndianUnicode1Click(BigEndianUnicode1);
+        break;
+    case rillview::TextEncoding::Unicode:
+        Unicode1Click(Unicode1);
+        break;
+    }
 }
 
 void TAppForm::ShowCancelledLoad() {
@@ -781,7 +850,14 @@ void TAppForm::StartAnalyzeLog(const QString& LogType) {
     window->LogType = LogType;
     window->CreateColumns();
     // A snapshot: the search results' references, or the row cache's rows in its order.
-    window->SetRows(Document->Rows().Snapshot());
+    if (ResultsMode)
+        window->SetRows(Document->Rows().Snapshot(), AnalyzeScope::SearchResults);
+    else
+        window->SetRows(Document->Rows().Snapshot(), AnalyzeScope::CachedRows,
+                        CurrentLogFile.isEmpty() ? 0 : LineCount);
+    // The whole log as loaded, for "Whole File".
+    if (!CurrentLogFile.isEmpty() && !RowCache.empty())
+        window->SetWholeFile(std::make_shared<WholeFileRows>(Document->Log()), LineCount);
     window->CopyByteLimit = CopyByteLimit;
     window->setWindowTitle(Label1->text());
     window->show();

@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QStringList>
 
+#include "logdata/encodinghint.h"
 #include "logdata/logdocument.h"
 #include "logdata/packing.h"
 #include "logdata/rowsource.h"
@@ -17,6 +18,7 @@ class QAction;
 class QActionGroup;
 class QCheckBox;
 class QFileDialog;
+class QFrame;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -66,6 +68,12 @@ public:
     QLineEdit* Edit1;
     QPushButton* ButtonSearch;
     QCheckBox* CheckBox1;
+    // A bar above the list, shown only when the way of reading does not fit the file: it says
+    // why and offers to reopen the file in the encoding found. It never changes the mode itself.
+    QFrame* EncodingHint;
+    QLabel* EncodingHintText;
+    QPushButton* EncodingHintButton;
+    rillview::EncodingAdvice EncodingAdvice;
     rillview::RowView* ListView1;
     QPushButton* ButtonSave;
     QStatusBar* StatusBar1;
@@ -132,6 +140,7 @@ public:
     void ShowLine1Click(QObject* Sender);
     void TimerParamTimer(QObject* Sender);
     void TimerCheckerTimer(QObject* Sender);
+    void EncodingHintButtonClick(QObject* Sender);
     QString ListView1Data(qint64 row) const;
     void ListView1DataHint(qint64 StartIndex, qint64 EndIndex);
     // Opens each dropped file in turn; folders are skipped and errors swallowed.
@@ -167,6 +176,8 @@ private:
     // What a refill of the row cache shows: an emptied activity text, and after a failed read
     // the fixed caption.
     void ShowPrefetch(rillview::PrefetchResult result);
+    // The hint for the file just loaded, or for the load that `failure` stopped; none hides it.
+    void ShowEncodingHint(const rillview::DecodeError* failure = nullptr);
     // Runs document work through Jobs: on a worker, with progress and Cancel.
     rillview::RunJob OnJobs(const QString& counts = QString());
 
