@@ -31,7 +31,8 @@ seed_corpus() {
     for f in "$root"/tests/fixtures/evtx/*.evtx "$corpus"/*; do
       local seed=$corpus/chunk-$(basename "$f")
       [ "$(head -c 7 "$f")" = ElfFile ] && [ "$(stat -c %s "$f")" -gt 4096 ] || continue
-      [ -e "$seed" ] || tail -c +4097 "$f" | head -c "$(max_len_for evtx)" >"$seed"
+      [ -e "$seed" ] || dd if="$f" of="$seed" iflag=skip_bytes,count_bytes skip=4096 \
+        count="$(max_len_for evtx)" status=none
     done
     ;;
   version)
