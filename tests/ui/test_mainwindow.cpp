@@ -180,7 +180,8 @@ private slots:
         QStringList order;
         for (QAction* item : form.menuBar()->actions())
             order << item->text();
-        QCOMPARE(order, QStringList({"File", "Analyze", "Encoding", "Help"}));
+        // The specified menus in their order, and the added View menu before Help.
+        QCOMPARE(order, QStringList({"File", "Analyze", "Encoding", "View", "Help"}));
         auto* file = form.findChild<QMenu*>("File1");
         QVERIFY(file);
         QStringList fileItems;
