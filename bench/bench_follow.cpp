@@ -328,10 +328,13 @@ void GoToLineOnHugeLog(const QString& folder, qint64 lines) {
             QString::number(line).rightJustified(8, '0'))
             std::printf("line %lld shows the wrong text\n", static_cast<long long>(line));
     }
+    QString each;
+    for (const double time : times)
+        each += QString::asprintf(" %.2f", time);
     std::printf("| Go to Line on %lld lines (loaded in %.2f s) | slowest %.2f ms, median %.2f ms "
-                "from the call to the painted row |\n",
+                "from the call to the painted row (in order:%s) |\n",
                 static_cast<long long>(form.LineCount), load, Percentile(times, 1.0),
-                Percentile(times, 0.5));
+                Percentile(times, 0.5), qPrintable(each));
     QFile::remove(path);
 }
 

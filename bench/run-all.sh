@@ -34,3 +34,6 @@ fi
 echo
 echo "## One line of 1 GiB"
 bash "$here/longline-bench.sh" "$build"
+echo
+echo "## Following a growing log"
+QT_QPA_PLATFORM=offscreen "$build/bench_follow" 2>/dev/null
