@@ -67,11 +67,21 @@ inline QString HandleNextModal(const std::function<void()>& trigger,
     return seen;
 }
 
+// Window tests run in an empty folder of their own: the open dialog that every main window
+// makes lists its working folder on the window's thread, and a build folder full of large
+// binaries (slow to type under a sanitizer) would hold up the event loop a test is timing.
+inline void QuietWorkingFolder() {
+    const QString folder = PrivateHome().path() + "/work";
+    if (!QDir().mkpath(folder) || !QDir::setCurrent(folder))
+        qFatal("cannot enter the test's working folder %s", qPrintable(folder));
+}
+
 } // namespace testenv
 
 #define RILLVIEW_UI_TEST_MAIN(TestClass)                                                           \
     int main(int argc, char** argv) {                                                              \
         testenv::Prepare();                                                                        \
+        testenv::QuietWorkingFolder();                                                             \
         QApplication app(argc, argv);                                                              \
         app.setAttribute(Qt::AA_Use96Dpi, true);                                                   \
         TestClass tc;                                                                              \
