@@ -9,6 +9,7 @@
 
 #include <cstdio>
 
+#include "procstat.h"
 #include "ui/rowmodel.h"
 #include "ui/rowview.h"
 
@@ -17,19 +18,6 @@ using namespace rillview;
 namespace {
 
 constexpr int kRows = 100'000'000;
-
-// VmHWM (peak) or VmRSS (current) of this process in MiB, -1 when unreadable.
-double memoryMiB(const char* field) {
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray key = QByteArray(field) + ':';
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(key.size()).trimmed().split(' ').first().toDouble() / 1024.0;
-    }
-    return -1;
-}
 
 // Processes events until the view has painted through its last visible row, or 10 s have passed.
 bool waitForPaint(const int& lastAsked, const RowView& view) {
@@ -56,7 +44,7 @@ void printRow(const char* what, double ms, const char* note = "") {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    const double baseRss = memoryMiB("VmRSS");
+    const double baseRss = benchstat::MemoryMiB("VmRSS");
 
     int lastAsked = -1;
     QElapsedTimer timer;
@@ -125,6 +113,6 @@ int main(int argc, char** argv) {
     printRow("100 jumps across the list, each", timer.nsecsElapsed() / 1e6 / 100);
 
     std::printf("\nMemory: base %.1f MiB, current %.1f MiB, peak %.1f MiB (target under 50 MB)\n\n",
-                baseRss, memoryMiB("VmRSS"), memoryMiB("VmHWM"));
+                baseRss, benchstat::MemoryMiB("VmRSS"), benchstat::MemoryMiB("VmHWM"));
     return painted && atEnd && extended ? 0 : 1;
 }

@@ -1,5 +1,9 @@
 #include "logdata/bytesource.h"
 
+#include <QFileInfo>
+
+#include <algorithm>
+
 #include "logdata/gzipsource.h"
 #include "logdata/packing.h"
 
@@ -15,12 +19,27 @@ public:
     }
     FileIdentity Identity() const override { return FileIdentityOf(path_); }
     QString Name() const override { return path_; }
+    bool Exists() const override { return QFileInfo::exists(path_); }
 
 private:
     QString path_;
 };
 
 } // namespace
+
+std::size_t LimitedSource::ReadAt(ByteOffset offset, char* buffer, std::size_t size) {
+    if (offset >= limit_)
+        return 0;
+    return inner_->ReadAt(offset, buffer,
+                          std::min<std::size_t>(size, std::size_t(limit_ - offset)));
+}
+
+std::unique_ptr<ByteSource> OpenUpTo(const SourceOpener& opener, ByteOffset limit) {
+    std::unique_ptr<ByteSource> source = opener.Open();
+    if (limit.value() < 0)
+        return source;
+    return std::make_unique<LimitedSource>(std::move(source), limit);
+}
 
 SharedOpener OpenerFor(const QString& path) {
     auto plain = std::make_shared<PlainFileOpener>(path);

@@ -48,6 +48,8 @@ public:
     // What reading the log through to its end found damaged, as a message that says where its
     // text stops; empty while nothing is known to be.
     virtual QString Damage() const { return {}; }
+    // Whether anything is at the log's name at all (an unreadable file is; a deleted one not).
+    virtual bool Exists() const = 0;
 };
 using SharedOpener = std::shared_ptr<const SourceOpener>;
 
@@ -72,5 +74,27 @@ public:
 private:
     ReadOnlyFile file_;
 };
+
+// The first `limit` bytes of another source: reads stop there, while the identity stays the
+// log's own (its real size), so that checkpoints and the changed-file rule see the log as it is.
+// A count or a search of a growing log reads through one, so that it ends where it was told to.
+class LimitedSource : public ByteSource {
+public:
+    LimitedSource(ByteSource& inner, ByteOffset limit) : inner_(&inner), limit_(limit) {}
+    LimitedSource(std::unique_ptr<ByteSource> inner, ByteOffset limit)
+        : owned_(std::move(inner)), inner_(owned_.get()), limit_(limit) {}
+    std::size_t ReadAt(ByteOffset offset, char* buffer, std::size_t size) override;
+    FileIdentity Identity() const override { return inner_->Identity(); }
+    QString Name() const override { return inner_->Name(); }
+    void AdviseSequential() override { inner_->AdviseSequential(); }
+
+private:
+    std::unique_ptr<ByteSource> owned_;
+    ByteSource* inner_;
+    ByteOffset limit_;
+};
+
+// Opens the log, read up to `limit` bytes when that is not negative. Throws FileError.
+std::unique_ptr<ByteSource> OpenUpTo(const SourceOpener& opener, ByteOffset limit);
 
 } // namespace rillview

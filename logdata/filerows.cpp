@@ -33,7 +33,7 @@ SharedOpener LoadedLog::OpenerFor(const QString& other) const {
 }
 
 std::vector<Row> FileRows::ReadRows(qint64 first, qint64 last) const {
-    return rillview::ReadRows(*log_.Opener()->Open(), log_.mode, first, last, &log_.checkpoints,
+    return rillview::ReadRows(*log_.Open(), log_.mode, first, last, &log_.checkpoints,
                               RowTextLimits{.capLongRows = true});
 }
 
@@ -48,6 +48,11 @@ PrefetchResult FileRows::Refill(qint64 first, qint64 last) const {
         break;
     }
     return PrefetchResult::RefillFailed;
+}
+
+qint64 FileRows::IndexOfLine(LineNumber line) const {
+    const qint64 row = std::max<qint64>(0, line.value());
+    return row < Count() ? row : -1;
 }
 
 Row FileRows::RowAt(qint64 index) const {
@@ -72,7 +77,7 @@ QString FileRows::WholeText(qint64 index, qint64 byteLimit) const {
         return QString();
     if (!item->cut)
         return item->rowtext;
-    return ReadLineRange(*log_.Opener()->Open(), log_.mode, index, index, &log_.checkpoints,
+    return ReadLineRange(*log_.Open(), log_.mode, index, index, &log_.checkpoints,
                          RowTextLimits{.byteLimit = byteLimit});
 }
 
@@ -88,7 +93,7 @@ void FileRows::Stream(const RowTextLimits& limits, const std::function<void(cons
             ReportStep(control, done);
     };
     if (count > 0) {
-        const std::unique_ptr<ByteSource> source = log_.Opener()->Open();
+        const std::unique_ptr<ByteSource> source = log_.Open();
         VisitRows(*source, log_.mode, 0, count - 1, nullptr, limits, [&](Row&& row) {
             take(row);
             return true;
@@ -116,7 +121,7 @@ QString FileRows::SelectedText(const RowRanges& selection, qint64 byteLimit,
                                bool finalBreak) const {
     // Cut rows, and rows the cache lacks, are read whole.
     const LineRangeSource wholeLines = [&](qint64 first, qint64 last) {
-        return rillview::ReadRows(*log_.Opener()->Open(), log_.mode, first, last, &log_.checkpoints,
+        return rillview::ReadRows(*log_.Open(), log_.mode, first, last, &log_.checkpoints,
                                   RowTextLimits{.byteLimit = byteLimit});
     };
     return SelectedFileRowsText(cache_, log_.lineCount, selection, wholeLines, byteLimit,

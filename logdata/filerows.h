@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "logdata/bytesource.h"
+#include "logdata/growth.h"
 #include "logdata/linecount.h"
 #include "logdata/rangereader.h"
 #include "logdata/rowcache.h"
@@ -21,8 +22,11 @@ public:
     ReadMode mode; // the raw switch and TextEncoding
     qint64 lineCount = 0;
     LineCheckpoints checkpoints;
-    // The log as the count left it: what a source that holds the count to the log compares.
-    FileIdentity identity;
+    // Where the count ended, to go on from when the log grows.
+    LogMarks marks;
+    // Rows are read no further than this while the log is followed, so that they end where the
+    // count ended (never inside a character still being written); -1: the log as it is.
+    ByteOffset readLimit{-1};
 
     // What opens the log at `path`: one opener per path, kept while the path stays, so that
     // what an opener learns serves every later read of the same log. Safe to ask from a job's
@@ -32,6 +36,8 @@ public:
     SharedOpener OpenerFor(const QString& other) const;
     // Shows the log `opener` opens (a log held in memory, say), named by it.
     void Use(SharedOpener opener);
+    // The log opened for reading rows (up to readLimit). Throws FileError.
+    std::unique_ptr<ByteSource> Open() const { return OpenUpTo(*Opener(), readLimit); }
 
 private:
     mutable std::mutex mutex_;
@@ -58,6 +64,7 @@ public:
     // From the cache; a row it does not hold is empty.
     Row RowAt(qint64 index) const override;
     LineNumber LineNumberOf(qint64 index) const override { return LineNumber(index); }
+    qint64 IndexOfLine(LineNumber line) const override;
     // Never: rows are read from the log as it is now, whatever changed since the load.
     bool IsStale() const override { return false; }
     // Nothing to read while the cache holds every line; else the range, clipped, refilled.

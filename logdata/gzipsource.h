@@ -91,6 +91,7 @@ public:
     // The compressed file's identity, its size replaced by the text's (as far as it is known).
     FileIdentity Identity() const override;
     QString Name() const override { return compressed_->Name(); }
+    bool Exists() const override { return compressed_->Exists(); }
     QString Damage() const override;
 
     std::shared_ptr<const GzipIndex> Index() const { return cell_->Current(); }

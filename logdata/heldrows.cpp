@@ -35,6 +35,15 @@ LineNumber HeldRows::LineNumberOf(qint64 index) const {
     return RowAt(index).line;
 }
 
+qint64 HeldRows::IndexOfLine(LineNumber line) const {
+    // The cache's order is not the log's: the first row held of that line or a later one.
+    for (std::size_t i = 0; i < rows_->size(); ++i) {
+        if ((*rows_)[i].line >= line)
+            return qint64(i);
+    }
+    return -1;
+}
+
 QString HeldRows::WholeText(qint64 index, qint64 byteLimit) const {
     const QString text = DisplayText(RowAt(index));
     if (byteLimit >= 0 && qint64(text.size()) * qint64(sizeof(QChar)) > byteLimit)

@@ -24,6 +24,7 @@ public:
     qint64 Count() const override { return qint64(rows_->size()); }
     Row RowAt(qint64 index) const override;
     LineNumber LineNumberOf(qint64 index) const override;
+    qint64 IndexOfLine(LineNumber line) const override;
     bool IsStale() const override { return false; }
     PrefetchResult Prefetch(qint64, qint64) const override { return PrefetchResult::NoRefill; }
     QString WholeText(qint64 index, qint64 byteLimit) const override;

@@ -1,5 +1,6 @@
 #include "logdata/linecount.h"
 
+#include "logdata/growth.h"
 #include "logdata/linereader.h"
 
 #include <algorithm>
@@ -74,9 +75,12 @@ quint64 CheckpointFingerprint(ByteSource& source, ByteOffset byteOffset) {
     const ByteOffset start(std::max<qint64>(0, byteOffset.value() - kFingerprintBytes));
     char bytes[kFingerprintBytes];
     const std::size_t got = source.ReadAt(start, bytes, std::size_t(byteOffset - start));
-    // FNV-1a over the bytes and their count.
-    quint64 hash = 14695981039346656037ull ^ got;
-    for (std::size_t i = 0; i < got; ++i)
+    return BytesFingerprint(bytes, got);
+}
+
+quint64 BytesFingerprint(const char* bytes, std::size_t size) {
+    quint64 hash = 14695981039346656037ull ^ size;
+    for (std::size_t i = 0; i < size; ++i)
         hash = (hash ^ static_cast<unsigned char>(bytes[i])) * 1099511628211ull;
     return hash;
 }
@@ -120,12 +124,14 @@ void CountLines(const QString& path, const ReadMode& mode, qint64& lineCount,
 }
 
 void CountLogFile(const SourceOpener& opener, const ReadMode& mode, qint64& lineCount,
-                  LineCheckpoints& checkpoints, JobControl* control) {
+                  LineCheckpoints& checkpoints, JobControl* control, LogMarks* marks) {
     // Opening first gives a clear message for a missing, unreadable or special file.
     const std::unique_ptr<ByteSource> source = opener.Open();
     lineCount = 0;
     checkpoints = {};
     CountLines(*source, mode, lineCount, &checkpoints, control);
+    if (marks)
+        *marks = MarkCountedEnd(*source, ByteOffset(checkpoints.fileSize), lineCount);
     if (lineCount == 0)
         lineCount = 1;
 }

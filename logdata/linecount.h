@@ -11,6 +11,8 @@
 
 namespace rillview {
 
+struct LogMarks;
+
 struct LineCheckpoint {
     ByteOffset byteOffset; // where the line starts
     LineNumber lineNumber;
@@ -66,12 +68,16 @@ void CountLines(const QString& path, const ReadMode& mode, qint64& lineCount,
 // FIFO or device); then lineCount starts at 0 and takes the count, at least 1 (an empty log is
 // one empty line), with checkpoints for later reads. A failed open leaves lineCount as it was, a
 // failed read leaves the partial count.
+// With `marks`, what a count of the log grown later goes on from (growth.h).
 void CountLogFile(const SourceOpener& opener, const ReadMode& mode, qint64& lineCount,
-                  LineCheckpoints& checkpoints, JobControl* control = nullptr);
+                  LineCheckpoints& checkpoints, JobControl* control = nullptr,
+                  LogMarks* marks = nullptr);
 void CountLogFile(const QString& path, const ReadMode& mode, qint64& lineCount,
                   LineCheckpoints& checkpoints, JobControl* control = nullptr);
 
 // The fingerprint of the (up to 256) bytes that end at byteOffset. Throws FileError.
 quint64 CheckpointFingerprint(ByteSource& source, ByteOffset byteOffset);
+// A fingerprint of bytes (FNV-1a over them and their count).
+quint64 BytesFingerprint(const char* bytes, std::size_t size);
 
 } // namespace rillview

@@ -81,11 +81,11 @@ LineReader::LineReader(ByteSource& source, TextEncoding encoding, BomRule rule,
 
 LineReader::~LineReader() = default;
 
-void LineReader::SetLineStartSink(std::function<void(ByteOffset, LineNumber)> sink,
-                                  qint64 spacing) {
+void LineReader::SetLineStartSink(std::function<void(ByteOffset, LineNumber)> sink, qint64 spacing,
+                                  ByteOffset lastPoint) {
     sink_ = std::move(sink);
     sinkSpacing_ = spacing;
-    lastOffered_ = bufOffset_ + qint64(pos_);
+    lastOffered_ = lastPoint.value() >= 0 ? lastPoint.value() : bufOffset_ + qint64(pos_);
 }
 
 // Keeps the unread bytes, makes room and reads more. False once the data is exhausted.

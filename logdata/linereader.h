@@ -91,8 +91,10 @@ public:
     ByteOffset lastLineStart() const { return ByteOffset(lastLineStart_); }
     // Called while skipping, at most once per `spacing` bytes, with a line start that a reader
     // opened there (same encoding in use) would continue from exactly, and the number of the
-    // line that starts there. Never for UTF-7.
-    void SetLineStartSink(std::function<void(ByteOffset, LineNumber)> sink, qint64 spacing);
+    // line that starts there. Never for UTF-7. The spacing counts from `lastPoint` when given
+    // (a count that goes on where an earlier one took its last line start), else from here.
+    void SetLineStartSink(std::function<void(ByteOffset, LineNumber)> sink, qint64 spacing,
+                          ByteOffset lastPoint = ByteOffset(-1));
     // Called with bytesRead() after every read; it may throw to stop the reader.
     void SetReadSink(std::function<void(ByteOffset bytesRead)> sink) {
         readSink_ = std::move(sink);

@@ -6,12 +6,15 @@
 #include <memory>
 
 #include "logdata/filerows.h"
+#include "logdata/growth.h"
 #include "logdata/jobcontrol.h"
 #include "logdata/rowcache.h"
 #include "logdata/search.h"
 #include "logdata/searchresults.h"
 
 namespace rillview {
+
+class ChangeWatcher;
 
 // True for a file the viewer converts to the event CSV before showing it (an .evtx name).
 bool IsEventLogFile(const QString& path);
@@ -50,12 +53,22 @@ public:
 
     // Clear: no log, an empty row cache. Results mode and the results stay.
     void Clear();
-    // The start of a load: leaves results mode and names the log (not yet read).
+    // The start of a load: leaves results mode and names the log (not yet read). The name is
+    // also what a reload opens again, unless it is the converted event log's (see below).
     void BeginLoad(const QString& path);
     // The same for the log an opener opens.
     void BeginLoad(SharedOpener opener);
-    // Names the log to read in place of the one opened (the converted event log).
-    void SetCurrentLogFile(const QString& path) { log_.path = path; }
+    // Names the log to read in place of the one opened (the converted event log). Loads of that
+    // name later (a change of encoding) still come from the event log.
+    void SetCurrentLogFile(const QString& path);
+    // What a reload opens: the name the user opened, the event log of a converted one.
+    const QString& SourcePath() const { return sourcePath_; }
+    // Whether the log shown was converted from an event log (which is never followed).
+    bool ShowsConvertedLog() const { return IsEventLogFile(sourcePath_); }
+    // Whether the log opened was compressed (its text is read through it, or unpacked).
+    bool ShowsCompressedLog() const { return sourcePacked_; }
+    // Whether the log shown can be followed: converted and compressed logs do not grow in place.
+    bool CanFollow() const { return !ShowsConvertedLog() && !ShowsCompressedLog(); }
     // Counts the lines of CurrentLogFile through `run`, then fills the row cache with the first
     // rows. A failed open leaves LineCount as it was, a failed read the partial count; a
     // cancelled count throws CancelledError and changes nothing. Throws FileError, DecodeError.
@@ -77,6 +90,38 @@ public:
     // Searches CurrentLogFile through `run`; the results replace the previous ones. Throws
     // FileError when the log cannot be read.
     SearchOutcome Search(const SearchRequest& request, const RunJob& run = RunHere);
+    // The last search's request: what a reload searches for again, and what lines appended to a
+    // followed log are searched with.
+    const SearchRequest& LastSearch() const { return lastSearch_; }
+    // Leaves results mode as a load does, releasing the results, for the whole log's rows;
+    // returns the line of result `index` (-1 when there is none).
+    LineNumber ShowResultInFile(qint64 index);
+    // The row of the list that shows line `line` (1-based, as users count): the line's own row,
+    // or in results mode the first result at or after it. Rows past `maxRows` cannot be shown.
+    // Throws Error saying why when there is none.
+    qint64 RowOfLine(qint64 line, qint64 maxRows) const;
+
+    // Following the log as it grows (off at start). While it is on, a change of the log is
+    // noticed (change events, or a look once a second) and followed up: appended bytes are
+    // counted, and searched in results mode, a step at a time (grown); a rewrite or another
+    // file at the name asks for a reload (reloadNeeded); a log that is gone or unreadable stops
+    // it (followStopped). A converted event log is never followed.
+    void SetFollowing(bool on);
+    bool IsFollowing() const { return following_; }
+    struct FollowResult {
+        LogChange change = LogChange::Unchanged;
+        bool more = false; // appended bytes are still waiting: step again soon
+    };
+    // One step of following, as a notice of change runs it: looks at the log and, for an
+    // append, takes at most `byteBudget` bytes of it. Tests call it directly.
+    FollowResult FollowStep(qint64 byteBudget);
+    FollowResult FollowStep() { return FollowStep(FollowStepBytes()); }
+    // Bytes one step takes in the read mode in use: enough for a few milliseconds of work, so
+    // that a log growing by gigabytes never holds the window up.
+    qint64 FollowStepBytes() const;
+    // How long a followed log may be missing before it counts as deleted: a rotation that
+    // renames it and creates a new one takes far less.
+    static constexpr qint64 kMissingGraceMs = 1500;
     // Writes the search results to `path`; a line past `lineByteLimit` bytes is refused.
     void SaveResults(const QString& path, qint64 lineByteLimit, const RunJob& run = RunHere) const;
 
@@ -89,13 +134,39 @@ signals:
     void resultsChanged();
     // The view was cleared, or a load began.
     void cleared();
+    // A followed log grew: the list's rows went from `oldRows` to `newRows` (the same number
+    // when only the last row changed). Rows on screen may read otherwise: repaint them.
+    void grown(qint64 oldRows, qint64 newRows);
+    // A followed log was written anew (cut short, or over in place) or replaced by another file
+    // at its name: it must be loaded again from the start.
+    void reloadNeeded(rillview::LogChange why);
+    // Following stopped by itself: the log is gone or cannot be read; `message` says which.
+    void followStopped(rillview::LogChange why, const QString& message);
 
 private:
+    // Marks the document busy while a job reads its log: a follow step then waits.
+    class BusyScope;
+    void OnChangeNotice();
+    void ArmFollowing();
+    void StopFollowing(LogChange why, const QString& message);
+    // Extends the results with what the step counted, while they can follow the log.
+    void ExtendResults(const GrowthStep& step);
+    bool ResultsCanFollow() const;
+
     LoadedLog log_;
     RowCacheItems rowCache_;
     SearchResultList results_;
     bool resultsMode_ = false;
     FileRows fileRows_{log_, rowCache_};
+    QString sourcePath_;
+    QString convertedPath_;
+    bool sourcePacked_ = false;
+    SearchRequest lastSearch_;
+    bool following_ = false;
+    bool busy_ = false;
+    bool reloadAsked_ = false;
+    qint64 missingSinceMs_ = -1;
+    ChangeWatcher* watcher_;
 };
 
 } // namespace rillview

@@ -1,5 +1,7 @@
 #include "logdata/memorysource.h"
 
+#include "platform/errors.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -30,10 +32,13 @@ class MemoryOpener : public SourceOpener {
 public:
     explicit MemoryOpener(std::shared_ptr<MemoryLog> log) : log_(std::move(log)) {}
     std::unique_ptr<ByteSource> Open() const override {
+        if (!log_->Exists())
+            throw FileError(QStringLiteral("Cannot open %1: it does not exist.").arg(log_->Name()));
         return std::make_unique<MemorySource>(log_);
     }
     FileIdentity Identity() const override { return log_->Identity(); }
     QString Name() const override { return log_->Name(); }
+    bool Exists() const override { return log_->Exists(); }
 
 private:
     std::shared_ptr<MemoryLog> log_;
@@ -70,12 +75,23 @@ void MemoryLog::Replace(QByteArrayView bytes) {
     const std::lock_guard lock(mutex_);
     bytes_ = bytes.toByteArray();
     inode_ = NextInode();
+    removed_ = false;
     Touch();
 }
 
 void MemoryLog::SetModifiedNs(qint64 modifiedNs) {
     const std::lock_guard lock(mutex_);
     modifiedNs_ = modifiedNs;
+}
+
+void MemoryLog::Remove() {
+    const std::lock_guard lock(mutex_);
+    removed_ = true;
+}
+
+bool MemoryLog::Exists() const {
+    const std::lock_guard lock(mutex_);
+    return !removed_;
 }
 
 QByteArray MemoryLog::Bytes() const {
@@ -85,6 +101,8 @@ QByteArray MemoryLog::Bytes() const {
 
 std::size_t MemoryLog::ReadAt(ByteOffset offset, char* buffer, std::size_t size) const {
     const std::lock_guard lock(mutex_);
+    if (removed_)
+        throw FileError(QStringLiteral("Cannot read %1: it was deleted.").arg(name_));
     const qint64 from = std::clamp<qint64>(offset.value(), 0, bytes_.size());
     const std::size_t got = std::min<std::size_t>(size, std::size_t(bytes_.size() - from));
     if (got > 0)
@@ -94,6 +112,8 @@ std::size_t MemoryLog::ReadAt(ByteOffset offset, char* buffer, std::size_t size)
 
 FileIdentity MemoryLog::Identity() const {
     const std::lock_guard lock(mutex_);
+    if (removed_)
+        return {};
     return {0, inode_, qint64(bytes_.size()), modifiedNs_};
 }
 

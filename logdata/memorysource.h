@@ -26,9 +26,12 @@ public:
     void Replace(QByteArrayView bytes);
     // Sets the modification time back, as a writer that restores it after an edit would.
     void SetModifiedNs(qint64 modifiedNs);
+    // Stands in for deleting the file: it no longer exists, and opening or reading it fails.
+    void Remove();
+    bool Exists() const;
     QByteArray Bytes() const;
 
-    std::size_t ReadAt(ByteOffset offset, char* buffer, std::size_t size) const;
+    std::size_t ReadAt(ByteOffset offset, char* buffer, std::size_t size) const; // throws FileError
     FileIdentity Identity() const;
     const QString& Name() const { return name_; }
 
@@ -43,6 +46,7 @@ private:
     QByteArray bytes_;
     quint64 inode_;
     qint64 modifiedNs_ = 1;
+    bool removed_ = false;
 };
 
 } // namespace rillview

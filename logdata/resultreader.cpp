@@ -18,8 +18,9 @@ std::size_t LengthToFeed(const char* begin, const char* end) {
 
 } // namespace
 
-ResultReader::ResultReader(const SourceOpener& opener, const ReadMode& mode)
-    : source_(opener.Open()), mode_(mode), unitWidth_(mode.raw ? 1 : UnitWidth(mode.encoding)) {}
+ResultReader::ResultReader(const SourceOpener& opener, const ReadMode& mode, ByteOffset limit)
+    : source_(OpenUpTo(opener, limit)), mode_(mode),
+      unitWidth_(mode.raw ? 1 : UnitWidth(mode.encoding)) {}
 
 ResultReader::~ResultReader() = default;
 

@@ -17,7 +17,9 @@ namespace rillview {
 // that no longer decodes throws StaleResultsError: the search decoded it, so the bytes changed.
 class ResultReader {
 public:
-    ResultReader(const SourceOpener& opener, const ReadMode& mode); // throws FileError
+    // Reads no further than `limit` bytes, when that is not negative. Throws FileError.
+    ResultReader(const SourceOpener& opener, const ReadMode& mode,
+                 ByteOffset limit = ByteOffset(-1));
     ~ResultReader();
 
     // The line of `ref` as a list shows it: cut past the row limit.

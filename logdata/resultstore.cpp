@@ -44,10 +44,12 @@ void ResultStore::Start(SharedOpener opener, const ReadMode& mode) {
 void ResultStore::Seal() {
     if (keepsTexts_ || !opener_)
         return;
-    if (!identity_.valid() || !(opener_->Identity() == identity_)) {
+    const FileIdentity now = opener_->Identity();
+    if (!Holds(now)) {
         identity_ = {};
         return;
     }
+    identity_ = now;
     samples_.clear();
     // A compressed log is not rewritten in place with its compressed size, its text's size and
     // its time all kept, and every sample would inflate from an access point at each check.
@@ -70,6 +72,30 @@ void ResultStore::Seal() {
     }
 }
 
+bool ResultStore::Holds(const FileIdentity& now) const {
+    if (!identity_.valid())
+        return false;
+    if (now == identity_)
+        return true;
+    return acceptsAppends_ && now.device == identity_.device && now.inode == identity_.inode &&
+           now.size >= identity_.size;
+}
+
+void ResultStore::NoteGrown() {
+    if (keepsTexts_ || !opener_)
+        return;
+    const FileIdentity now = opener_->Identity();
+    identity_ = Holds(now) ? now : FileIdentity{};
+}
+
+void ResultStore::DropTextsFrom(LineNumber line) {
+    while (!textLines_.empty() && textLines_.back() >= line) {
+        used_ -= EstimatedLineCost(texts_.back().size());
+        texts_.removeLast();
+        textLines_.pop_back();
+    }
+}
+
 void ResultStore::clear() {
     opener_.reset();
     keepsTexts_ = false;
@@ -80,6 +106,7 @@ void ResultStore::clear() {
     samples_.clear();
     budget_ = std::numeric_limits<qint64>::max();
     used_ = 0;
+    acceptsAppends_ = false;
 }
 
 bool ResultStore::Admit(qint64 cost) {

@@ -82,6 +82,19 @@ public:
     void Seal();
     void clear();
 
+    // While a log is followed, one that only grew still holds the lines found: appended lines
+    // are searched and added as they come.
+    void SetAcceptsAppends(bool accepts) { acceptsAppends_ = accepts; }
+    bool acceptsAppends() const { return acceptsAppends_; }
+    // Whether the log, in state `now`, still holds the lines as far as its identity tells: the
+    // state noted, or, while appends are accepted, the same file grown.
+    bool Holds(const FileIdentity& now) const;
+    // Takes the log's state now as the one searched, once its appended lines were searched.
+    void NoteGrown();
+    // Drops the texts held of lines from `line` on: a line found while still unfinished, to be
+    // taken again whole.
+    void DropTextsFrom(LineNumber line);
+
     bool keepsTexts() const { return keepsTexts_; }
     // Takes one more result while the budget allows; false, taking nothing, once it would pass.
     bool Append(const LineRef& ref);
@@ -113,6 +126,7 @@ private:
     std::vector<Sample> samples_;
     qint64 budget_ = std::numeric_limits<qint64>::max();
     qint64 used_ = 0;
+    bool acceptsAppends_ = false;
 };
 
 // The log behind results changed since the search, so its lines can no longer be trusted.

@@ -50,6 +50,44 @@ RefillResult RefillRowCache(RowCacheItems& cache, qint64 startIndex, qint64 endI
     return result;
 }
 
+bool RefreshGrownRows(RowCacheItems& cache, qint64 firstChanged, qint64 lineCount,
+                      const LineRangeSource& read) {
+    qint64 first = lineCount, last = -1;
+    const qint64 held = qint64(cache.size());
+    const qint64 size = std::clamp<qint64>(lineCount, held, kRowCacheSize);
+    if (size > held) {
+        // Only a cache that held every line is smaller than the limit: row i sits at entry i.
+        cache.resize(std::size_t(size));
+        for (qint64 i = held; i < size; ++i)
+            cache[std::size_t(i)].rowno = i;
+        first = held;
+        last = size - 1;
+    }
+    for (const TMyListCacheItem& item : cache) {
+        if (item.rowno >= firstChanged && item.rowno < lineCount) {
+            first = std::min(first, item.rowno);
+            last = std::max(last, item.rowno);
+        }
+    }
+    if (last < first)
+        return true;
+    std::vector<Row> rows;
+    try {
+        rows = read(first, last);
+    } catch (const std::exception&) {
+        return false;
+    }
+    for (TMyListCacheItem& item : cache) {
+        const qint64 index = item.rowno - first;
+        if (item.rowno < firstChanged || index < 0 || index > last - first)
+            continue;
+        // A row the read did not reach is no line of the log (an empty log shows one empty row).
+        item = index < qint64(rows.size()) ? CacheItemOf(item.rowno, rows[std::size_t(index)])
+                                           : TMyListCacheItem{item.rowno, {}, 0, false};
+    }
+    return true;
+}
+
 const TMyListCacheItem* FindCachedRow(const RowCacheItems& cache, qint64 row) {
     const auto found =
         std::find_if(cache.begin(), cache.end(),

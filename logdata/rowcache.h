@@ -42,6 +42,13 @@ enum class RefillResult { AlreadyCached, Filled, ReadFailed };
 RefillResult RefillRowCache(RowCacheItems& cache, qint64 startIndex, qint64 endIndex,
                             const LineRangeSource& read);
 
+// After the log grew to `lineCount` lines: the cached rows from `firstChanged` on are read again
+// (the old last line may have been unfinished), and a cache that held every line takes the new
+// ones at the positions of their numbers, up to kRowCacheSize. Returns false when the read
+// failed; the cache then keeps its rows.
+bool RefreshGrownRows(RowCacheItems& cache, qint64 firstChanged, qint64 lineCount,
+                      const LineRangeSource& read);
+
 // The cached row `row`, or nullptr.
 const TMyListCacheItem* FindCachedRow(const RowCacheItems& cache, qint64 row);
 

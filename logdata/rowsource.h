@@ -34,6 +34,8 @@ public:
     virtual Row RowAt(qint64 index) const = 0;
     // Where row `index` stands in the file; -1 where the source cannot tell.
     virtual LineNumber LineNumberOf(qint64 index) const = 0;
+    // The first row whose line stands at or after `line` in the file; -1 when there is none.
+    virtual qint64 IndexOfLine(LineNumber line) const = 0;
     // Whether the file changed since the source found its lines. Once stale, every row the
     // source gives is marked so, those read before the change too.
     virtual bool IsStale() const = 0;

@@ -42,7 +42,7 @@ bool LineCollector::Matches(QStringView line) const {
 }
 
 void LineCollector::CollectMatched(const LineRef& where, QStringView line) {
-    if (stopped_)
+    if (stopped_ || where.lineNumber <= skipThrough_)
         return;
     const bool taken = results_.keepsTexts()
                            ? results_.AppendText(line.toString(), where.lineNumber)
@@ -124,9 +124,10 @@ private:
 // in pieces, and a long one is tested piece by piece; only UTF-7, whose results keep their
 // texts, reads lines whole.
 bool SearchWithLineReader(ByteSource& source, TextEncoding encoding, LineCollector& collector,
-                          JobControl* control) {
+                          JobControl* control, ByteOffset start = ByteOffset(0),
+                          LineNumber firstLine = LineNumber(0)) {
     bool mismatch = false;
-    LineReader reader(source, encoding, LineReader::BomRule::SkipOwnMarkOnly);
+    LineReader reader(source, encoding, LineReader::BomRule::SkipOwnMarkOnly, start);
     if (control) {
         control->SetTotal(source.ProgressTotal());
         reader.SetReadSink([control, &collector, &source](ByteOffset bytesRead) {
@@ -135,7 +136,7 @@ bool SearchWithLineReader(ByteSource& source, TextEncoding encoding, LineCollect
         });
     }
     const bool whole = encoding == TextEncoding::Utf7;
-    for (qint64 lineNumber = 0; !collector.stopped(); ++lineNumber) {
+    for (qint64 lineNumber = firstLine.value(); !collector.stopped(); ++lineNumber) {
         QString line;
         LineRef where{LineNumber(lineNumber), kUndecodableLine};
         std::optional<LongLineMatcher> matcher;
@@ -183,16 +184,19 @@ bool HasHighByte(const uchar* bytes, size_t size) {
 // last line carried to the front of the buffer for the next block. Raw mode, or text in an
 // encoding whose bytes below 0x80 are ASCII (ANSI, ASCII, UTF-8), where only lines that may
 // match are looked at, and only lines holding other bytes are decoded, exactly as the line
-// reader would. Each line found goes to the results as its line number and byte offset.
+// reader would. Each line found goes to the results as its line number and byte offset. The
+// search starts at a line start of a known number (0 and 0 for the whole log).
 class ByteSearch {
 public:
     ByteSearch(ByteSource& source, const ReadMode& mode, LineCollector& collector,
-               JobControl* control)
+               JobControl* control, ByteOffset start = ByteOffset(0),
+               LineNumber firstLine = LineNumber(0))
         : source_(source), encoding_(mode.encoding), text_(!mode.raw), collector_(collector),
           control_(control),
           pattern_(MakeBytePattern(collector.upperText(), collector.caseSensitive(),
                                    collector.locale(), text_)),
-          next_(ChooseNext(pattern_)), padding_(pattern_.needle.size() + 64) {}
+          next_(ChooseNext(pattern_)), padding_(pattern_.needle.size() + 64),
+          bufferOffset_(start.value()), countedLines_(firstLine.value()) {}
 
     // Returns whether some text could not be decoded.
     bool Run() {
@@ -200,7 +204,7 @@ public:
         if (control_)
             control_->SetTotal(source_.ProgressTotal());
         Reserve(2 * kRawBlockSize);
-        qint64 readOffset = 0;
+        qint64 readOffset = bufferOffset_;
         while (!collector_.stopped()) {
             MakeRoomForBlock();
             const size_t got =
@@ -520,11 +524,11 @@ private:
     std::unique_ptr<uchar[]> buffer_;
     size_t capacity_ = 0;
     size_t filled_ = 0;
-    qint64 bufferOffset_ = 0; // file offset of buffer_[0]
-    bool pendingCr_ = false;  // the text before buffer_ ended with CR
+    qint64 bufferOffset_;    // file offset of buffer_[0]
+    bool pendingCr_ = false; // the text before buffer_ ended with CR
     bool mismatch_ = false;
-    size_t countedTo_ = 0;    // line breaks before buffer_[countedTo_] are counted
-    qint64 countedLines_ = 0; // ... and number this many
+    size_t countedTo_ = 0; // line breaks before buffer_[countedTo_] are counted
+    qint64 countedLines_;  // ... and number this many
     std::unique_ptr<LongLineMatcher> longLine_;
 };
 
@@ -536,12 +540,14 @@ bool ReadableByBytes(const ReadMode& mode) {
 } // namespace
 
 SearchOutcome SearchFile(SharedOpener opener, const SearchRequest& request,
-                         SearchResultList& results, JobControl* control) {
+                         SearchResultList& results, JobControl* control, ByteOffset limit) {
     results.Start(opener, request.mode);
+    if (limit.value() >= 0)
+        results.store().SetAcceptsAppends(true);
     LineCollector collector(request, results);
     SearchOutcome outcome;
     try {
-        const std::unique_ptr<ByteSource> source = opener->Open();
+        const std::unique_ptr<ByteSource> source = OpenUpTo(*opener, limit);
         if (ReadableByBytes(request.mode))
             outcome.encodingMismatch = ByteSearch(*source, request.mode, collector, control).Run();
         else
@@ -554,6 +560,32 @@ SearchOutcome SearchFile(SharedOpener opener, const SearchRequest& request,
     outcome.count = collector.count();
     if (control)
         control->SetFound(outcome.count);
+    outcome.stopped = collector.stopped();
+    return outcome;
+}
+
+SearchOutcome SearchAppended(const SearchRequest& request, SearchResultList& results,
+                             const SearchSpan& span, JobControl* control) {
+    ResultStore& store = results.store();
+    store.DropTextsFrom(span.firstLine);
+    LineCollector collector(request, results);
+    if (store.size() > 0)
+        collector.SkipThrough(store.lineNumber(store.size() - 1));
+    SearchOutcome outcome;
+    try {
+        LimitedSource source(store.opener()->Open(), span.to);
+        if (ReadableByBytes(request.mode))
+            outcome.encodingMismatch =
+                ByteSearch(source, request.mode, collector, control, span.from, span.firstLine)
+                    .Run();
+        else
+            outcome.encodingMismatch = SearchWithLineReader(
+                source, request.mode.encoding, collector, control, span.from, span.firstLine);
+    } catch (const CancelledError&) {
+        outcome.cancelled = true;
+    }
+    results.NoteAppended(span.firstLine);
+    outcome.count = collector.count();
     outcome.stopped = collector.stopped();
     return outcome;
 }

@@ -46,6 +46,8 @@ public:
     void CollectMatched(const LineRef& where, QStringView line = {});
 
     bool Matches(QStringView line) const;
+    // Lines up to and including `line` are not taken: the results hold them already.
+    void SkipThrough(LineNumber line) { skipThrough_ = line; }
 
     const QString& text() const { return text_; }
     // The search text upper-cased as lines are for a case-insensitive search.
@@ -63,16 +65,32 @@ private:
     bool caseSensitive_;
     qint64 count_ = 0;
     bool stopped_ = false;
+    LineNumber skipThrough_{-1};
 };
 
 // Reads the log once and collects every matching line into results, which it starts afresh for
 // this log. Throws FileError when the log cannot be opened or a read fails. With a control it
-// reports the bytes read and the lines found, and ends early when asked to.
+// reports the bytes read and the lines found, and ends early when asked to. With a `limit` (a
+// followed log) it reads that many bytes, and the log may grow past them meanwhile.
 SearchOutcome SearchFile(SharedOpener opener, const SearchRequest& request,
-                         SearchResultList& results, JobControl* control = nullptr);
+                         SearchResultList& results, JobControl* control = nullptr,
+                         ByteOffset limit = ByteOffset(-1));
 SearchOutcome SearchFile(const QString& path, const SearchRequest& request,
                          SearchResultList& results, JobControl* control = nullptr);
 // The same search with the matching lines read back as texts.
 SearchOutcome SearchFile(const QString& path, const SearchRequest& request, QStringList& results);
+
+// A stretch of a grown log to search: from the start of line `firstLine` up to `to`.
+struct SearchSpan {
+    ByteOffset from{0};
+    LineNumber firstLine{0};
+    ByteOffset to{0};
+};
+// Searches the span of the results' log with the request's rule, and adds what matches after the
+// results it has: what a followed log gained. The span's first line may be one that was still
+// unfinished when it was searched before: it is not taken twice, and a text held of it is taken
+// again whole. The results then hold the log as it is now. Throws FileError.
+SearchOutcome SearchAppended(const SearchRequest& request, SearchResultList& results,
+                             const SearchSpan& span, JobControl* control = nullptr);
 
 } // namespace rillview

@@ -16,16 +16,18 @@ constexpr qint64 kRowsPerStep = 4096;
 } // namespace
 
 SearchResultList::SearchResultList(const SearchResultList& other)
-    : RowSource(), store_(other.store_), cache_(other.cache_), stale_(other.stale_.load()) {}
+    : RowSource(), store_(other.store_), cache_(other.cache_), stale_(other.stale_.load()),
+      readLimit_(other.readLimit_) {}
 
 SearchResultList::SearchResultList(SearchResultList&& other) noexcept
     : RowSource(), store_(std::move(other.store_)), cache_(std::move(other.cache_)),
-      stale_(other.stale_.load()) {}
+      stale_(other.stale_.load()), readLimit_(other.readLimit_) {}
 
 SearchResultList& SearchResultList::operator=(SearchResultList&& other) noexcept {
     store_ = std::move(other.store_);
     cache_ = std::move(other.cache_);
     stale_.store(other.stale_.load());
+    readLimit_ = other.readLimit_;
     return *this;
 }
 
@@ -33,6 +35,7 @@ SearchResultList& SearchResultList::operator=(const SearchResultList& other) {
     store_ = other.store_;
     cache_ = other.cache_;
     stale_.store(other.stale_.load());
+    readLimit_ = other.readLimit_;
     return *this;
 }
 
@@ -45,6 +48,32 @@ void SearchResultList::clear() {
     store_.clear();
     cache_.clear();
     stale_.store(false);
+    readLimit_ = ByteOffset(-1);
+}
+
+void SearchResultList::SetFollowed(bool followed, ByteOffset limit) {
+    store_.SetAcceptsAppends(followed);
+    readLimit_ = followed ? limit : ByteOffset(-1);
+}
+
+void SearchResultList::NoteAppended(LineNumber from) {
+    store_.NoteGrown();
+    const qint64 first = IndexOfLine(from);
+    if (first >= 0)
+        cache_.erase(cache_.lower_bound(first), cache_.end());
+}
+
+qint64 SearchResultList::IndexOfLine(LineNumber line) const {
+    // Results stand in log order, so their line numbers never fall.
+    qint64 low = 0, high = Count();
+    while (low < high) {
+        const qint64 middle = low + (high - low) / 2;
+        if (store_.lineNumber(middle) < line)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low < Count() ? low : -1;
 }
 
 bool SearchResultList::IsStale() const {
@@ -52,8 +81,7 @@ bool SearchResultList::IsStale() const {
         return true;
     if (store_.keepsTexts() || store_.size() == 0)
         return false;
-    const FileIdentity& searched = store_.identity();
-    if (!searched.valid() || !(store_.opener()->Identity() == searched)) {
+    if (!store_.Holds(store_.opener()->Identity())) {
         MarkStale();
         return true;
     }
@@ -124,11 +152,11 @@ PrefetchResult SearchResultList::Prefetch(qint64 first, qint64 last) const {
     // Rows already read stay as they are while the log keeps its identity; a stat is all that
     // costs. A range shown again after a change finds the results stale, and every row then
     // shows it, those on screen before the change too.
-    if (allCached && store_.opener()->Identity() == store_.identity())
+    if (allCached && store_.Holds(store_.opener()->Identity()))
         return PrefetchResult::NoRefill;
     try {
         ThrowIfStale();
-        ResultReader reader(*store_.opener(), store_.mode());
+        ResultReader reader(*store_.opener(), store_.mode(), readLimit_);
         for (qint64 i = first; i <= last; ++i)
             Remember(i, reader.ReadRow(store_.ref(i)));
         return PrefetchResult::NoRefill;
@@ -148,7 +176,7 @@ QString SearchResultList::WholeText(qint64 index, qint64 byteLimit) const {
     // A cut row in the cache is not the line.
     if (const auto cached = cache_.find(index); cached != cache_.end() && !cached->second.cut)
         return cached->second.text;
-    ResultReader reader(*store_.opener(), store_.mode());
+    ResultReader reader(*store_.opener(), store_.mode(), readLimit_);
     QString text = reader.ReadWhole(store_.ref(index).byteOffset, byteLimit);
     if (text.size() <= kRowCharLimit)
         Remember(index, Row{text, store_.lineNumber(index), text.size(), false, false});
@@ -176,7 +204,7 @@ void SearchResultList::StreamLines(bool asRows, qint64 byteLimit,
     if (Count() == 0)
         return;
     ThrowIfStale();
-    ResultReader reader(*store_.opener(), store_.mode());
+    ResultReader reader(*store_.opener(), store_.mode(), readLimit_);
     for (qint64 i = 0; i < Count(); ++i) {
         const LineRef& ref = store_.ref(i);
         if (asRows) {
@@ -211,7 +239,7 @@ QString SearchResultList::SelectedText(const RowRanges& selection, qint64 byteLi
         return joiner.Take(finalBreak);
     }
     ThrowIfStale();
-    ResultReader reader(*store_.opener(), store_.mode());
+    ResultReader reader(*store_.opener(), store_.mode(), readLimit_);
     ForEachSelected(selection, Count(), [&](qint64 i) {
         joiner.Append(reader.ReadWhole(store_.ref(i).byteOffset, byteLimit));
     });

@@ -42,9 +42,18 @@ public:
     // The row as the list shows it, when the display cache holds it.
     std::optional<QString> Cached(qint64 index) const;
 
+    // While the log is followed: a log that only grew still holds the results, and lines are
+    // read no further than `limit` (where the count of the log ends; -1: no limit).
+    void SetFollowed(bool followed, ByteOffset limit);
+    // The results gained the lines of a grown log from line `from` on (the first of them may
+    // have been there, unfinished): rows from there are read again, and the log's state now is
+    // what they are checked against.
+    void NoteAppended(LineNumber from);
+
     qint64 Count() const override { return store_.size(); }
     Row RowAt(qint64 index) const override;
     LineNumber LineNumberOf(qint64 index) const override;
+    qint64 IndexOfLine(LineNumber line) const override;
     bool IsStale() const override;
     PrefetchResult Prefetch(qint64 first, qint64 last) const override;
     QString WholeText(qint64 index, qint64 byteLimit) const override;
@@ -68,6 +77,7 @@ private:
     mutable std::map<qint64, Row> cache_;
     // Set once the log is found changed; read by a job streaming the rows too.
     mutable std::atomic<bool> stale_{false};
+    ByteOffset readLimit_{-1};
 };
 
 } // namespace rillview

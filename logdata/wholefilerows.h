@@ -26,6 +26,9 @@ public:
     qint64 Count() const override { return log_->lineCount; }
     Row RowAt(qint64 index) const override;
     LineNumber LineNumberOf(qint64 index) const override { return LineNumber(index); }
+    qint64 IndexOfLine(LineNumber line) const override {
+        return line.value() < Count() ? std::max<qint64>(0, line.value()) : -1;
+    }
     // Compares the log's identity now with the load's (one stat).
     bool IsStale() const override;
     PrefetchResult Prefetch(qint64 first, qint64 last) const override;

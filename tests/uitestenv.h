@@ -39,6 +39,34 @@ inline SeenBox CloseNextMessageBox(const std::function<void()>& trigger) {
     return seen;
 }
 
+// Runs `action` on the next modal dialog that opens while `trigger` runs (closing it when no
+// action is given) and returns a message box's caption and text as "caption|text". A polling
+// timer, since the dialog runs its own event loop.
+inline QString HandleNextModal(const std::function<void()>& trigger,
+                               const std::function<void(QWidget*)>& action = {}) {
+    QString seen;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal)
+            return;
+        poll.stop();
+        if (auto* box = qobject_cast<QMessageBox*>(modal))
+            seen = box->windowTitle() + "|" + box->text();
+        // Acting from the dialog's own event loop, once it runs, lets a file dialog settle first.
+        QTimer::singleShot(0, modal, [&, modal] {
+            if (action)
+                action(modal);
+            else if (auto* dialog = qobject_cast<QDialog*>(modal))
+                dialog->reject();
+        });
+    });
+    poll.start();
+    trigger();
+    return seen;
+}
+
 // Makes an empty private folder the working folder. The windows' file dialogs list that folder
 // on the window's thread; a full one (a build folder, under a sanitizer) kept the thread busy
 // for seconds, long past the timers the tests rely on.

@@ -14,12 +14,14 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
@@ -143,6 +145,30 @@ TAppForm::TAppForm(QWidget* parent)
             [this] { SetListRows(Document->Rows().Count()); });
     connect(Document, &LogDocument::rowsChanged, ListView1->viewport(),
             qOverload<>(&QWidget::update));
+    connect(Document, &LogDocument::grown, this, &TAppForm::ShowGrowth);
+    // A reload runs a job with its own event loop: not inside the follow step that asks for it.
+    connect(
+        Document, &LogDocument::reloadNeeded, this,
+        [this](LogChange why) {
+            const bool rotated = why == LogChange::Replaced;
+            RunReportingErrors(this, [&] {
+                ReloadLog(rotated ? "New file: reloaded" : "Rewritten: reloaded",
+                          rotated ? "A new file was created at the name of the followed log (a "
+                                    "rotation). It is shown from its start."
+                                  : "The followed log was cut short or written over. It was "
+                                    "loaded again from its start.");
+            });
+        },
+        Qt::QueuedConnection);
+    connect(
+        Document, &LogDocument::followStopped, this,
+        [this](LogChange why, const QString& message) {
+            Follow1->setChecked(false);
+            ShowActivity(why == LogChange::Missing ? "Deleted: not followed"
+                                                   : "Unreadable: not followed",
+                         message);
+        },
+        Qt::QueuedConnection);
 
     TimerParam = new QTimer(this);
     TimerParam->setObjectName("TimerParam");
@@ -160,6 +186,7 @@ TAppForm::TAppForm(QWidget* parent)
     // Drop targets take file URLs (the stand-in for the drop-files window style).
     setAcceptDrops(true);
 
+    CreateKeys();
     FormCreate(this);
     CenterOnFirstShow(this);
     resize(741, 466 + menuBar()->sizeHint().height() + StatusBar1->sizeHint().height());
@@ -378,6 +405,27 @@ void TAppForm::CreateMenus() {
     connect(NoEncoding1, &QAction::toggled, Document, &LogDocument::SetRaw);
     NoEncoding1->setChecked(true);
 
+    QMenu* view = bar->addMenu("View");
+    view->setToolTipsVisible(true); // Follow File's tip says why it is off
+    view->setObjectName("View1");
+    Follow1 = view->addAction("Follow File");
+    Follow1->setObjectName("Follow1");
+    Follow1->setCheckable(true);
+    // F belongs to the list: typed anywhere else it is a letter, or another control's key.
+    Follow1->setShortcut(QKeySequence(Qt::Key_F));
+    Follow1->setShortcutContext(Qt::WidgetShortcut);
+    ListView1->addAction(Follow1);
+    connect(Follow1, &QAction::toggled, this,
+            [this] { RunReportingErrors(this, [this] { Follow1Click(Follow1); }); });
+    Reload1 = AddCommand(view, "Reload1", "Reload", &TAppForm::Reload1Click);
+    Reload1->setShortcut(QKeySequence(Qt::Key_F5));
+    GoToLine1 = AddCommand(view, "GoToLine1", "Go to Line...", &TAppForm::GoToLine1Click);
+    GoToLine1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
+    LineNumbers1 = view->addAction("Line Numbers");
+    LineNumbers1->setObjectName("LineNumbers1");
+    LineNumbers1->setCheckable(true);
+    connect(LineNumbers1, &QAction::toggled, this, [this] { LineNumbers1Click(LineNumbers1); });
+
     QMenu* help = bar->addMenu("Help");
     help->setObjectName("Help1");
     Help2 = AddCommand(help, "Help2", "Online Help", &TAppForm::Help2Click);
@@ -401,9 +449,41 @@ void TAppForm::CreateMenus() {
     PopupMenu1->setObjectName("PopupMenu1");
     Copy1 = AddCommand(PopupMenu1, "Copy1", "Copy", &TAppForm::Copy1Click);
     ShowLine1 = AddCommand(PopupMenu1, "ShowLine1", "Show Line...", &TAppForm::ShowLine1Click);
+    ShowInFile1 =
+        AddCommand(PopupMenu1, "ShowInFile1", "Show in File", &TAppForm::ShowInFile1Click);
+    // Only a result has a place in the file to show.
+    ShowInFile1->setEnabled(false);
+    for (const auto change : {&LogDocument::resultsChanged, &LogDocument::cleared})
+        connect(Document, change, ShowInFile1, [this] { ShowInFile1->setEnabled(ResultsMode); });
     connect(ListView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         PopupMenu1->popup(ListView1->viewport()->mapToGlobal(at));
     });
+    connect(ListView1, &QAbstractItemView::doubleClicked, this, [this] {
+        if (ResultsMode)
+            RunReportingErrors(this, [this] { ShowInFile1Click(ListView1); });
+    });
+}
+
+void TAppForm::CreateKeys() {
+    // Ctrl+C in the list copies as Copy does, through the same command and its limit; the
+    // context menu keeps its items without shortcut texts.
+    auto* copy = new QShortcut(QKeySequence::Copy, ListView1, nullptr, nullptr, Qt::WidgetShortcut);
+    copy->setObjectName("CopyKey");
+    connect(copy, &QShortcut::activated, this, [this] {
+        if (Copy1->isEnabled())
+            Copy1->trigger();
+    });
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    find->setObjectName("FindKey");
+    connect(find, &QShortcut::activated, this, [this] {
+        if (!Edit1->isEnabled())
+            return;
+        Edit1->setFocus(Qt::ShortcutFocusReason);
+        Edit1->selectAll();
+    });
+    auto* open = new QShortcut(QKeySequence::Open, this);
+    open->setObjectName("OpenKey");
+    connect(open, &QShortcut::activated, SelectLogFile1, &QAction::trigger);
 }
 
 void TAppForm::CreateDialogs() {
@@ -481,6 +561,29 @@ void TAppForm::Clear1Click(QObject*) {
     SetPanelText(StatusPanel1, {});
     SetPanelText(StatusPanel2, {});
     ButtonSave->setEnabled(false);
+    UpdateFollowItem();
+}
+
+void TAppForm::ShowActivity(const QString& text, const QString& detail) {
+    // Panel 0 is narrow: a short word there, the whole story in its tip.
+    SetPanelText(StatusPanel0, text);
+    StatusPanel0->setToolTip(detail);
+}
+
+void TAppForm::UpdateFollowItem() {
+    const bool loaded = !CurrentLogFile.isEmpty();
+    QString why;
+    if (loaded && Document->ShowsConvertedLog())
+        why = "A converted event log is not followed: its rows were written once, from the event "
+              "log.";
+    else if (loaded && Document->ShowsCompressedLog())
+        why = "A compressed log is not followed: its text does not grow at its end. Reload (F5) "
+              "reads it again.";
+    if (!why.isEmpty())
+        Follow1->setChecked(false);
+    Follow1->setEnabled(why.isEmpty());
+    Follow1->setToolTip(why.isEmpty() ? "Show lines appended to the file as they are written"
+                                      : why);
 }
 
 void TAppForm::DosyaAc(const QString& name) {
@@ -496,6 +599,8 @@ void TAppForm::DosyaAc(const QString& name) {
     if (!unpackedAgain)
         UnpackedSource.clear();
     Label1->setText(unpackedAgain ? UnpackedSource : str);
+    StatusPanel0->setToolTip({});
+    UpdateFollowItem();
 
     if (IsEventLogFile(str)) {
         SetPanelText(StatusPanel0, "Converting EVTX to CSV...");
@@ -767,6 +872,15 @@ void TAppForm::ButtonSearchClick(QObject*) {
                          "Warning", {"OK"});
         return;
     }
+    SearchRequest request;
+    request.text = Edit1->text();
+    request.caseSensitive = CheckBox1->isChecked();
+    request.mode = CurrentReadMode();
+    request.memoryBudget = SearchMemoryBudget;
+    RunSearch(request);
+}
+
+void TAppForm::RunSearch(const SearchRequest& request) {
     ButtonSearch->setEnabled(false);
     SearchOutcome outcome;
     {
@@ -774,11 +888,7 @@ void TAppForm::ButtonSearchClick(QObject*) {
         // Results mode with no results yet: the list drops its rows before the repaint, so it
         // never asks for results not yet found.
         Document->BeginSearch();
-        SearchRequest request;
-        request.text = Edit1->text();
-        request.caseSensitive = CheckBox1->isChecked();
-        request.mode = CurrentReadMode();
-        request.memoryBudget = SearchMemoryBudget;
+        StatusPanel0->setToolTip({});
         SetPanelText(StatusPanel0, "Searching...");
         RepaintNow(StatusBar1);
 
@@ -843,6 +953,140 @@ void TAppForm::ShowLine1Click(QObject*) {
     auto* window = new TFormShowLine(this);
     window->SetLineText(text);
     window->show();
+}
+
+void TAppForm::Follow1Click(QObject*) {
+    Document->SetFollowing(Follow1->isChecked());
+}
+
+void TAppForm::ShowGrowth(qint64 oldRows, qint64 newRows) {
+    // A list that showed its last row keeps showing the end; any other place stays put.
+    const int shown = ListModel->rowCount();
+    const bool atEnd = shown == 0 || ListView1->lastVisibleRow() >= shown - 1;
+    ListModel->growRows(std::min(newRows, MaxListRows));
+    if (atEnd && newRows > oldRows)
+        ListView1->scrollToLastRow();
+    ListView1->viewport()->update();
+    SetPanelText(StatusPanel1, LineCountStatus(LineCount));
+    if (ResultsMode)
+        SetPanelText(StatusPanel0, "Found: " + FormatCount(SearchResults.Count()));
+}
+
+void TAppForm::Reload1Click(QObject*) {
+    ReloadLog();
+}
+
+void TAppForm::ReloadLog(const QString& why, const QString& detail) {
+    const QString source = Document->SourcePath();
+    if (CurrentLogFile.isEmpty() || source.isEmpty())
+        return;
+    const qint64 first = ListView1->firstVisibleRow();
+    const qint64 current =
+        ListView1->currentIndex().isValid() ? ListView1->currentIndex().row() : -1;
+    const RowRanges selected = ListView1->selectedRowRanges();
+    const bool results = ResultsMode;
+    const SearchRequest search = Document->LastSearch();
+
+    DosyaAc(source);
+    if (!Edit1->isEnabled())
+        return; // the load stopped short, and says why
+    if (results)
+        RunSearch(search);
+
+    // The place is kept where its rows still exist.
+    const qint64 rows = ListModel->rowCount();
+    bool kept = first < rows;
+    if (first >= 0 && first < rows)
+        ListView1->scrollTo(ListModel->index(int(first), 0), QAbstractItemView::PositionAtTop);
+    QItemSelection selection;
+    for (const auto& [from, to] : selected) {
+        kept = kept && to < rows;
+        if (from < rows)
+            selection.select(ListModel->index(int(from), 0),
+                             ListModel->index(int(std::min(to, rows - 1)), 0));
+    }
+    if (current >= 0 && current < rows)
+        ListView1->selectionModel()->setCurrentIndex(ListModel->index(int(current), 0),
+                                                     QItemSelectionModel::NoUpdate);
+    ListView1->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect |
+                                                       QItemSelectionModel::Rows);
+    if (first >= rows && rows > 0)
+        ListView1->scrollToLastRow();
+    if (!why.isEmpty())
+        ShowActivity(why, detail);
+    else if (!kept && first >= 0)
+        ShowActivity("Reloaded: fewer rows",
+                     "The log has fewer rows than before the reload: the list shows its end, and "
+                     "rows that are gone are no longer selected.");
+}
+
+bool TAppForm::GoToLine(qint64 line) {
+    qint64 row = -1;
+    try {
+        row = Document->RowOfLine(line, MaxListRows);
+    } catch (const rillview::Error& error) {
+        ShowButtonDialog(this, error.message(), QMessageBox::Warning, QMessageBox::Ok, "Go to Line",
+                         {"OK"});
+        return false;
+    }
+    ShowRow(row);
+    return true;
+}
+
+void TAppForm::ShowRow(qint64 row) {
+    if (row < 0 || row >= ListModel->rowCount())
+        return;
+    ListView1->selectSingleRow(int(row));
+    ListView1->scrollTo(ListModel->index(int(row), 0), QAbstractItemView::PositionAtCenter);
+    ListView1->setFocus(Qt::OtherFocusReason);
+}
+
+void TAppForm::GoToLine1Click(QObject*) {
+    if (CurrentLogFile.isEmpty()) {
+        ShowButtonDialog(this, "No log file selected!", QMessageBox::Warning, QMessageBox::Ok,
+                         "Warning", {"OK"});
+        return;
+    }
+    QInputDialog dialog(this);
+    dialog.setObjectName("GoToLineDialog");
+    dialog.setWindowTitle("Go to Line");
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setLabelText("Line number (1 to " + FormatCount(LineCount) + "):");
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const QString typed = dialog.textValue().trimmed();
+    bool ok = false;
+    qint64 line = QLocale().toLongLong(typed, &ok);
+    if (!ok)
+        line = typed.toLongLong(&ok);
+    if (!ok) {
+        ShowButtonDialog(this, "\"" + typed + "\" is not a line number.", QMessageBox::Warning,
+                         QMessageBox::Ok, "Go to Line", {"OK"});
+        return;
+    }
+    GoToLine(line);
+}
+
+void TAppForm::LineNumbers1Click(QObject*) {
+    ListView1->setLineNumbersVisible(LineNumbers1->isChecked());
+}
+
+void TAppForm::ShowInFile1Click(QObject*) {
+    if (!ResultsMode)
+        return;
+    const qint64 row = ListView1->firstSelectedRow();
+    if (row < 0)
+        return;
+    // Results mode ends as a load ends it; the search text stays for the next search.
+    const LineNumber line = Document->ShowResultInFile(row);
+    ButtonSave->setEnabled(false);
+    ShowActivity({});
+    if (line.value() < 0)
+        return;
+    // A log that grew since it was counted is counted again to reach the line.
+    if (line.value() >= LineCount)
+        ReloadLog();
+    GoToLine(line.value() + 1);
 }
 
 void TAppForm::StartAnalyzeLog(const QString& LogType) {

@@ -106,6 +106,12 @@ public:
     QAction* About1;
     QAction* Copy1;
     QAction* ShowLine1;
+    // The View menu and the context menu's own additions.
+    QAction* Follow1;
+    QAction* Reload1;
+    QAction* GoToLine1;
+    QAction* LineNumbers1;
+    QAction* ShowInFile1;
 
     // Loading, range reading and the row cache.
     void DosyaAc(const QString& name);
@@ -138,6 +144,11 @@ public:
     void ButtonSaveClick(QObject* Sender);
     void Copy1Click(QObject* Sender);
     void ShowLine1Click(QObject* Sender);
+    void Follow1Click(QObject* Sender);
+    void Reload1Click(QObject* Sender);
+    void GoToLine1Click(QObject* Sender);
+    void LineNumbers1Click(QObject* Sender);
+    void ShowInFile1Click(QObject* Sender);
     void TimerParamTimer(QObject* Sender);
     void TimerCheckerTimer(QObject* Sender);
     void EncodingHintButtonClick(QObject* Sender);
@@ -145,6 +156,10 @@ public:
     void ListView1DataHint(qint64 StartIndex, qint64 EndIndex);
     // Opens each dropped file in turn; folders are skipped and errors swallowed.
     void WMDropFiles(const QStringList& paths);
+
+    // Selects and shows line `line` (1-based) of the file, or in results mode the first result
+    // at or after it. Out of range, it says so in a message box, moves nothing and returns false.
+    bool GoToLine(qint64 line);
 
     // The address Help2Click opens.
     QString HelpAddress() const;
@@ -180,6 +195,20 @@ private:
     void ShowEncodingHint(const rillview::DecodeError* failure = nullptr);
     // Runs document work through Jobs: on a worker, with progress and Cancel.
     rillview::RunJob OnJobs(const QString& counts = QString());
+    // The search of ButtonSearchClick for a request, after its check for a log.
+    void RunSearch(const rillview::SearchRequest& request);
+    // Opens the log again as it is now, searches again in results mode, and keeps the list's
+    // place where its rows still exist. `why`, when given, goes to panel 0 (`detail` to its
+    // tip); a place that could not be kept is said there too.
+    void ReloadLog(const QString& why = QString(), const QString& detail = QString());
+    // Selects row `row` alone and centres it.
+    void ShowRow(qint64 row);
+    // Follow File is offered for every log but a converted event log.
+    void UpdateFollowItem();
+    // What the list shows of a followed log that grew.
+    void ShowGrowth(qint64 oldRows, qint64 newRows);
+    void ShowActivity(const QString& text, const QString& detail = QString());
+    void CreateKeys();
 
     rillview::RowModel* ListModel;
     bool Shown = false;

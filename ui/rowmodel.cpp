@@ -39,6 +39,19 @@ void RowModel::setRows(qint64 count) {
     endResetModel();
 }
 
+void RowModel::growRows(qint64 count) {
+    const int rows = int(std::clamp<qint64>(count, 0, std::numeric_limits<int>::max()));
+    if (rows < rowCount_) {
+        setRows(count);
+        return;
+    }
+    if (rows == rowCount_)
+        return;
+    beginInsertRows(QModelIndex(), rowCount_, rows - 1);
+    rowCount_ = rows;
+    endInsertRows();
+}
+
 int RowModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : rowCount_;
 }
@@ -67,9 +80,13 @@ QString RowModel::paintedText(qint64 row, int column) const {
 QVariant RowModel::data(const QModelIndex& index, int role) const {
     // Only the shown text goes to the source: tool tips, fonts and the like must not make the
     // owner fetch rows it was never told about.
-    if ((role != Qt::DisplayRole && role != kPaintedTextRole) ||
+    if ((role != Qt::DisplayRole && role != kPaintedTextRole && role != kLineNumberRole) ||
         !checkIndex(index, CheckIndexOption::IndexIsValid))
         return {};
+    if (role == kLineNumberRole) {
+        const qint64 line = rows_ ? rows_().LineNumberOf(index.row()).value() : -1;
+        return line >= 0 ? QVariant::fromValue<qint64>(line + 1) : QVariant();
+    }
     return role == Qt::DisplayRole ? cellText(index.row(), index.column())
                                    : paintedText(index.row(), index.column());
 }

@@ -15,6 +15,9 @@ constexpr qsizetype kMaxPaintedChars = 4096;
 // The role under which a view finds what to paint of a cell: at most kMaxPaintedChars of it, a
 // cut row keeping the marker that says it goes on.
 constexpr int kPaintedTextRole = Qt::UserRole + 1;
+// The role under which a row's line number in the file (1-based, qint64) is given to a view's
+// line-number gutter; nothing where the row source cannot tell.
+constexpr int kLineNumberRole = Qt::UserRole + 2;
 
 // A table model whose cells come from a row source or a callback; nothing is stored per row, so
 // a count of 100,000,000 rows costs no more than ten. Without captions the model has one untitled
@@ -35,6 +38,9 @@ public:
     void setRowSource(Rows rows, FieldText field = {});
     void setColumns(const QStringList& captions); // headerData(n, Qt::Horizontal) gives caption n
     void setRows(qint64 count);                   // resets the model; cheap at 100,000,000
+    // Adds rows at the end up to `count`, keeping the view's place and selection; fewer rows
+    // reset the model as setRows does.
+    void growRows(qint64 count);
 
     // What Qt::DisplayRole gives for the cell.
     QString cellText(qint64 row, int column) const;

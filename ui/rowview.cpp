@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <functional>
 
 #include "ui/rowmodel.h"
 
@@ -31,6 +32,21 @@ qint64 floorDiv(qint64 value, qint64 divisor) {
 int clampToInt(qint64 value) {
     return int(std::clamp<qint64>(value, INT_MIN, INT_MAX));
 }
+
+// The line-number gutter: painted by its view, which knows the rows on screen.
+class Gutter : public QWidget {
+public:
+    Gutter(QWidget* parent, std::function<void(QPaintEvent*)> paint)
+        : QWidget(parent), paint_(std::move(paint)) {
+        setObjectName("LineNumberGutter");
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override { paint_(event); }
+
+private:
+    std::function<void(QPaintEvent*)> paint_;
+};
 
 } // namespace
 
@@ -79,6 +95,67 @@ void RowView::setHeaderVisible(bool visible) {
     headerVisible_ = visible;
     header_->setVisible(visible);
     updateGeometries();
+}
+
+void RowView::setLineNumbersVisible(bool visible) {
+    if (visible == lineNumbersVisible())
+        return;
+    if (visible) {
+        gutter_ = new Gutter(this, [this](QPaintEvent* event) { paintGutter(event); });
+        gutter_->show();
+    } else {
+        delete gutter_;
+        gutter_ = nullptr;
+    }
+    updateGeometries();
+    viewport()->update();
+}
+
+void RowView::scrollToLastRow() {
+    setFirstVisibleRow(maximumFirstRow());
+}
+
+int RowView::neededGutterWidth() const {
+    if (!gutter_)
+        return 0;
+    qint64 largest = 0;
+    const int first = firstVisibleRow();
+    const int last = lastVisibleRow();
+    for (int row = std::max(first, 0); first >= 0 && row <= last; ++row)
+        largest = std::max(largest, rowIndex(row).data(kLineNumberRole).toLongLong());
+    const int digits = int(QString::number(std::max<qint64>(largest, 9)).size());
+    const QFontMetrics metrics = fontMetrics();
+    return digits * metrics.horizontalAdvance(QLatin1Char('9')) + 2 * metrics.averageCharWidth();
+}
+
+void RowView::placeGutter() {
+    if (!gutter_)
+        return;
+    const QRect area = viewport()->geometry();
+    gutter_->setGeometry(area.left() - gutterWidth_, area.top(), gutterWidth_, area.height());
+    gutter_->update();
+}
+
+void RowView::paintGutter(QPaintEvent* event) {
+    QPainter painter(gutter_);
+    const QPalette::ColorGroup group = hasFocus() ? QPalette::Active : QPalette::Inactive;
+    painter.fillRect(event->rect(), palette().brush(group, QPalette::AlternateBase));
+    painter.setPen(palette().color(group, QPalette::Mid));
+    painter.drawLine(gutter_->width() - 1, 0, gutter_->width() - 1, gutter_->height());
+    const int first = firstVisibleRow();
+    const int last = lastVisibleRow();
+    if (first < 0)
+        return;
+    painter.setPen(palette().color(group, QPalette::PlaceholderText));
+    const int margin = fontMetrics().averageCharWidth();
+    for (int row = first; row <= last; ++row) {
+        const QVariant line = rowIndex(row).data(kLineNumberRole);
+        if (!line.isValid())
+            continue;
+        const QRect cell(0, (row - first) * rowHeight_, gutter_->width() - margin, rowHeight_);
+        painter.drawText(cell, Qt::AlignRight | Qt::AlignVCenter,
+                         QString::number(line.toLongLong()));
+    }
 }
 
 void RowView::setGridLines(bool on) {
@@ -139,6 +216,17 @@ bool RowView::isRowSelected(qint64 row) const {
 qint64 RowView::firstSelectedRow() const {
     const RowRanges ranges = selectedRowRanges();
     return ranges.isEmpty() ? -1 : ranges.first().first;
+}
+
+void RowView::selectSingleRow(int row) {
+    if (!selectionModel() || row < 0 || row >= rowCountOfModel())
+        return;
+    anchor_ = rowIndex(row);
+    const bool pressing = mousePressing_;
+    mousePressing_ = true; // the caller places the row itself
+    setCurrentRow(row);
+    mousePressing_ = pressing;
+    selectRows(row, row, QItemSelectionModel::ClearAndSelect);
 }
 
 void RowView::selectAllRows() {
@@ -253,12 +341,14 @@ void RowView::rowsInserted(const QModelIndex& parent, int start, int end) {
 void RowView::updateGeometries() {
     rowHeight_ = rowHeightFromFont();
     const int headerHeight = headerVisible_ ? header_->sizeHint().height() : 0;
-    if (viewportMargins() != QMargins(0, headerHeight, 0, 0))
-        setViewportMargins(0, headerHeight, 0, 0);
+    gutterWidth_ = neededGutterWidth();
+    if (viewportMargins() != QMargins(gutterWidth_, headerHeight, 0, 0))
+        setViewportMargins(gutterWidth_, headerHeight, 0, 0);
     if (headerVisible_) {
         const QRect area = viewport()->geometry();
         header_->setGeometry(area.left(), area.top() - headerHeight, area.width(), headerHeight);
     }
+    placeGutter();
     updateScrollRanges();
     syncHeader();
     QAbstractItemView::updateGeometries();
@@ -428,6 +518,12 @@ void RowView::scrollContentsBy(int dx, int dy) {
     if (dx != 0)
         header_->setOffset(horizontalOffset());
     hintVisibleRange();
+    if (gutter_ && dy != 0) {
+        // Numbers of other lengths may have come into view.
+        if (neededGutterWidth() != gutterWidth_)
+            updateGeometries();
+        gutter_->update();
+    }
     const qint64 shift = qint64(dy) * rowHeight_;
     if (dx == 0 && shift != 0 && std::abs(shift) < viewport()->height())
         viewport()->scroll(0, int(shift));

@@ -34,10 +34,20 @@ public:
     int stretchColumn() const { return stretchColumn_; }
     QHeaderView* header() const { return header_; }
 
+    // A gutter left of the rows with each row's line number in the file (the model's
+    // kLineNumberRole), as wide as the largest number on screen needs. Off at start.
+    void setLineNumbersVisible(bool visible);
+    bool lineNumbersVisible() const { return gutter_ != nullptr; }
+    int gutterWidth() const { return gutterWidth_; }
+    // Scrolls so that the last row is in view.
+    void scrollToLastRow();
+
     // Selected rows as sorted, merged, inclusive [first, last] ranges; cheap at any row count.
     RowRanges selectedRowRanges() const;
     bool isRowSelected(qint64 row) const;
     qint64 firstSelectedRow() const; // -1 when nothing is selected
+    // Makes `row` the one selected row and the cursor, as a click on it would.
+    void selectSingleRow(int row);
     void selectAllRows();
     void selectAll() override;
 
@@ -109,6 +119,10 @@ private:
 
     void hintVisibleRange();
     void syncHeader();
+    // The gutter's width for the rows on screen now; 0 without a gutter.
+    int neededGutterWidth() const;
+    void placeGutter();
+    void paintGutter(QPaintEvent* event);
     void updateScrollRanges();
     void setFirstVisibleRow(int row);
     void setCurrentRow(int row);
@@ -119,6 +133,8 @@ private:
     void noteTextWidth(int width);
 
     QHeaderView* header_ = nullptr;
+    QWidget* gutter_ = nullptr;
+    int gutterWidth_ = 0;
     bool headerVisible_ = false;
     bool gridLines_ = false;
     int stretchColumn_ = -1;

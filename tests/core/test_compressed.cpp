@@ -189,6 +189,7 @@ private:
         }
         FileIdentity Identity() const override { return owner_->log_->Identity(); }
         QString Name() const override { return owner_->log_->Name(); }
+        bool Exists() const override { return owner_->log_->Exists(); }
 
     private:
         WatchedLog* owner_;

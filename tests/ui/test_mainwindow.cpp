@@ -47,34 +47,13 @@ QByteArray NumberedLines(int count, const char* ending = "\n") {
     return bytes;
 }
 
-// Runs `action` on the next modal dialog that opens while `trigger` runs (closing it when no
-// action is given) and returns a message box's caption and text. A polling timer, since the
-// dialog runs its own event loop.
+// Set while a test expects a dialog, so that the watch for stray ones leaves it alone.
 bool expectingModal = false;
 
 QString HandleNextModal(const std::function<void()>& trigger,
                         const std::function<void(QWidget*)>& action = {}) {
     expectingModal = true;
-    QString seen;
-    QTimer poll;
-    poll.setInterval(10);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal)
-            return;
-        poll.stop();
-        if (auto* box = qobject_cast<QMessageBox*>(modal))
-            seen = box->windowTitle() + "|" + box->text();
-        // Acting from the dialog's own event loop, once it runs, lets a file dialog settle first.
-        QTimer::singleShot(0, modal, [&, modal] {
-            if (action)
-                action(modal);
-            else if (auto* dialog = qobject_cast<QDialog*>(modal))
-                dialog->reject();
-        });
-    });
-    poll.start();
-    trigger();
+    const QString seen = testenv::HandleNextModal(trigger, action);
     expectingModal = false;
     return seen;
 }
@@ -201,7 +180,8 @@ private slots:
         QStringList order;
         for (QAction* item : form.menuBar()->actions())
             order << item->text();
-        QCOMPARE(order, QStringList({"File", "Analyze", "Encoding", "Help"}));
+        // The specified menus in their order, and the added View menu before Help.
+        QCOMPARE(order, QStringList({"File", "Analyze", "Encoding", "View", "Help"}));
         auto* file = form.findChild<QMenu*>("File1");
         QVERIFY(file);
         QStringList fileItems;
