@@ -1,6 +1,8 @@
 // Following a growing log in the main window: how soon an appended line is painted, what a
 // quiet followed log costs, how the window keeps up with a fast writer, and a 1 GiB append.
 //   bench_follow [--appends N] [--idle SECONDS] [--rate LINES_PER_S] [--seconds S] [--big GIB]
+// With --soak MINUTES it runs the soak alone instead: a writer with rotations followed for that
+// long (--soak-rate lines a second, a rotation every --rotate seconds).
 // Run under xvfb-run or with QT_QPA_PLATFORM=offscreen. Every part writes its log in a
 // temporary folder of its own.
 
@@ -16,10 +18,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "logdata/linecount.h"
@@ -338,6 +343,141 @@ void GoToLineOnHugeLog(const QString& folder, qint64 lines) {
     QFile::remove(path);
 }
 
+quint64 InodeOf(const QString& path) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? quint64(info.st_ino) : 0;
+}
+
+// The soak: a writer thread appends `rate` lines a second for `minutes` minutes, and every
+// `rotateSeconds` seconds renames the log and creates a new one at its name, as a logger rotated
+// by time does; the window follows it throughout. For each generation of the file: the lines
+// written to it, the lines it holds on disk, and the most the window counted of it (told apart
+// by inode). Every 10 s: resident memory, and how often a 1 ms timer ticked on the window's
+// thread (near 1,000 a second while the window keeps up).
+void Soak(const QString& folder, int rate, int minutes, int rotateSeconds) {
+    const QString path = folder + "/soak.log";
+    QFile::remove(path);
+    Appender(path).Write(Line(0));
+    Window window(path);
+    TAppForm& form = window.form;
+
+    struct Generation {
+        quint64 inode = 0;
+        QString movedTo; // where the rotation put it
+        qint64 written = 0;
+        qint64 seen = 0; // the largest count the window showed of it
+    };
+    std::mutex mutex;
+    std::vector<Generation> generations{{InodeOf(path), path, 1, 0}};
+    std::atomic<bool> done{false};
+    const qint64 total = qint64(rate) * minutes * 60;
+
+    std::thread writer([&] {
+        auto appender = std::make_unique<Appender>(path);
+        const auto begin = std::chrono::steady_clock::now();
+        qint64 written = 0;
+        int rotations = 0;
+        for (int ms = 1; written < total; ++ms) {
+            std::this_thread::sleep_until(begin + std::chrono::milliseconds(ms));
+            if (ms / (rotateSeconds * 1000) > rotations) {
+                ++rotations;
+                const QString moved = path + "." + QString::number(rotations);
+                appender.reset();
+                if (::rename(QFile::encodeName(path).constData(),
+                             QFile::encodeName(moved).constData()) != 0)
+                    qFatal("cannot rotate the soak log");
+                appender = std::make_unique<Appender>(path);
+                const std::lock_guard lock(mutex);
+                generations.back().movedTo = moved;
+                generations.push_back({InodeOf(path), path, 0, 0});
+            }
+            const qint64 due = std::min(total, qint64(rate) * ms / 1000);
+            QByteArray batch;
+            for (qint64 line = written; line < due; ++line)
+                batch += Line(1 + line);
+            appender->Write(batch);
+            const std::lock_guard lock(mutex);
+            generations.back().written += due - written;
+            written = due;
+        }
+        done = true;
+    });
+
+    // What the window shows, looked at every 5 ms.
+    QTimer look;
+    look.setInterval(5);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        const quint64 inode = form.Document->Log().marks.identity.inode;
+        const std::lock_guard lock(mutex);
+        for (Generation& generation : generations) {
+            if (generation.inode == inode)
+                generation.seen = std::max(generation.seen, qint64(form.LineCount));
+        }
+    });
+    qint64 ticks = 0;
+    QTimer tick;
+    tick.setInterval(1);
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+    StallMeter stalls;
+    QElapsedTimer clock;
+    clock.start();
+    // The ticks of each 10 s and the window thread's share of a core then: few ticks with a small
+    // share mean the machine's other work held the thread up, not the following.
+    std::vector<double> ticksPerSecond;
+    double cpuBefore = benchstat::CpuSeconds(RUSAGE_THREAD);
+    std::printf("| soak: seconds | resident MiB | timer ticks a second (of 1,000) | window thread "
+                "CPU |\n|---|---|---|---|\n");
+    QTimer report;
+    report.setInterval(10'000);
+    QObject::connect(&report, &QTimer::timeout, [&] {
+        const double cpu = benchstat::CpuSeconds(RUSAGE_THREAD);
+        ticksPerSecond.push_back(ticks / 10.0);
+        std::printf("| %.0f | %.1f | %lld | %.1f %% |\n", clock.nsecsElapsed() / 1e9,
+                    benchstat::MemoryMiB("VmRSS"), static_cast<long long>(ticks / 10),
+                    (cpu - cpuBefore) * 10.0);
+        std::fflush(stdout);
+        cpuBefore = cpu;
+        ticks = 0;
+    });
+    look.start();
+    tick.start();
+    report.start();
+    stalls.Start();
+    WaitFor([&] { return done.load(); }, (minutes * 60 + 60) * 1000);
+    writer.join();
+    // The last generation is counted to its end before the books are closed.
+    const qint64 last = [&] {
+        const std::lock_guard lock(mutex);
+        return generations.back().written;
+    }();
+    WaitFor([&] { return form.LineCount == last; }, 30'000);
+    QApplication::processEvents();
+    look.stop();
+    tick.stop();
+    report.stop();
+
+    std::printf("\n| generation | lines written | lines in the file | most the window counted |\n"
+                "|---|---|---|---|\n");
+    qint64 written = 0, seen = 0;
+    for (std::size_t i = 0; i < generations.size(); ++i) {
+        const Generation& generation = generations[i];
+        written += generation.written;
+        seen += generation.seen;
+        qint64 onDisk = 0;
+        LineCheckpoints checkpoints;
+        CountLogFile(generation.movedTo, ReadMode{}, onDisk, checkpoints);
+        std::printf("| %zu | %lld | %lld | %lld |\n", i, static_cast<long long>(generation.written),
+                    static_cast<long long>(onDisk), static_cast<long long>(generation.seen));
+    }
+    std::printf("| all | %lld | | %lld |\n\nTimer ticks a second over 10 s: lowest %.0f, median "
+                "%.0f. Longest stall of the event loop %.1f ms; RSS at the end %.1f MiB, peak "
+                "%.1f MiB.\n",
+                static_cast<long long>(written), static_cast<long long>(seen),
+                ticksPerSecond.empty() ? 0.0 : Percentile(ticksPerSecond, 0.0),
+                ticksPerSecond.empty() ? 0.0 : Percentile(ticksPerSecond, 0.5), stalls.LongestMs(),
+                benchstat::MemoryMiB("VmRSS"), benchstat::MemoryMiB("VmHWM"));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -349,8 +489,16 @@ int main(int argc, char** argv) {
     parser.addOption({"seconds", "Seconds the fast writer writes.", "s", "10"});
     parser.addOption({"big", "GiB appended at once.", "gib", "1"});
     parser.addOption({"goto", "Lines of the log Go to Line is timed on.", "n", "100000000"});
+    parser.addOption({"soak", "Minutes of the soak, run alone.", "min", "0"});
+    parser.addOption({"soak-rate", "Lines per second of the soak's writer.", "n", "10000"});
+    parser.addOption({"rotate", "Seconds between the soak's rotations.", "s", "120"});
     parser.process(app);
     QTemporaryDir folder;
+    if (parser.value("soak").toInt() > 0) {
+        Soak(folder.path(), parser.value("soak-rate").toInt(), parser.value("soak").toInt(),
+             parser.value("rotate").toInt());
+        return 0;
+    }
     AppendToPaint(folder.path(), parser.value("appends").toInt());
     std::fflush(stdout);
     IdleCost(folder.path(), parser.value("idle").toInt());
