@@ -406,14 +406,15 @@ void Soak(const QString& folder, int rate, int minutes, int rotateSeconds) {
     // What the window shows, looked at every 5 ms.
     QTimer look;
     look.setInterval(5);
-    QObject::connect(&look, &QTimer::timeout, [&] {
+    const auto lookAtWindow = [&] {
         const quint64 inode = form.Document->Log().marks.identity.inode;
         const std::lock_guard lock(mutex);
         for (Generation& generation : generations) {
             if (generation.inode == inode)
                 generation.seen = std::max(generation.seen, qint64(form.LineCount));
         }
-    });
+    };
+    QObject::connect(&look, &QTimer::timeout, lookAtWindow);
     qint64 ticks = 0;
     QTimer tick;
     tick.setInterval(1);
@@ -451,7 +452,7 @@ void Soak(const QString& folder, int rate, int minutes, int rotateSeconds) {
         return generations.back().written;
     }();
     WaitFor([&] { return form.LineCount == last; }, 30'000);
-    QApplication::processEvents();
+    lookAtWindow();
     look.stop();
     tick.stop();
     report.stop();
