@@ -26,16 +26,25 @@ qint64 DefaultSearchMemoryBudget() {
     return qint64(pages) * pageSize / 2;
 }
 
+void CheckPattern(const SearchRequest& request) {
+    if (request.regex && !request.text.isEmpty())
+        LinePattern(request.text, request.caseSensitive);
+}
+
 LineCollector::LineCollector(const SearchRequest& request, SearchResultList& results)
     : results_(results.store()), text_(request.text), locale_(QLocale()),
       caseSensitive_(request.caseSensitive) {
-    upperText_ = caseSensitive_ ? text_ : locale_.toUpper(text_);
+    if (request.regex && !text_.isEmpty())
+        pattern_ = std::make_unique<LinePattern>(text_, caseSensitive_);
+    upperText_ = caseSensitive_ || pattern_ ? text_ : locale_.toUpper(text_);
     results_.SetBudget(request.memoryBudget);
 }
 
 bool LineCollector::Matches(QStringView line) const {
     if (text_.isEmpty())
         return true;
+    if (pattern_)
+        return pattern_->Matches(line);
     if (caseSensitive_)
         return line.contains(QStringView(text_));
     return locale_.toUpper(line.toString()).contains(upperText_);
@@ -92,6 +101,13 @@ public:
     void Feed(QString piece) {
         if (matched_)
             return;
+        if (const LinePattern* pattern = collector_.pattern()) {
+            // One piece is held back, so that the last one is known to end the line.
+            if (held_)
+                TestHeld(*pattern, false);
+            held_ = std::move(piece);
+            return;
+        }
         const QString& needle = collector_.upperText();
         if (needle.isEmpty()) {
             matched_ = true;
@@ -102,6 +118,12 @@ public:
         const QString window = tail_ + piece;
         matched_ = window.contains(needle);
         tail_ = window.right(needle.size() - 1);
+    }
+    // The line has ended: a pattern is tried on the piece held back.
+    void Finish() {
+        if (held_ && !matched_)
+            TestHeld(*collector_.pattern(), true);
+        held_.reset();
     }
     bool matched() const { return matched_; }
     const LineRef& where() const { return where_; }
@@ -114,9 +136,25 @@ public:
     std::string carry;
 
 private:
+    // A pattern sees each piece with the end of the one before it; a match longer than that
+    // overlap which crosses two pieces of such a line is not found.
+    static constexpr qsizetype kPatternOverlap = 64 * 1024;
+
+    void TestHeld(const LinePattern& pattern, bool last) {
+        const QString window = tail_ + *held_;
+        int flags = last ? 0 : LinePattern::NotLineEnd;
+        if (tested_)
+            flags |= LinePattern::NotLineStart;
+        matched_ = pattern.Matches(window, flags);
+        tail_ = window.right(kPatternOverlap);
+        tested_ = true;
+    }
+
     const LineCollector& collector_;
     const LineRef where_;
     QString tail_;
+    std::optional<QString> held_;
+    bool tested_ = false;
     bool matched_ = false;
 };
 
@@ -161,6 +199,8 @@ bool SearchWithLineReader(ByteSource& source, TextEncoding encoding, LineCollect
                     matcher->Feed(std::move(piece));
                 });
             }
+            if (matcher)
+                matcher->Finish();
             where.byteOffset = reader.lastLineStart();
         } catch (const DecodeError&) {
             // The reader resumes after the bytes it could not decode.
@@ -318,6 +358,8 @@ private:
         LongLineMatcher& line = *longLine_;
         if (!line.carry.empty())
             FailLongLine(); // a character cut by the line's end
+        if (!line.failed)
+            line.Finish();
         if (line.failed)
             collector_.CollectIfMatch(QString(), {line.where().lineNumber, kUndecodableLine});
         else if (line.matched() && !(atEof && !text_ && !line.nonEmpty))
@@ -458,8 +500,125 @@ private:
     void ScanLines(size_t end, bool atEof) {
         if (collector_.text().isEmpty())
             CollectEveryLine(end, atEof);
+        else if (collector_.pattern())
+            CollectPatternLines(end, atEof);
         else
             CollectMatchingLines(end);
+    }
+
+    // Where a line's text ends: at its break, before the CR of a raw CR LF.
+    size_t ContentEnd(size_t lineStart, size_t lineEnd) const {
+        if (!text_ && lineEnd > lineStart && buffer_[lineEnd - 1] == '\r')
+            return lineEnd - 1;
+        return lineEnd;
+    }
+
+    size_t NextLineStart(size_t lineEnd, size_t end) const {
+        size_t next = lineEnd + 1;
+        if (text_ && next < end && buffer_[lineEnd] == '\r' && buffer_[next] == '\n')
+            ++next;
+        return std::min(next, end);
+    }
+
+    // The first byte at or after `from` whose line only the per-line rule decides: a byte above
+    // 0x7F (in UTF-8 mode, the first of an ill-formed sequence), or a raw CR that does not end
+    // its line. The pattern sees every other line's bytes as the line's text.
+    size_t FirstSpecialByte(size_t from, size_t end) const {
+        const uchar* data = buffer_.get();
+        size_t special = from + AsciiPrefix(data + from, end - from);
+        if (special < end && text_ && encoding_ == TextEncoding::Utf8)
+            special +=
+                ScanUtf8(reinterpret_cast<const char*>(data + special), end - special).validLength;
+        if (text_)
+            return special;
+        for (const uchar* cr = data + from;
+             (cr = static_cast<const uchar*>(memchr(cr, '\r', size_t(data + special - cr))));
+             ++cr) {
+            if (cr + 1 >= data + end || cr[1] != '\n')
+                return size_t(cr - data);
+        }
+        return special;
+    }
+
+    // A regular-expression search over the complete lines in buffer_[0, end): runs of lines the
+    // pattern can read as bytes are searched a block at a time, the others line by line.
+    void CollectPatternLines(size_t end, bool atEof) {
+        const uchar* data = buffer_.get();
+        size_t pos = pendingCr_ && data[0] == '\n' ? 1 : 0; // the LF of a CR LF pair
+        while (pos < end && !collector_.stopped()) {
+            const size_t special = FirstSpecialByte(pos, end);
+            const size_t cleanEnd = special < end ? LineStart(special) : end;
+            if (cleanEnd > pos)
+                CollectPatternBlock(pos, cleanEnd);
+            if (special >= end || collector_.stopped())
+                return;
+            const size_t lineEnd = LineEnd(special, end);
+            CollectByLineRule(cleanEnd, lineEnd, atEof && lineEnd == end);
+            pos = NextLineStart(lineEnd, end);
+        }
+    }
+
+    void ThrowIfCancelled() const {
+        if (control_)
+            control_->ThrowIfCancelled();
+    }
+
+    // Lines in buffer_[from, to), all ASCII or valid UTF-8 with no stray CR. A match found
+    // across lines is taken as it stands when it lies within one line's text; one that runs
+    // past its line's end only tells which line to try alone.
+    void CollectPatternBlock(size_t from, size_t to) {
+        const LinePattern& pattern = *collector_.pattern();
+        const char* data = reinterpret_cast<const char*>(buffer_.get());
+        bool lineByLine = !pattern.BlockSafe();
+        size_t pos = from;
+        while (pos < to && !collector_.stopped()) {
+            ThrowIfCancelled();
+            if (lineByLine) {
+                const size_t lineEnd = LineEnd(pos, to);
+                const size_t contentEnd = ContentEnd(pos, lineEnd);
+                if (pattern.MatchesBytes(data + pos, contentEnd - pos))
+                    collector_.CollectMatched(Where(pos, true));
+                pos = NextLineStart(lineEnd, to);
+                continue;
+            }
+            size_t start = 0;
+            size_t stop = 0;
+            const LinePattern::BlockResult found = pattern.FindInBlock(data, to, pos, start, stop);
+            if (found == LinePattern::BlockResult::NotFound)
+                return;
+            if (found == LinePattern::BlockResult::TooComplex) {
+                // Each line alone then has the whole backtracking limit to itself.
+                lineByLine = true;
+                continue;
+            }
+            // An empty match between a CR and its LF, or at the end after a break, is at no
+            // line's text.
+            const bool betweenCrLf =
+                start > 0 && start < to && data[start - 1] == '\r' && data[start] == '\n';
+            if (start >= to && IsBreak(uchar(data[to - 1])))
+                return;
+            const size_t owner = betweenCrLf ? start - 1 : start;
+            const size_t lineStart = LineStart(owner);
+            const size_t lineEnd = LineEnd(owner, to);
+            const size_t contentEnd = ContentEnd(lineStart, lineEnd);
+            const bool withinLine = !betweenCrLf && stop <= contentEnd;
+            if (withinLine || pattern.MatchesBytes(data + lineStart, contentEnd - lineStart))
+                collector_.CollectMatched(Where(lineStart, true));
+            pos = NextLineStart(lineEnd, to);
+        }
+    }
+
+    // One line by the exact rule: its decoded text, or an empty one when it does not decode.
+    void CollectByLineRule(size_t lineStart, size_t lineEnd, bool lastAtEof) {
+        ThrowIfCancelled();
+        if (!Decodes(lineStart, lineEnd)) {
+            collector_.CollectIfMatch(QString(), Where(lineStart, false));
+            return;
+        }
+        const QString line = LineText(lineStart, lineEnd);
+        if (lastAtEof && !text_ && line.isEmpty())
+            return; // an unfinished last raw line of CRs alone is no line
+        collector_.CollectIfMatch(line, Where(lineStart, true));
     }
 
     void CollectEveryLine(size_t end, bool atEof) {
@@ -541,6 +700,7 @@ bool ReadableByBytes(const ReadMode& mode) {
 
 SearchOutcome SearchFile(SharedOpener opener, const SearchRequest& request,
                          SearchResultList& results, JobControl* control, ByteOffset limit) {
+    CheckPattern(request); // before the previous results are dropped
     results.Start(opener, request.mode);
     if (limit.value() >= 0)
         results.store().SetAcceptsAppends(true);
@@ -555,6 +715,9 @@ SearchOutcome SearchFile(SharedOpener opener, const SearchRequest& request,
                 SearchWithLineReader(*source, request.mode.encoding, collector, control);
     } catch (const CancelledError&) {
         outcome.cancelled = true;
+    } catch (const MatchLimitError& error) {
+        outcome.tooComplex = true;
+        outcome.message = error.message();
     }
     results.Seal();
     outcome.count = collector.count();
@@ -583,6 +746,9 @@ SearchOutcome SearchAppended(const SearchRequest& request, SearchResultList& res
                 source, request.mode.encoding, collector, control, span.from, span.firstLine);
     } catch (const CancelledError&) {
         outcome.cancelled = true;
+    } catch (const MatchLimitError& error) {
+        outcome.tooComplex = true;
+        outcome.message = error.message();
     }
     results.NoteAppended(span.firstLine);
     outcome.count = collector.count();

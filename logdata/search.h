@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include <QLocale>
 #include <QString>
 #include <QStringList>
@@ -7,6 +9,7 @@
 
 #include "logdata/bytesource.h"
 #include "logdata/jobcontrol.h"
+#include "logdata/linepattern.h"
 #include "logdata/resultstore.h"
 #include "logdata/searchresults.h"
 #include "logdata/simd/patternscan.h"
@@ -20,6 +23,8 @@ qint64 DefaultSearchMemoryBudget();
 struct SearchRequest {
     QString text; // exactly as typed, not trimmed; empty matches every line
     bool caseSensitive = false;
+    // `text` is a Perl-compatible pattern that a line matches somewhere in its text.
+    bool regex = false;
     ReadMode mode;
     qint64 memoryBudget = DefaultSearchMemoryBudget(); // bytes the results may take
 };
@@ -29,11 +34,18 @@ struct SearchOutcome {
     bool stopped = false;   // the memory budget ran out
     bool cancelled = false; // the user stopped it; the lines found so far are kept
     bool encodingMismatch = false;
+    // The pattern needed too much backtracking on a line: the search stopped there, keeping the
+    // lines found before it; `message` says so.
+    bool tooComplex = false;
+    QString message;
 };
+
+// Throws PatternError when the request's pattern does not compile; a plain text always does.
+void CheckPattern(const SearchRequest& request);
 
 // The per-line rule of the search: decides whether a line matches and hands it to the results,
 // which take it while their memory budget (the request's) allows. Upper-casing follows the
-// default QLocale at construction.
+// default QLocale at construction. A pattern is compiled here (PatternError).
 class LineCollector {
 public:
     LineCollector(const SearchRequest& request, SearchResultList& results);
@@ -46,6 +58,8 @@ public:
     void CollectMatched(const LineRef& where, QStringView line = {});
 
     bool Matches(QStringView line) const;
+    // The compiled pattern of a regular-expression search with a pattern, else null.
+    const LinePattern* pattern() const { return pattern_.get(); }
     // Lines up to and including `line` are not taken: the results hold them already.
     void SkipThrough(LineNumber line) { skipThrough_ = line; }
 
@@ -62,6 +76,7 @@ private:
     QString text_;
     QString upperText_;
     QLocale locale_;
+    std::unique_ptr<LinePattern> pattern_;
     bool caseSensitive_;
     qint64 count_ = 0;
     bool stopped_ = false;

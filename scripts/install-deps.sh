@@ -11,6 +11,8 @@ packages=(
   libevtx-dev libbfio-dev
   libicu-dev
   libcurl4-openssl-dev
+  # The regular-expression search (PCRE2 with its JIT), linked by the core only.
+  libpcre2-dev
   python3
   # The icon's PNG sizes are rendered from its SVG; the man page is compressed for installing.
   librsvg2-bin gzip
