@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCursor>
-#include <QDesktopServices>
 #include <QFrame>
 #include <QMouseEvent>
 #include <QPainter>
@@ -185,8 +184,9 @@ void TNewVer::TimerLinkTimer(QObject*) {
 }
 
 void TNewVer::Label2Click(QObject*) {
-    QDesktopServices::openUrl(LinkTarget());
+    // Hidden first, so that a message about a missing browser is not covered by the popup.
     close();
+    OpenOrTell(parentWidget(), OpenInDesktop, LinkTarget(), ProductName);
 }
 
 void TNewVer::Button1Click(QObject*) {

@@ -7,6 +7,7 @@
 #include <QUrl>
 #include <QWidget>
 
+#include "ui/desktopopen.h"
 #include "ui/windowplacement.h"
 
 class QFrame;
@@ -54,6 +55,8 @@ public:
     static QUrl MakerSite();
 
     rillview::WindowDrag Drag;
+    // Opens the download link; a test records it instead.
+    rillview::DesktopOpener OpenInDesktop = rillview::OpenWithDesktop;
 
     QFrame* Panel1;
     QLabel* Image1;

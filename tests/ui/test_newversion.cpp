@@ -1,5 +1,6 @@
 #include <QDesktopServices>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPropertyAnimation>
 #include <QPushButton>
@@ -149,6 +150,23 @@ private slots:
         QCOMPARE(TNewVer::MakerSite().host(), QString("127.0.0.1")); // the tests' service host
         QVERIFY(!popup.isVisible());
         QVERIFY(popup.TimerClose->isActive()); // the countdown goes on, unseen
+    }
+
+    void tellsTheAddressWhenNoBrowserOpensIt() {
+        TNewVer popup;
+        QTRY_VERIFY(popup.isVisible() && !popup.TimerStart->isActive());
+        QStringList tried;
+        popup.OpenInDesktop = [&](const QUrl& url) {
+            tried << url.toString();
+            return false;
+        };
+        const testenv::SeenBox seen =
+            testenv::CloseNextMessageBox([&] { QTest::mouseClick(popup.Label2, Qt::LeftButton); });
+        QCOMPARE(tried, QStringList{CurrentURL});
+        QVERIFY(seen.shown);
+        QCOMPARE(seen.icon, QMessageBox::Warning);
+        QVERIFY2(seen.text.endsWith(":\n\n" + CurrentURL), qPrintable(seen.text));
+        QVERIFY(!popup.isVisible());
     }
 
     void closeButtonHides() {
