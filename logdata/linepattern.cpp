@@ -203,7 +203,9 @@ LinePattern::BlockResult LinePattern::FindInBlock(const char* data, std::size_t 
     ThrowMatchFailure(rc);
 }
 
-std::vector<TextSpan> LinePattern::Spans(QStringView line, std::size_t maxSpans) const {
+std::vector<TextSpan> LinePattern::Spans(QStringView line, int pieceFlags,
+                                         std::size_t maxSpans) const {
+    const uint32_t options = pieceFlags & NotLineEnd ? PCRE2_NOTEOL : 0;
     std::vector<TextSpan> spans;
     const std::size_t length = std::size_t(line.size());
     if (length == 0)
@@ -211,7 +213,7 @@ std::vector<TextSpan> LinePattern::Spans(QStringView line, std::size_t maxSpans)
     const char16_t* units = line.utf16();
     std::size_t from = 0;
     while (from <= length && spans.size() < maxSpans) {
-        if (engine_->Match16(units, length, from, 0) < 0)
+        if (engine_->Match16(units, length, from, options) < 0)
             break;
         const PCRE2_SIZE* pair = pcre2_get_ovector_pointer_16(engine_->data16);
         const std::size_t start = pair[0];
@@ -253,6 +255,22 @@ std::vector<TextSpan> TextSpans(QStringView line, const QString& text, bool case
          at = in.indexOf(needle, at + needle.size()))
         spans.push_back({at, needle.size()});
     return spans;
+}
+
+} // namespace rillview
+
+namespace rillview {
+
+MatchMarker::MatchMarker(const QString& text, bool regex, bool caseSensitive)
+    : text_(text), caseSensitive_(caseSensitive) {
+    if (regex && !text.isEmpty())
+        pattern_ = std::make_unique<LinePattern>(text, caseSensitive);
+}
+
+std::vector<TextSpan> MatchMarker::Spans(QStringView line, bool cut) const {
+    if (pattern_)
+        return pattern_->Spans(line, cut ? LinePattern::NotLineEnd : 0);
+    return TextSpans(line, text_, caseSensitive_);
 }
 
 } // namespace rillview

@@ -56,7 +56,8 @@ public:
     bool MatchesEmpty() const { return matchesEmpty_; }
     // Every non-empty match in `line`, left to right, at most `maxSpans`; never throws (a line
     // too complex to finish shows the spans found so far).
-    std::vector<TextSpan> Spans(QStringView line, std::size_t maxSpans = 1000) const;
+    std::vector<TextSpan> Spans(QStringView line, int pieceFlags = 0,
+                                std::size_t maxSpans = 1000) const;
 
     // Whether a match found across a block of lines tells the lines a line-by-line match finds:
     // not for a pattern that looks around, anchors at the subject's ends or changes the
@@ -84,5 +85,20 @@ private:
 // upper-cased by the default QLocale when `caseSensitive` is false, as the search compares.
 std::vector<TextSpan> TextSpans(QStringView line, const QString& text, bool caseSensitive,
                                 std::size_t maxSpans = 1000);
+
+// Where a search's text or pattern occurs in a line as shown, by the search's own case rule: what
+// the lists and Show Line highlight. Throws PatternError for a pattern that does not compile.
+class MatchMarker {
+public:
+    MatchMarker(const QString& text, bool regex, bool caseSensitive);
+    // The spans in `line`; `cut` says that the line goes on past the text given, so that a
+    // pattern's end anchor does not match at the cut.
+    std::vector<TextSpan> Spans(QStringView line, bool cut = false) const;
+
+private:
+    QString text_;
+    bool caseSensitive_;
+    std::unique_ptr<LinePattern> pattern_;
+};
 
 } // namespace rillview

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "logdata/linereader.h"
+#include "logdata/rangereader.h"
 #include "logdata/simd/patternscan.h"
 #include "platform/errors.h"
 
@@ -61,6 +62,8 @@ void LineCollector::CollectMatched(const LineRef& where, QStringView line) {
         return;
     }
     ++count_;
+    if (count_ == stopAfter_)
+        stopped_ = true;
 }
 
 void LineCollector::CollectIfMatch(QStringView line, const LineRef& where) {
@@ -697,6 +700,77 @@ bool ReadableByBytes(const ReadMode& mode) {
 }
 
 } // namespace
+
+namespace {
+
+// Searches `source` from a line start of known number to its end.
+bool SearchFrom(ByteSource& source, const SearchRequest& request, LineCollector& collector,
+                JobControl* control, const LineCheckpoint& start) {
+    if (ReadableByBytes(request.mode))
+        return ByteSearch(source, request.mode, collector, control, start.byteOffset,
+                          start.lineNumber)
+            .Run();
+    return SearchWithLineReader(source, request.mode.encoding, collector, control, start.byteOffset,
+                                start.lineNumber);
+}
+
+// Where the checkpoints' stretch that holds line `line` ends: at the next checkpoint, or -1 (the
+// end of the log) when there is none or the checkpoints were not usable from `start`.
+ByteOffset StretchEnd(const LineCheckpoints* checkpoints, const LineCheckpoint& start,
+                      qint64 line) {
+    if (!checkpoints)
+        return ByteOffset(-1);
+    const auto& points = checkpoints->points;
+    const bool usable =
+        start.byteOffset.value() > 0 || points.empty() || points.front().lineNumber.value() > line;
+    if (!usable)
+        return ByteOffset(-1);
+    for (const LineCheckpoint& point : points)
+        if (point.lineNumber.value() > line && point.byteOffset > start.byteOffset)
+            return point.byteOffset;
+    return ByteOffset(-1);
+}
+
+} // namespace
+
+LineNumber FindMatchingLine(SharedOpener opener, const SearchRequest& request,
+                            const LineCheckpoints* checkpoints, LineNumber from, bool forward,
+                            JobControl* control, ByteOffset limit) {
+    CheckPattern(request);
+    const std::unique_ptr<ByteSource> source = OpenUpTo(*opener, limit);
+    const TextEncoding encoding = request.mode.encoding;
+    if (control)
+        control->SetTotal(source->Size());
+    if (forward) {
+        SearchResultList found;
+        found.Start(opener, request.mode);
+        LineCollector collector(request, found);
+        collector.SkipThrough(from);
+        collector.StopAfter(1);
+        const LineCheckpoint start =
+            UsableCheckpoint(*source, request.mode, encoding, from.value() + 1, checkpoints);
+        SearchFrom(*source, request, collector, control, start);
+        return found.size() > 0 ? found.ref(0).lineNumber : LineNumber(-1);
+    }
+    // Backward: each stretch between two checkpoints is searched forward, the last match
+    // before `before` being the one wanted.
+    for (qint64 before = from.value(); before > 0;) {
+        const LineCheckpoint start =
+            UsableCheckpoint(*source, request.mode, encoding, before - 1, checkpoints);
+        const ByteOffset end = StretchEnd(checkpoints, start, before - 1);
+        LimitedSource stretch(*source, end);
+        SearchResultList found;
+        found.Start(opener, request.mode);
+        LineCollector collector(request, found);
+        SearchFrom(end.value() >= 0 ? static_cast<ByteSource&>(stretch) : *source, request,
+                   collector, control, start);
+        for (qint64 i = found.size() - 1; i >= 0; --i)
+            if (found.ref(i).lineNumber.value() < before)
+                return found.ref(i).lineNumber;
+        before = start.lineNumber.value();
+    }
+    return LineNumber(-1);
+}
 
 SearchOutcome SearchFile(SharedOpener opener, const SearchRequest& request,
                          SearchResultList& results, JobControl* control, ByteOffset limit) {

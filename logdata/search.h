@@ -9,6 +9,7 @@
 
 #include "logdata/bytesource.h"
 #include "logdata/jobcontrol.h"
+#include "logdata/linecount.h"
 #include "logdata/linepattern.h"
 #include "logdata/resultstore.h"
 #include "logdata/searchresults.h"
@@ -62,6 +63,8 @@ public:
     const LinePattern* pattern() const { return pattern_.get(); }
     // Lines up to and including `line` are not taken: the results hold them already.
     void SkipThrough(LineNumber line) { skipThrough_ = line; }
+    // Stops once `count` lines are taken.
+    void StopAfter(qint64 count) { stopAfter_ = count; }
 
     const QString& text() const { return text_; }
     // The search text upper-cased as lines are for a case-insensitive search.
@@ -81,6 +84,7 @@ private:
     qint64 count_ = 0;
     bool stopped_ = false;
     LineNumber skipThrough_{-1};
+    qint64 stopAfter_ = -1;
 };
 
 // Reads the log once and collects every matching line into results, which it starts afresh for
@@ -107,5 +111,14 @@ struct SearchSpan {
 // again whole. The results then hold the log as it is now. Throws FileError.
 SearchOutcome SearchAppended(const SearchRequest& request, SearchResultList& results,
                              const SearchSpan& span, JobControl* control = nullptr);
+
+// Find Next and Find Previous: the first line after `from` (forward) or the last line before it
+// that the request matches, or -1 when there is none. Reads from the checkpoint nearest to
+// `from`, never from the start, and backward a checkpoint's stretch at a time; with a `limit`
+// (a followed log) no further than that. Throws PatternError, MatchLimitError, FileError, and
+// CancelledError when the control is cancelled.
+LineNumber FindMatchingLine(SharedOpener opener, const SearchRequest& request,
+                            const LineCheckpoints* checkpoints, LineNumber from, bool forward,
+                            JobControl* control = nullptr, ByteOffset limit = ByteOffset(-1));
 
 } // namespace rillview

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -65,6 +66,8 @@ public:
     QLineEdit* Edit1;
     QPushButton* ButtonSearch;
     QCheckBox* CheckBox1;
+    // Edit1 holds a Perl-compatible pattern while this is ticked; CheckBox1 still decides case.
+    QCheckBox* CheckBoxRegex;
     rillview::RowView* ListView1;
     QPushButton* ButtonSave;
     QStatusBar* StatusBar1;
@@ -102,6 +105,8 @@ public:
     QAction* Reload1;
     QAction* GoToLine1;
     QAction* LineNumbers1;
+    QAction* FindNext1;
+    QAction* FindPrevious1;
     QAction* ShowInFile1;
 
     // Loading, range reading and the row cache.
@@ -139,6 +144,8 @@ public:
     void Reload1Click(QObject* Sender);
     void GoToLine1Click(QObject* Sender);
     void LineNumbers1Click(QObject* Sender);
+    void FindNext1Click(QObject* Sender);
+    void FindPrevious1Click(QObject* Sender);
     void ShowInFile1Click(QObject* Sender);
     void TimerParamTimer(QObject* Sender);
     void TimerCheckerTimer(QObject* Sender);
@@ -180,6 +187,15 @@ private:
     void ShowPrefetch(rillview::PrefetchResult result);
     // Runs document work through Jobs: on a worker, with progress and Cancel.
     rillview::RunJob OnJobs(const QString& counts = QString());
+    // What the search controls ask for: Edit1's text or pattern, the case and pattern switches,
+    // the read mode.
+    rillview::SearchRequest SearchRequestOfControls() const;
+    // Whether the request's pattern compiles; when it does not, says why in a message box.
+    bool PatternAccepted(const rillview::SearchRequest& request);
+    // Find Next and Find Previous: among the result rows in results mode, else through the file.
+    void FindAgain(bool forward);
+    // The list and Show Line highlight what the last search found, in results mode.
+    void UpdateHighlights();
     // The search of ButtonSearchClick for a request, after its check for a log.
     void RunSearch(const rillview::SearchRequest& request);
     // Opens the log again as it is now, searches again in results mode, and keeps the list's
@@ -196,6 +212,7 @@ private:
     void CreateKeys();
 
     rillview::RowModel* ListModel;
+    std::shared_ptr<const rillview::MatchMarker> Marker;
     bool Shown = false;
 };
 

@@ -6,6 +6,7 @@
 
 #include "testenv.h"
 
+#include "logdata/linecount.h"
 #include "logdata/linereader.h"
 #include "logdata/search.h"
 
@@ -174,6 +175,18 @@ QString ModeName(const ReadMode& mode) {
 class StopAtOnce : public JobControl {
 protected:
     void Stepped() override { Cancel(); }
+};
+
+// A control that remembers where the job's first step had read to.
+class FirstStep : public JobControl {
+public:
+    qint64 first = -1;
+
+protected:
+    void Stepped() override {
+        if (first < 0)
+            first = done();
+    }
 };
 
 } // namespace
@@ -380,6 +393,55 @@ private slots:
             SearchResultList found;
             SearchFile(path, RegexRequest(pattern, true, mode), found);
             QCOMPARE(FoundLines(found), lines);
+        }
+    }
+
+    // Find Next and Find Previous from a line: the nearest matching line after or before it,
+    // none at either end, read from the checkpoint next to that line rather than the start.
+    void findNextAndPrevious_data() {
+        QTest::addColumn<qint64>("from");
+        QTest::addColumn<bool>("forward");
+        QTest::addColumn<qint64>("expected");
+        QTest::newRow("next from the top") << qint64(-1) << true << qint64(5);
+        QTest::newRow("next from a match") << qint64(5) << true << qint64(30000);
+        QTest::newRow("next over checkpoints") << qint64(6) << true << qint64(30000);
+        QTest::newRow("next near the end") << qint64(59000) << true << qint64(59990);
+        QTest::newRow("none after the last") << qint64(59990) << true << qint64(-1);
+        QTest::newRow("previous from the end") << qint64(60000) << false << qint64(59990);
+        QTest::newRow("previous over checkpoints") << qint64(59990) << false << qint64(30000);
+        QTest::newRow("previous at a checkpoint's stretch") << qint64(30000) << false << qint64(5);
+        QTest::newRow("none before the first") << qint64(5) << false << qint64(-1);
+        QTest::newRow("none before the top") << qint64(0) << false << qint64(-1);
+    }
+    void findNextAndPrevious() {
+        QFETCH(qint64, from);
+        QFETCH(bool, forward);
+        QFETCH(qint64, expected);
+        QByteArray bytes;
+        for (int line = 0; line < 60000; ++line) {
+            bytes += "2026-12-16 line " + QByteArray::number(line) +
+                     (line == 5 || line == 30000 || line == 59990 ? " the Needle 42" : " hay") +
+                     QByteArray(40, '.') + (line % 3 ? "\n" : "\r\n");
+        }
+        const QString path = dir_.Write(bytes);
+        for (const ReadMode& mode : {ReadMode{}, ReadMode{false, TextEncoding::Utf8}}) {
+            qint64 lines = 0;
+            LineCheckpoints checkpoints;
+            CountLogFile(path, mode, lines, checkpoints);
+            QVERIFY(checkpoints.points.size() >= 3);
+            for (const bool regex : {false, true}) {
+                SearchRequest request =
+                    RegexRequest(regex ? "need\\w+ \\d+" : "needle", false, mode);
+                request.regex = regex;
+                FirstStep control;
+                const LineNumber found = FindMatchingLine(OpenerFor(path), request, &checkpoints,
+                                                          LineNumber(from), forward, &control);
+                QCOMPARE(found.value(), expected);
+                // Never a read from the first byte for a line far from it.
+                if (from > 50000)
+                    QVERIFY2(control.first > bytes.size() / 2,
+                             qPrintable(QString::number(control.first)));
+            }
         }
     }
 
