@@ -35,7 +35,7 @@ asan: deps
 		QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
 # The tests that run work on threads, under ThreadSanitizer.
-TSAN_TESTS ?= test_jobcontrol|test_jobs|test_check|test_mainwindow|test_follow|test_navigation
+TSAN_TESTS ?= test_jobcontrol|test_jobs|test_check|test_mainwindow|test_follow|test_navigation|test_searchpower|test_evtxreader
 tsan: deps
 	@cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DRILLVIEW_SANITIZE=thread >/dev/null

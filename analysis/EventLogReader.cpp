@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "logdata/linewriter.h"
@@ -13,6 +17,12 @@ namespace {
 
 constexpr std::uint32_t kBatchSize = 101;
 constexpr std::uint32_t kErrorInsufficientBuffer = 122;
+// Parts (chunks of 64 KiB, a hundred-odd events) a worker converts at a time, and how many
+// slices beyond the one being written may wait converted: enough to keep every worker busy, few
+// enough that memory stays a few megabytes.
+constexpr std::int64_t kPartsPerSlice = 2;
+constexpr unsigned kSlicesAheadPerWorker = 4;
+constexpr unsigned kMaxWorkers = 8;
 
 // The event handles of one EvtNext batch; those not yet taken are closed on destruction.
 class EventBatch {
@@ -66,6 +76,147 @@ QString eventCsvLine(EVT_HANDLE event) {
     return line;
 }
 
+// Progress in events written. A known total comes from the chunk headers, which a damaged chunk
+// can understate: it grows to what was written.
+void reportEvents(JobControl* control, qint64 written) {
+    if (control && control->total() > 0 && written > control->total())
+        control->SetTotal(written);
+    ReportStep(control, written);
+}
+
+// The event CSV lines of parts [first, first + count) of a query, encoded.
+qint64 convertSlice(EVT_HANDLE query, std::int64_t first, std::int64_t count, QByteArray& out) {
+    const EvtHandleGuard slice(QueryParts(query, first, count));
+    if (!slice.get())
+        throw std::bad_alloc(); // the API split the query itself, so only memory can lack here
+    QStringEncoder encoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    EventBatch batch;
+    qint64 events = 0;
+    while (batch.fetch(slice.get())) {
+        while (batch.hasNext()) {
+            const EvtHandleGuard event(batch.takeNext());
+            out += encoder(eventCsvLine(event.get()));
+            out += "\r\n";
+            ++events;
+        }
+    }
+    return events;
+}
+
+// Workers convert slices of a query's parts, taking the next slice as they finish one; the
+// caller writes the slices in order as they come. Slices are taken no further ahead of the
+// writing than a few per worker.
+class ParallelConversion {
+public:
+    ParallelConversion(EVT_HANDLE query, std::int64_t parts, unsigned workers, JobControl* control)
+        : query_(query), parts_(parts), slices_((parts + kPartsPerSlice - 1) / kPartsPerSlice),
+          ahead_(workers * kSlicesAheadPerWorker), results_(ahead_), control_(control) {
+        for (unsigned i = 0; i < workers; ++i)
+            threads_.emplace_back([this] { work(); });
+    }
+
+    // Stops the workers and waits for them, whatever the writing came to.
+    ~ParallelConversion() {
+        {
+            const std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        for (std::thread& thread : threads_)
+            thread.join();
+    }
+
+    ParallelConversion(const ParallelConversion&) = delete;
+    ParallelConversion& operator=(const ParallelConversion&) = delete;
+
+    void writeAll(Utf8LineFile& writer) {
+        qint64 written = 0;
+        for (std::int64_t slice = 0; slice < slices_; ++slice) {
+            Result result;
+            {
+                std::unique_lock lock(mutex_);
+                Result& slot = results_[std::size_t(slice % ahead_)];
+                changed_.wait(lock, [&] { return slot.ready || error_; });
+                if (error_)
+                    std::rethrow_exception(error_);
+                result = std::move(slot);
+                slot = Result();
+            }
+            writer.WriteEncodedLines(result.lines);
+            written += result.events;
+            reportEvents(control_, written);
+            {
+                const std::lock_guard lock(mutex_);
+                ++written_;
+            }
+            changed_.notify_all();
+        }
+    }
+
+private:
+    struct Result {
+        bool ready = false;
+        QByteArray lines;
+        qint64 events = 0;
+    };
+
+    void work() {
+        for (;;) {
+            std::int64_t slice = 0;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] {
+                    return stop_ || next_ >= slices_ || next_ < written_ + std::int64_t(ahead_);
+                });
+                if (stop_ || next_ >= slices_)
+                    return;
+                slice = next_++;
+            }
+            Result result;
+            try {
+                if (control_)
+                    control_->ThrowIfCancelled();
+                const std::int64_t first = slice * kPartsPerSlice;
+                result.events = convertSlice(
+                    query_, first, std::min(kPartsPerSlice, parts_ - first), result.lines);
+                result.ready = true;
+            } catch (...) {
+                const std::lock_guard lock(mutex_);
+                if (!error_)
+                    error_ = std::current_exception();
+                stop_ = true;
+            }
+            {
+                const std::lock_guard lock(mutex_);
+                if (result.ready)
+                    results_[std::size_t(slice % ahead_)] = std::move(result);
+            }
+            changed_.notify_all();
+        }
+    }
+
+    const EVT_HANDLE query_;
+    const std::int64_t parts_;
+    const std::int64_t slices_;
+    const unsigned ahead_;
+    std::vector<Result> results_; // by slice, modulo `ahead_`
+    JobControl* const control_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::int64_t next_ = 0;    // the next slice to take
+    std::int64_t written_ = 0; // slices written
+    bool stop_ = false;
+    std::exception_ptr error_;
+    std::vector<std::thread> threads_;
+};
+
+unsigned workerCount(unsigned threads, std::int64_t parts) {
+    if (threads == 0)
+        threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWorkers);
+    const std::int64_t slices = parts <= 0 ? 0 : (parts + kPartsPerSlice - 1) / kPartsPerSlice;
+    return unsigned(std::min<std::int64_t>(threads, slices));
+}
+
 bool isTrimmedAtEnd(QChar c) {
     return c == u'.' || c.isSpace() || c.category() == QChar::Other_Control;
 }
@@ -91,7 +242,7 @@ QString EvtxRejectionText(std::uint32_t code) {
 } // namespace rillview
 
 EvtxConversion ConvertEvtxFile(const QString& source, const QString& target,
-                               rillview::JobControl* control) {
+                               rillview::JobControl* control, unsigned threads) {
     const rillview::EvtHandleGuard query(
         EvtQuery(nullptr, reinterpret_cast<const char16_t*>(source.utf16()), u"*",
                  EvtQueryFilePath | EvtQueryForwardDirection));
@@ -101,15 +252,20 @@ EvtxConversion ConvertEvtxFile(const QString& source, const QString& target,
     }
     // Declared after the query so that it is closed first on every path.
     rillview::Utf8LineFile writer(target);
-    rillview::EventBatch batch;
     if (control)
         control->SetTotal(std::max<std::int64_t>(0, rillview::QueryEventCount(query.get())));
-    qint64 written = 0;
-    while (batch.fetch(query.get())) {
-        while (batch.hasNext()) {
-            const rillview::EvtHandleGuard event(batch.takeNext());
-            writer.WriteLine(rillview::eventCsvLine(event.get()));
-            rillview::ReportStep(control, ++written);
+    const std::int64_t parts = rillview::QueryPartCount(query.get());
+    if (const unsigned workers = rillview::workerCount(threads, parts); workers > 1) {
+        rillview::ParallelConversion(query.get(), parts, workers, control).writeAll(writer);
+    } else {
+        rillview::EventBatch batch;
+        qint64 written = 0;
+        while (batch.fetch(query.get())) {
+            while (batch.hasNext()) {
+                const rillview::EvtHandleGuard event(batch.takeNext());
+                writer.WriteLine(rillview::eventCsvLine(event.get()));
+                rillview::reportEvents(control, ++written);
+            }
         }
     }
     writer.Commit();

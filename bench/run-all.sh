@@ -20,10 +20,7 @@ echo "## Analyze Log window, 1,000,000 rows"
 QT_QPA_PLATFORM=offscreen "$build/bench_analyze"
 echo
 echo "## Event log conversion"
-for f in "$here/../tests/fixtures/evtx/pyevtx__issue_43.evtx" \
-         "$here/../tests/fixtures/evtx/omer__security_bad_string_cache.evtx"; do
-    QT_QPA_PLATFORM=offscreen "$build/bench_evtx" "$f" 10
-done
+bash "$here/evtx-bench.sh" "$build"
 echo
 echo "## About window, CPU while open"
 if command -v xvfb-run >/dev/null; then

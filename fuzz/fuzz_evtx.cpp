@@ -1,8 +1,11 @@
-// The event-log stand-in over arbitrary bytes: query, next, render and format every event, close
-// every handle, then read the same bytes backwards or convert them to the event CSV.
+// The event-log stand-in over arbitrary bytes: query, next, render and format every event with
+// our reader, close every handle; compare every event with libevtx, the reader the program used
+// before; then read the same bytes backwards, or convert them to the event CSV on one worker
+// and on several.
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include <QByteArray>
@@ -13,6 +16,7 @@
 
 #include "analysis/EventLogReader.h"
 #include "fuzz/memfile.h"
+#include "oracle/libevtxapi.h"
 #include "platform/errors.h"
 #include "platform/evtapi.h"
 
@@ -27,18 +31,18 @@ void CloseAndCheck(EVT_HANDLE handle) {
     FUZZ_CHECK(EvtGetLastError() == winerror::InvalidHandle);
 }
 
-// The size-then-buffer protocol of EvtRender, checked step by step.
-void CheckRender(EVT_HANDLE event) {
+// The size-then-buffer protocol of EvtRender, checked step by step; the event's XML, or nothing.
+std::optional<QString> CheckRender(EVT_HANDLE event) {
     std::uint32_t used = 0, properties = 0;
     if (EvtRender(nullptr, event, EvtRenderEventXml, 0, nullptr, &used, &properties)) {
         FUZZ_CHECK(used == 0);
-        return;
+        return std::nullopt;
     }
     const std::uint32_t code = EvtGetLastError();
     if (code != winerror::InsufficientBuffer) {
         FUZZ_CHECK(code != winerror::Success);
         FUZZ_CHECK(RenderEventXml(event).isEmpty());
-        return;
+        return std::nullopt;
     }
     FUZZ_CHECK(used >= 2 && used % 2 == 0); // UTF-16 with its terminating NUL
     std::vector<char16_t> buffer(used / 2 + 1, u'\xFFFF');
@@ -59,23 +63,32 @@ void CheckRender(EVT_HANDLE event) {
     line += CsvQuote(
         GetAttributeValue(xml, QStringLiteral("TimeCreated"), QStringLiteral("SystemTime")));
     FUZZ_CHECK(!line.contains(QLatin1Char('\n')));
+    return xml;
 }
 
-qint64 ReadAllEvents(const QString& path, std::uint32_t direction) {
+// What a reader makes of the bytes: -1 events when it rejects them, else each event's XML.
+struct Reading {
+    qint64 events = -1;
+    std::uint32_t error = 0;
+    std::vector<std::optional<QString>> xml;
+};
+
+Reading ReadAllEvents(const QString& path, std::uint32_t direction) {
+    Reading reading;
     const EVT_HANDLE query = EvtQuery(nullptr, reinterpret_cast<const char16_t*>(path.utf16()),
                                       u"*", EvtQueryFilePath | direction);
     if (!query) {
-        const std::uint32_t code = EvtGetLastError();
-        FUZZ_CHECK(code != winerror::Success);
-        FUZZ_CHECK(!EvtxRejectionText(code).isEmpty());
-        return -1;
+        reading.error = EvtGetLastError();
+        FUZZ_CHECK(reading.error != winerror::Success);
+        FUZZ_CHECK(!EvtxRejectionText(reading.error).isEmpty());
+        return reading;
     }
     // A query handle is not an event.
     std::uint32_t used = 0;
     FUZZ_CHECK(!EvtRender(nullptr, query, EvtRenderEventXml, 0, nullptr, &used, nullptr));
     FUZZ_CHECK(EvtGetLastError() == winerror::InvalidHandle);
 
-    qint64 events = 0;
+    reading.events = 0;
     std::array<EVT_HANDLE, 16> batch{};
     for (;;) {
         std::uint32_t returned = 0;
@@ -86,32 +99,75 @@ qint64 ReadAllEvents(const QString& path, std::uint32_t direction) {
         }
         FUZZ_CHECK(returned >= 1 && returned <= batch.size());
         for (std::uint32_t i = 0; i < returned; ++i) {
-            CheckRender(batch[i]);
+            reading.xml.push_back(CheckRender(batch[i]));
             CloseAndCheck(batch[i]);
         }
-        events += returned;
+        reading.events += returned;
     }
     CloseAndCheck(query);
-    return events;
+    return reading;
 }
 
-// The conversion writes one CR LF line per event after the byte-order mark.
-void CheckConversion(const QString& source, qint64 events) {
+Reading ReadWith(EventLogApi& api, const QString& path) {
+    const ScopedEventLogApi scope(api);
+    return ReadAllEvents(path, EvtQueryForwardDirection);
+}
+
+// libevtx, our reader and our reader with libevtx's faults accept the same files and find the
+// same events, and every event libevtx renders, ours with its faults renders alike.
+void CompareWithLibevtx(const QString& path, const Reading& ours) {
+    const Reading reference = ReadWith(oracle::LibevtxEventLogApi(), path);
+    const Reading faults = ReadWith(oracle::ReferenceFaultsEventLogApi(), path);
+    FUZZ_CHECK(faults.events == reference.events);
+    FUZZ_CHECK(faults.error == reference.error);
+    FUZZ_CHECK(ours.events == reference.events);
+    FUZZ_CHECK(ours.error == reference.error);
+    for (std::size_t i = 0; i < reference.xml.size(); ++i) {
+        if (reference.xml[i])
+            FUZZ_CHECK(faults.xml[i] == reference.xml[i]);
+    }
+}
+
+QByteArray ReadFile(const QString& path) {
+    QFile file(path);
+    FUZZ_CHECK(file.open(QIODevice::ReadOnly));
+    return file.readAll();
+}
+
+// The conversion writes one CR LF line per event after the byte-order mark, and the same file
+// on several workers: the bytes' first chunk is repeated so that there are parts to share.
+void CheckConversion(const std::uint8_t* data, std::size_t size, const QString& source,
+                     qint64 events) {
     static QTemporaryDir folder;
     const QString target = folder.filePath(QStringLiteral("temp.csv"));
     QFile::remove(target);
-    const EvtxConversion result = ConvertEvtxFile(source, target);
+    const EvtxConversion result = ConvertEvtxFile(source, target, nullptr, 1);
     FUZZ_CHECK(result.converted == (events >= 0));
     if (!result.converted) {
         FUZZ_CHECK(!QFile::exists(target));
         return;
     }
-    QFile csv(target);
-    FUZZ_CHECK(csv.open(QIODevice::ReadOnly));
-    const QByteArray bytes = csv.readAll();
+    const QByteArray bytes = ReadFile(target);
     FUZZ_CHECK(bytes.startsWith("\xEF\xBB\xBF"));
     FUZZ_CHECK(bytes.count('\n') == events);
     FUZZ_CHECK(bytes.count("\r\n") == events);
+
+    constexpr std::size_t kChunkEnd = 4096 + 65536;
+    if (size < kChunkEnd)
+        return;
+    QByteArray repeated(reinterpret_cast<const char*>(data), kChunkEnd);
+    for (int i = 0; i < 2; ++i)
+        repeated += repeated.mid(4096, 65536);
+    const QString copies = folder.filePath(QStringLiteral("copies.evtx"));
+    QFile file(copies);
+    FUZZ_CHECK(file.open(QIODevice::WriteOnly) && file.write(repeated) == repeated.size());
+    file.close();
+    const EvtxConversion single = ConvertEvtxFile(copies, target, nullptr, 1);
+    const QByteArray one = single.converted ? ReadFile(target) : QByteArray();
+    const EvtxConversion shared = ConvertEvtxFile(copies, target, nullptr, 3);
+    FUZZ_CHECK(shared.converted == single.converted);
+    if (shared.converted)
+        FUZZ_CHECK(ReadFile(target) == one);
 }
 
 } // namespace
@@ -119,11 +175,16 @@ void CheckConversion(const QString& source, qint64 events) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static rillview::fuzz::MemoryFile file;
     file.Fill(data, size);
-    // Each pass parses the whole file again, so the reverse read and the conversion take turns.
-    const qint64 forward = ReadAllEvents(file.path(), EvtQueryForwardDirection);
-    if (size % 2 == 1)
-        FUZZ_CHECK(ReadAllEvents(file.path(), EvtQueryReverseDirection) == forward);
-    else
-        CheckConversion(file.path(), forward);
+    const Reading forward = ReadAllEvents(file.path(), EvtQueryForwardDirection);
+    CompareWithLibevtx(file.path(), forward);
+    // The reverse read and the conversion take turns.
+    if (size % 2 == 1) {
+        const Reading backward = ReadAllEvents(file.path(), EvtQueryReverseDirection);
+        FUZZ_CHECK(backward.events == forward.events);
+        for (std::size_t i = 0; i < forward.xml.size(); ++i)
+            FUZZ_CHECK(backward.xml[forward.xml.size() - 1 - i] == forward.xml[i]);
+    } else {
+        CheckConversion(data, size, file.path(), forward.events);
+    }
     return 0;
 }

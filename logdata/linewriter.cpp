@@ -35,6 +35,14 @@ void Utf8LineFile::WriteLine(QStringView line) {
     Append("\r\n", 2);
 }
 
+void Utf8LineFile::WriteEncodedLines(const QByteArray& lines) {
+    if (used_ + lines.size() <= kBufferSize)
+        return Append(lines.constData(), lines.size());
+    Flush();
+    if (file_.write(lines) != lines.size())
+        ThrowWriteError();
+}
+
 void Utf8LineFile::Commit() {
     Flush();
     if (!file_.commit())

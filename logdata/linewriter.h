@@ -23,7 +23,10 @@ public:
     Utf8LineFile& operator=(const Utf8LineFile&) = delete;
 
     void WriteLine(QStringView line); // throws FileError
-    void Commit();                    // throws FileError
+    // Lines encoded already, each with its CR LF (a worker's share of the file); throws
+    // FileError.
+    void WriteEncodedLines(const QByteArray& lines);
+    void Commit(); // throws FileError
 
 private:
     void Append(const char* bytes, qsizetype size);

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 
@@ -16,7 +17,8 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <libevtx.h>
+#include "platform/eventfile.h"
+#include "platform/evtx/logfile.h"
 
 namespace rillview {
 namespace {
@@ -28,110 +30,38 @@ bool failWith(std::uint32_t code) {
     return false;
 }
 
-// Owns one libevtx error report; we only need to know that a call failed.
-class LibError {
-public:
-    LibError() = default;
-    ~LibError() {
-        if (error_)
-            libevtx_error_free(&error_);
-    }
-    LibError(const LibError&) = delete;
-    LibError& operator=(const LibError&) = delete;
-    libevtx_error_t** out() { return &error_; }
-
-private:
-    libevtx_error_t* error_ = nullptr;
-};
-
-class EvtxFile {
-public:
-    EvtxFile() {
-        LibError error;
-        if (libevtx_file_initialize(&file_, error.out()) != 1)
-            throw std::bad_alloc();
-    }
-    ~EvtxFile() {
-        if (opened_)
-            libevtx_file_close(file_, nullptr);
-        libevtx_file_free(&file_, nullptr);
-    }
-    EvtxFile(const EvtxFile&) = delete;
-    EvtxFile& operator=(const EvtxFile&) = delete;
-
-    bool open(const QByteArray& path) {
-        LibError error;
-        opened_ = libevtx_file_open(file_, path.constData(), LIBEVTX_OPEN_READ, error.out()) == 1;
-        return opened_;
-    }
-    std::optional<int> recordCount() const {
-        LibError error;
-        int count = 0;
-        if (libevtx_file_get_number_of_records(file_, &count, error.out()) != 1 || count < 0)
-            return std::nullopt;
-        return count;
-    }
-    libevtx_file_t* get() const { return file_; }
-
-private:
-    libevtx_file_t* file_ = nullptr;
-    bool opened_ = false;
-};
-
-struct RecordDeleter {
-    void operator()(libevtx_record_t* record) const { libevtx_record_free(&record, nullptr); }
-};
-using RecordPtr = std::unique_ptr<libevtx_record_t, RecordDeleter>;
-
 struct HandleObject {
     virtual ~HandleObject() = default;
 };
 
+// A query walks the parts [first, end) of its file, forwards or backwards, loading one part at
+// a time.
 struct QueryObject : HandleObject {
-    std::shared_ptr<EvtxFile> file;
-    int count = 0;
-    int position = 0; // records delivered so far
+    std::shared_ptr<EventFile> file;
+    std::int64_t first = 0;
+    std::int64_t end = 0;
     bool reverse = false;
+    std::int64_t loaded = 0; // parts loaded so far
+    std::shared_ptr<EventPart> part;
+    std::size_t taken = 0; // events of `part` handed out
+    std::optional<std::int64_t> count;
 };
 
-// An event is its record's place in the index. libevtx records point into a cache that loading
-// other records may evict, so a record is fetched only while its XML is rendered. The event keeps
-// the file alive, as an event handle may outlive its query handle.
+// An event is its place in its part, which it keeps alive: an event handle may outlive its
+// query handle.
 struct EventObject : HandleObject {
-    std::shared_ptr<EvtxFile> file;
-    int index = 0;
+    std::shared_ptr<EventPart> part;
+    std::size_t index = 0;
     std::optional<std::u16string> xml;
     bool xmlFailed = false;
 
-    // The record's XML, rendered once for the size call and the buffer call that follows.
+    // The event's XML, rendered once for the size call and the buffer call that follows.
     const std::u16string* renderedXml() {
         if (!xml && !xmlFailed) {
-            xml = renderRecord();
+            xml = part->renderXml(index);
             xmlFailed = !xml;
         }
         return xml ? &*xml : nullptr;
-    }
-
-private:
-    std::optional<std::u16string> renderRecord() const {
-        libevtx_record_t* raw = nullptr;
-        LibError recordError;
-        if (libevtx_file_get_record_by_index(file->get(), index, &raw, recordError.out()) != 1)
-            return std::nullopt;
-        const RecordPtr record(raw);
-        LibError sizeError;
-        size_t units = 0;
-        if (libevtx_record_get_utf16_xml_string_size(record.get(), &units, sizeError.out()) != 1 ||
-            units == 0)
-            return std::nullopt;
-        std::u16string text(units, u'\0');
-        LibError textError;
-        if (libevtx_record_get_utf16_xml_string(record.get(),
-                                                reinterpret_cast<uint16_t*>(text.data()), units,
-                                                textError.out()) != 1)
-            return std::nullopt;
-        text.resize(std::char_traits<char16_t>::length(text.c_str()));
-        return text;
     }
 };
 
@@ -150,7 +80,7 @@ private:
     int fd_;
 };
 
-// Checks the things libevtx reports only as "unable to open": whether the file is there, can be
+// Checks what a reader would report only as "unable to open": whether the file is there, can be
 // read, is a regular file and starts with the event-log signature. Returns 0 when it does.
 // `fd` is the file opened non-blocking (or -1 with errno set), so that a FIFO cannot hang it.
 std::uint32_t unreadableReason(const QString& path, const FileDescriptor& fd) {
@@ -179,8 +109,10 @@ std::uint32_t unreadableReason(const QString& path, const FileDescriptor& fd) {
     return winerror::Success;
 }
 
-class LibevtxEventLogApi final : public EventLogApi {
+class FileEventLogApi final : public EventLogApi {
 public:
+    explicit FileEventLogApi(EventFileOpener opener) : opener_(std::move(opener)) {}
+
     EVT_HANDLE query(EVT_HANDLE session, const char16_t* path, const char16_t* query,
                      std::uint32_t flags) override {
         try {
@@ -192,8 +124,40 @@ public:
     }
 
     std::int64_t eventCount(EVT_HANDLE resultSet) override {
+        QueryObject* query = find<QueryObject>(resultSet);
+        if (!query)
+            return -1;
+        if (!query->count)
+            query->count = query->file->eventCount(query->first, query->end - query->first);
+        return *query->count;
+    }
+
+    std::int64_t partCount(EVT_HANDLE resultSet) override {
         const QueryObject* query = find<QueryObject>(resultSet);
-        return query ? query->count : -1;
+        return query ? query->end - query->first : -1;
+    }
+
+    EVT_HANDLE queryParts(EVT_HANDLE resultSet, std::int64_t first, std::int64_t count) override {
+        const QueryObject* query = find<QueryObject>(resultSet);
+        if (!query) {
+            failWith(winerror::InvalidHandle);
+            return nullptr;
+        }
+        if (first < 0 || count < 0 || first > query->end - query->first ||
+            count > query->end - query->first - first) {
+            failWith(winerror::InvalidParameter);
+            return nullptr;
+        }
+        try {
+            auto part = std::make_unique<QueryObject>();
+            part->file = query->file;
+            part->first = query->first + first;
+            part->end = part->first + count;
+            return add(std::move(part));
+        } catch (const std::bad_alloc&) {
+            failWith(winerror::NotEnoughMemory);
+            return nullptr;
+        }
     }
 
     bool next(EVT_HANDLE resultSet, std::uint32_t eventsSize, EVT_HANDLE* events,
@@ -206,15 +170,14 @@ public:
         if (!events || eventsSize == 0 || !returned || flags != 0)
             return failWith(winerror::InvalidParameter);
         try {
-            while (*returned < eventsSize && query->position < query->count) {
-                const int index =
-                    query->reverse ? query->count - 1 - query->position : query->position;
+            while (*returned < eventsSize && loadPart(*query)) {
+                const std::size_t count = query->part->eventCount();
                 auto event = std::make_unique<EventObject>();
-                event->file = query->file;
-                event->index = index;
+                event->part = query->part;
+                event->index = query->reverse ? count - 1 - query->taken : query->taken;
                 events[*returned] = add(std::move(event));
                 ++*returned;
-                ++query->position;
+                ++query->taken;
             }
         } catch (const std::bad_alloc&) {
             if (*returned == 0)
@@ -265,6 +228,9 @@ public:
             const std::u16string* xml = event->renderedXml();
             if (!xml)
                 return failWith(winerror::InvalidData);
+            // Most events carry no message: look for one before copying the text.
+            if (!QStringView(*xml).contains(u"<RenderingInfo"))
+                return failWith(winerror::EvtMessageNotFound);
             const QString message = CarriedEventMessage(
                 QString::fromUtf16(xml->data(), static_cast<qsizetype>(xml->size())));
             if (message.isEmpty())
@@ -280,7 +246,7 @@ public:
     bool close(EVT_HANDLE object) override {
         std::unique_ptr<HandleObject> released;
         {
-            const std::lock_guard lock(mutex_);
+            const std::unique_lock lock(mutex_);
             const auto it = handles_.find(object);
             if (it == handles_.end())
                 return failWith(winerror::InvalidHandle);
@@ -293,6 +259,24 @@ public:
     std::uint32_t lastError() const override { return lastErrorCode; }
 
 private:
+    // Makes the query's current part one with events left; false when none is left.
+    static bool loadPart(QueryObject& query) {
+        while (!query.part || query.taken >= query.part->eventCount()) {
+            if (query.loaded >= query.end - query.first)
+                return false;
+            const std::int64_t index =
+                query.reverse ? query.end - 1 - query.loaded : query.first + query.loaded;
+            ++query.loaded;
+            query.part = query.file->part(index);
+            query.taken = 0;
+            if (!query.part) {
+                query.loaded = query.end - query.first; // the file can no longer be read
+                return false;
+            }
+        }
+        return true;
+    }
+
     EVT_HANDLE openQuery(EVT_HANDLE session, const char16_t* path, const char16_t* query,
                          std::uint32_t flags) {
         // No remote sessions: any session handle is not one of ours.
@@ -321,24 +305,15 @@ private:
             failWith(reason);
             return nullptr;
         }
-        // libevtx opens by name: the name of the checked descriptor, so that the path cannot
-        // have been swapped for a FIFO since the check.
-        const QByteArray checkedName = "/proc/self/fd/" + QByteArray::number(checked.get());
-        auto file = std::make_shared<EvtxFile>();
-        if (!file->open(::access(checkedName.constData(), R_OK) == 0
-                            ? checkedName
-                            : QFile::encodeName(fileName))) {
-            failWith(winerror::FileCorrupt);
-            return nullptr;
-        }
-        const std::optional<int> count = file->recordCount();
-        if (!count) {
-            failWith(winerror::FileCorrupt);
+        std::uint32_t error = winerror::FileCorrupt;
+        std::shared_ptr<EventFile> file = opener_(checked.get(), fileName, error);
+        if (!file) {
+            failWith(error);
             return nullptr;
         }
         auto result = std::make_unique<QueryObject>();
         result->file = std::move(file);
-        result->count = *count;
+        result->end = result->file->partCount();
         result->reverse = reverse;
         return add(std::move(result));
     }
@@ -362,18 +337,19 @@ private:
 
     EVT_HANDLE add(std::unique_ptr<HandleObject> object) {
         EVT_HANDLE handle = object.get();
-        const std::lock_guard lock(mutex_);
+        const std::unique_lock lock(mutex_);
         handles_.emplace(handle, std::move(object));
         return handle;
     }
 
     template <typename T> T* find(EVT_HANDLE handle) {
-        const std::lock_guard lock(mutex_);
+        const std::shared_lock lock(mutex_);
         const auto it = handles_.find(handle);
         return it == handles_.end() ? nullptr : dynamic_cast<T*>(it->second.get());
     }
 
-    std::mutex mutex_;
+    const EventFileOpener opener_;
+    std::shared_mutex mutex_;
     std::unordered_map<EVT_HANDLE, std::unique_ptr<HandleObject>> handles_;
 };
 
@@ -494,8 +470,15 @@ QString CarriedEventMessage(const QString& eventXml) {
 }
 
 EventLogApi& DefaultEventLogApi() {
-    static LibevtxEventLogApi api;
-    return api;
+    static const std::unique_ptr<EventLogApi> api =
+        MakeFileEventLogApi([](int fd, const QString&, std::uint32_t& error) {
+            return evtx::OpenEventFile(fd, evtx::Faults{}, error);
+        });
+    return *api;
+}
+
+std::unique_ptr<EventLogApi> MakeFileEventLogApi(EventFileOpener opener) {
+    return std::make_unique<FileEventLogApi>(std::move(opener));
 }
 
 EventLogApi& CurrentEventLogApi() {
@@ -504,6 +487,14 @@ EventLogApi& CurrentEventLogApi() {
 
 std::int64_t QueryEventCount(EVT_HANDLE resultSet) {
     return CurrentEventLogApi().eventCount(resultSet);
+}
+
+std::int64_t QueryPartCount(EVT_HANDLE resultSet) {
+    return CurrentEventLogApi().partCount(resultSet);
+}
+
+EVT_HANDLE QueryParts(EVT_HANDLE resultSet, std::int64_t first, std::int64_t count) {
+    return CurrentEventLogApi().queryParts(resultSet, first, count);
 }
 
 ScopedEventLogApi::ScopedEventLogApi(EventLogApi& api) : previous_(currentApi) {

@@ -1,16 +1,17 @@
 #pragma once
 
-// Event-log reading with the calling contract of the Windows Event Log API, over libevtx.
+// Event-log reading with the calling contract of the Windows Event Log API, over our own reader
+// of the .evtx format (platform/evtx/).
 //
 // Handles are opaque; every handle returned must be given back to EvtClose. Failing calls
 // return null/false and leave the reason in the thread's last-error code (EvtGetLastError).
 // Buffers follow the size-then-buffer protocol: EvtRender counts bytes, EvtFormatMessage
 // counts UTF-16 characters, and both count the terminating NUL.
 //
-// Error codes used by the libevtx-backed implementation:
+// Error codes used by the implementation:
 //   2    the file does not exist                      5    a folder, or no permission to read
 //   3    a folder on the path does not exist          13   not an event log (no file signature)
-//   1392 the signature is there but libevtx cannot open the file
+//   1392 the signature is there but a header is damaged
 //   6    unknown handle, or a handle of the wrong kind    87  an argument outside the contract
 //   50   a query other than "*" on a file path        122 the buffer is too small
 //   259  no more events                                15027 the event carries no message
@@ -83,13 +84,27 @@ public:
     virtual std::uint32_t lastError() const = 0;
     // How many events a query holds in all, for progress; -1 when not known.
     virtual std::int64_t eventCount(EVT_HANDLE /*resultSet*/) { return -1; }
+    // How many parts a query's events come in, parts that can be read on their own; -1 when
+    // the query cannot be split.
+    virtual std::int64_t partCount(EVT_HANDLE /*resultSet*/) { return -1; }
+    // A new query, forward, over parts [first, first + count) of a query's file; null when the
+    // query cannot be split.
+    virtual EVT_HANDLE queryParts(EVT_HANDLE /*resultSet*/, std::int64_t /*first*/,
+                                  std::int64_t /*count*/) {
+        return nullptr;
+    }
 };
 
 // The number of events of a query from EvtQuery, or -1 when not known (no Windows equivalent:
 // progress only).
 std::int64_t QueryEventCount(EVT_HANDLE resultSet);
 
-// The process-wide libevtx-backed instance.
+// The parts of a query from EvtQuery, and a query over some of them (no Windows equivalent: they
+// let a conversion work on every core). -1 and null when the query cannot be split.
+std::int64_t QueryPartCount(EVT_HANDLE resultSet);
+EVT_HANDLE QueryParts(EVT_HANDLE resultSet, std::int64_t first, std::int64_t count);
+
+// The process-wide instance over our own reader.
 EventLogApi& DefaultEventLogApi();
 // The instance the Evt* calls use now.
 EventLogApi& CurrentEventLogApi();

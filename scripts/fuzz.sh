@@ -45,8 +45,11 @@ max_len_for() {
   esac
 }
 
-# Leaks inside the system's event-log library are listed there; ours are still reported.
-export LSAN_OPTIONS=suppressions=$root/fuzz/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}
+# Leaks inside libevtx, which fuzz_evtx compares our reader with, are listed there; ours are
+# still reported. On some damaged records libevtx asks for gigabytes: as on a real system, the
+# allocation fails and it gives up on the event, instead of the run stopping there.
+export LSAN_OPTIONS=suppressions=$root/tests/oracle/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}
+export ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=1024${ASAN_OPTIONS:+:$ASAN_OPTIONS}
 
 status=0
 for target in "${targets[@]}"; do

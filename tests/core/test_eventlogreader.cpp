@@ -6,10 +6,9 @@
 
 #include <sys/stat.h>
 
-#include <libevtx.h>
-
 #include "analysis/EventLogReader.h"
 #include "fullvolume.h"
+#include "oracle/libevtxapi.h"
 #include "platform/errors.h"
 #include "platform/evtapi.h"
 #include "testenv.h"
@@ -63,18 +62,7 @@ QStringList csvFields(const QString& line) {
 
 // The record count as libevtx itself reports it, read without our layer.
 int libevtxRecordCount(const QString& path) {
-    libevtx_file_t* file = nullptr;
-    if (libevtx_file_initialize(&file, nullptr) != 1)
-        return -1;
-    int count = -1;
-    if (libevtx_file_open(file, QFile::encodeName(path).constData(), LIBEVTX_OPEN_READ, nullptr) ==
-        1) {
-        if (libevtx_file_get_number_of_records(file, &count, nullptr) != 1)
-            count = -1;
-        libevtx_file_close(file, nullptr);
-    }
-    libevtx_file_free(&file, nullptr);
-    return count;
+    return oracle::LibevtxRecordCount(path);
 }
 
 struct FakeEvent {
@@ -621,7 +609,7 @@ void TestEventLogReader::fixtureConverts_data() {
         QTest::newRow(qPrintable(name)) << name;
 }
 
-// Every record of the index gives one well-formed line; the damaged fixtures are among these.
+// Every record gives one well-formed line with its values; the damaged fixtures are among these.
 void TestEventLogReader::fixtureConverts() {
     QFETCH(QString, name);
     const QString source = testenv::Fixture(QStringLiteral("evtx/") + name);
@@ -632,21 +620,14 @@ void TestEventLogReader::fixtureConverts() {
     static const QRegularExpression time(
         QStringLiteral(R"re(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{9}Z$)re"));
     static const QRegularExpression number(QStringLiteral(R"re(^\d+$)re"));
-    int rendered = 0;
     for (const QString& line : lines) {
         const QStringList fields = csvFields(line);
         QVERIFY2(fields.size() == 8, qPrintable(line));
-        if (fields.mid(0, 7).join(QString()).isEmpty())
-            continue; // a record libevtx cannot read
-        ++rendered;
         QVERIFY2(time.match(fields[1]).hasMatch(), qPrintable(line));
         QVERIFY2(!fields[2].isEmpty(), qPrintable(line));
         QVERIFY2(number.match(fields[3]).hasMatch(), qPrintable(line));
         QVERIFY2(!fields[6].isEmpty(), qPrintable(line));
     }
-    // Only the forwarded-event sample holds a record libevtx cannot read.
-    if (!name.contains(QStringLiteral("_wec")))
-        QCOMPARE(rendered, lines.size());
 }
 
 void TestEventLogReader::fixtureKnownFirstLines_data() {
@@ -660,9 +641,23 @@ void TestEventLogReader::fixtureKnownFirstLines_data() {
         << "omer__Security_short_selected.evtx"
         << "\"0\",\"2016-06-29T15:24:34.346000000Z\",\"Microsoft-Windows-Security-Auditing\","
            "\"5152\",\"12809\",\"\",\"temporal\",\"\"";
-    QTest::newRow("unreadable record still has its line")
+    // libevtx could not read this record (its elements are not in a template) and gave a line
+    // of empty fields.
+    QTest::newRow("record without a template")
         << "omer__MSExchange_Management_wec.evtx"
-        << "\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\"";
+        << "\"4\",\"2021-11-19T16:52:33.833733500Z\",\"MSExchange CmdletLogs\",\"1\",\"1\",\"\","
+           "\"WEC.ave.local\",\"Set-Mailbox | -Identity \"\"Administrateur\"\" "
+           "-DeliverToMailboxAndForward \"\"False\"\" -ForwardingSmtpAddress "
+           "\"\"smtp:test2@example.com\"\" | ave.local/Users/Administrateur | "
+           "S-1-5-21-186559946-3925841745-111227986-500 | "
+           "S-1-5-21-186559946-3925841745-111227986-500 | Remote-ManagementShell-Unknown | 5668 "
+           "w3wp#MSExchangePowerShellAppPool | 5 | 00:00:26.0389557 | Afficher la for\u00eat "
+           "enti\u00e8re : 'False', Port\u00e9e par d\u00e9faut : \u00ab ave.local \u00bb, "
+           "Configuration du contr\u00f4leur de domaine : \u00ab DC.ave.local \u00bb, Catalogue "
+           "global pr\u00e9f\u00e9r\u00e9 : \u00ab DC.ave.local \u00bb, Contr\u00f4leurs de "
+           "domaine pr\u00e9f\u00e9r\u00e9s : \u00ab { DC.ave.local } \u00bb | False | 0 objects "
+           "execution has been proxied to remote server. | 0 | ActivityId: "
+           "a3591746-a27b-447a-b8be-ff54ae3a46f1 | ServicePlan:;IsAdmin:True; | fr-FR\"";
 }
 
 void TestEventLogReader::fixtureKnownFirstLines() {

@@ -1,0 +1,47 @@
+#pragma once
+
+// What the event-log stand-in reads files through: an opened event log file in parts that can
+// be read on their own and on any thread (the chunks of an .evtx file), each part's events
+// rendered as XML on demand.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QString>
+
+#include "platform/evtapi.h"
+
+namespace rillview {
+
+class EventPart {
+public:
+    virtual ~EventPart() = default;
+    virtual std::size_t eventCount() const = 0;
+    // The event's XML; nothing when it cannot be rendered. Safe to call from several threads.
+    virtual std::optional<std::u16string> renderXml(std::size_t index) = 0;
+};
+
+class EventFile {
+public:
+    virtual ~EventFile() = default;
+    virtual std::int64_t partCount() const = 0;
+    // The part at `index`, read whole; null when it can no longer be read.
+    virtual std::shared_ptr<EventPart> part(std::int64_t index) = 0;
+    // The number of events in parts [first, first + count), for progress: it may be an
+    // estimate where a part is damaged.
+    virtual std::int64_t eventCount(std::int64_t first, std::int64_t count) = 0;
+};
+
+// Opens the event log behind `fd`: a regular file that starts with the event-log signature,
+// whose descriptor stays the caller's; `path` names it. Null with a Windows error code in
+// `error` when it cannot be read as one.
+using EventFileOpener =
+    std::function<std::shared_ptr<EventFile>(int fd, const QString& path, std::uint32_t& error)>;
+
+// The Evt* calls over the files `opener` opens: queries, event handles and rendering.
+std::unique_ptr<EventLogApi> MakeFileEventLogApi(EventFileOpener opener);
+
+} // namespace rillview

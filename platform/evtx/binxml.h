@@ -1,0 +1,126 @@
+#pragma once
+
+// The binary XML of event records, parsed into a small tree: elements, their attributes, and the
+// pieces of text, references and substitutions that make up values and content. A template is
+// parsed once per chunk and rendered with each record's values.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/evtx/values.h"
+
+namespace rillview::evtx {
+
+constexpr std::uint32_t kNone = UINT32_MAX;
+
+// A run of UTF-16 text in a fragment's pool.
+struct TextRange {
+    std::uint32_t start = 0;
+    std::uint32_t length = 0;
+};
+
+// One item of an element's content or of an attribute's value. Siblings are linked by `next`.
+struct Piece {
+    enum class Kind : std::uint8_t {
+        Text,         // `text`
+        CharRef,      // `number`
+        EntityRef,    // `text` is the entity's name
+        CData,        // `text`
+        PI,           // `text` is the target, `data` the instruction
+        Substitution, // value `number` of the template instance, of `type`
+        Element,      // `index` into the fragment's elements
+        Template,     // `index` into the fragment's template instances
+    };
+    Kind kind = Kind::Text;
+    std::uint8_t type = 0;
+    bool optional = false;
+    bool loneMark = false; // text of a byte-order mark alone, without a terminating NUL
+    std::uint16_t number = 0;
+    std::uint32_t index = 0;
+    TextRange text;
+    TextRange data;
+    std::uint32_t next = kNone;
+};
+
+struct Attribute {
+    TextRange name;
+    std::uint32_t firstPiece = kNone;
+    std::uint32_t next = kNone;
+};
+
+struct Element {
+    TextRange name;
+    std::uint32_t firstAttribute = kNone;
+    std::uint32_t firstChild = kNone;
+};
+
+// A value of a template instance: its type and where its bytes lie in the chunk.
+struct Value {
+    std::uint8_t type = 0;
+    std::uint32_t offset = 0;
+    std::uint32_t size = 0;
+};
+
+struct Fragment;
+
+struct TemplateInstance {
+    const Fragment* definition = nullptr; // owned by the chunk's template cache
+    std::uint32_t firstValue = 0;
+    std::uint32_t valueCount = 0;
+};
+
+// A parsed run of binary XML: a template's body, a record's document or a value's fragment.
+struct Fragment {
+    std::u16string pool;
+    std::vector<Piece> pieces;
+    std::vector<Attribute> attributes;
+    std::vector<Element> elements;
+    std::vector<TemplateInstance> instances;
+    std::vector<Value> values;
+    std::uint32_t firstPiece = kNone;
+
+    void clear();
+    std::u16string_view textOf(TextRange range) const {
+        return std::u16string_view(pool).substr(range.start, range.length);
+    }
+};
+
+// Parses binary XML out of one chunk, keeping the chunk's templates and names for later records.
+// Not thread-safe: each chunk has one, used under the chunk's lock.
+class ChunkParser {
+public:
+    explicit ChunkParser(std::span<const std::uint8_t> chunk, Faults faults = {})
+        : chunk_(chunk), faults_(faults) {}
+
+    // Parses the binary XML in [begin, end) of the chunk into `out` (cleared first); throws
+    // Damaged. `nested` marks a value of binary XML, which needs no end-of-file token, found
+    // `depth` levels down. Only the elements of template definitions carry a dependency
+    // identifier.
+    void parse(std::size_t begin, std::size_t end, Fragment& out, bool nested = false,
+               unsigned depth = 0);
+
+    std::span<const std::uint8_t> chunk() const { return chunk_; }
+    Faults faults() const { return faults_; }
+
+private:
+    class Run;
+    struct Name {
+        std::u16string text;
+        std::uint32_t storedSize = 0;
+    };
+    const Fragment& templateAt(std::uint32_t offset, unsigned depth);
+    const Name& nameAt(std::uint32_t offset);
+
+    std::span<const std::uint8_t> chunk_;
+    Faults faults_;
+    std::size_t recordEnd_ = 0; // of the record being parsed
+    std::unordered_map<std::uint32_t, std::unique_ptr<Fragment>> templates_;
+    std::unordered_map<std::uint32_t, Name> names_;
+};
+
+} // namespace rillview::evtx

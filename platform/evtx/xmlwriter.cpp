@@ -1,0 +1,420 @@
+#include "platform/evtx/xmlwriter.h"
+
+#include <algorithm>
+
+#include "platform/evtx/bytes.h"
+#include "platform/evtx/values.h"
+
+namespace rillview::evtx {
+namespace {
+
+// Values of binary XML nest no deeper than this in real logs.
+constexpr unsigned kMaxNesting = 64;
+
+void appendNumber(unsigned number, std::u16string& out) {
+    const std::string digits = std::to_string(number);
+    out.append(digits.begin(), digits.end());
+}
+
+// The character of one of XML's predefined entities, or 0.
+char16_t predefinedEntity(std::u16string_view name) {
+    if (name == u"lt")
+        return u'<';
+    if (name == u"gt")
+        return u'>';
+    if (name == u"amp")
+        return u'&';
+    if (name == u"quot")
+        return u'"';
+    if (name == u"apos")
+        return u'\'';
+    return 0;
+}
+
+bool isValuePiece(Piece::Kind kind) {
+    return kind == Piece::Kind::Text || kind == Piece::Kind::Substitution ||
+           kind == Piece::Kind::EntityRef || kind == Piece::Kind::CharRef;
+}
+
+} // namespace
+
+// An array value of an element being written: the element is written once per item.
+struct XmlWriter::ArrayValue {
+    std::uint16_t number = 0;
+    std::vector<std::span<const std::uint8_t>> items;
+};
+
+// The fragment being written, the values its substitutions take, and which item of each array
+// value the element being written shows.
+struct XmlWriter::Scope {
+    const Fragment& fragment;
+    const Value* values = nullptr;
+    std::uint32_t valueCount = 0;
+    const std::vector<ArrayValue>* arrays = nullptr;
+    std::size_t item = 0;
+
+    const Piece& piece(std::uint32_t index) const { return fragment.pieces[index]; }
+    const Value& value(std::uint16_t number) const {
+        if (number >= valueCount)
+            Fail();
+        return values[number];
+    }
+    bool isNested(const Piece& piece) const {
+        return piece.kind == Piece::Kind::Substitution && value(piece.number).type == kBinXmlType;
+    }
+    const ArrayValue* array(std::uint16_t number) const {
+        if (arrays) {
+            for (const ArrayValue& array : *arrays) {
+                if (array.number == number)
+                    return &array;
+            }
+        }
+        return nullptr;
+    }
+};
+
+// A record holds one fragment; the content of any further fragment goes into the first one's
+// root element, as the reference reader puts it.
+void XmlWriter::document(const Fragment& record) {
+    const std::uint32_t first = record.firstPiece;
+    if (first == kNone)
+        return;
+    const Piece& root = record.pieces[first];
+    if (root.next != kNone)
+        appended_ = {&record, root.next};
+    child(Scope{record}, root, 0);
+    appended_.fragment = nullptr;
+}
+
+void XmlWriter::indent(unsigned depth) {
+    out_.append(std::size_t(depth) * 2, u' ');
+}
+
+std::span<const std::uint8_t> XmlWriter::bytesOf(const Value& value) const {
+    return parser_.chunk().subspan(value.offset, value.size);
+}
+
+// Appends the unescaped text of a piece of an element's value; false when it is to be written
+// as it stands, as the reference reader writes strings of the ANSI code page.
+bool XmlWriter::pieceText(const Scope& scope, const Piece& piece, std::u16string& text) {
+    switch (piece.kind) {
+    case Piece::Kind::Text:
+        text.append(scope.fragment.textOf(piece.text));
+        return true;
+    case Piece::Kind::CharRef:
+        text.push_back(char16_t(piece.number));
+        return true;
+    case Piece::Kind::EntityRef: {
+        const std::u16string_view name = scope.fragment.textOf(piece.text);
+        if (const char16_t c = predefinedEntity(name)) {
+            text.push_back(c);
+        } else {
+            text.push_back(u'&');
+            text.append(name);
+            text.push_back(u';');
+        }
+        return true;
+    }
+    case Piece::Kind::Substitution: {
+        const Value& value = scope.value(piece.number);
+        if (!(value.type & kArrayFlag)) {
+            AppendValueText(value.type, bytesOf(value), parser_.faults(), text);
+            return value.type != kAnsiStringType;
+        }
+        const std::uint8_t itemType = value.type & ~kArrayFlag;
+        const ArrayValue* array = scope.array(piece.number);
+        if (array && scope.item < array->items.size())
+            AppendValueText(itemType, array->items[scope.item], parser_.faults(), text);
+        return itemType != kAnsiStringType;
+    }
+    default:
+        return true;
+    }
+}
+
+// Children of an element or of a document: elements, template instances, values of binary XML
+// and processing instructions. Text among them is not written.
+void XmlWriter::children(const Scope& scope, std::uint32_t first, unsigned depth) {
+    for (std::uint32_t i = first; i != kNone; i = scope.piece(i).next)
+        child(scope, scope.piece(i), depth);
+}
+
+// A processing instruction or CDATA section on a line of its own.
+void XmlWriter::markupLine(const Scope& scope, const Piece& piece, unsigned depth) {
+    indent(depth);
+    if (piece.kind == Piece::Kind::PI) {
+        out_.append(u"<?");
+        out_.append(scope.fragment.textOf(piece.text));
+        out_.push_back(u' ');
+        out_.append(scope.fragment.textOf(piece.data));
+        out_.append(u"?>\n");
+    } else {
+        out_.append(u"<![CDATA[");
+        out_.append(scope.fragment.textOf(piece.text));
+        out_.append(u"]]>\n");
+    }
+}
+
+void XmlWriter::child(const Scope& scope, const Piece& piece, unsigned depth) {
+    switch (piece.kind) {
+    case Piece::Kind::Element:
+        element(scope, scope.fragment.elements[piece.index], depth);
+        break;
+    case Piece::Kind::Template:
+        templateInstance(scope, scope.fragment.instances[piece.index], depth);
+        break;
+    case Piece::Kind::PI:
+    case Piece::Kind::CData:
+        markupLine(scope, piece, depth);
+        break;
+    case Piece::Kind::Substitution:
+        if (scope.isNested(piece))
+            nestedFragment(scope.value(piece.number), depth);
+        break;
+    default:
+        break;
+    }
+}
+
+// An element whose content takes an optional value that is null is left out.
+bool XmlWriter::isOmitted(const Scope& scope, const Element& element) const {
+    for (std::uint32_t i = element.firstChild; i != kNone; i = scope.piece(i).next) {
+        const Piece& piece = scope.piece(i);
+        if (piece.kind == Piece::Kind::Substitution && piece.optional &&
+            scope.value(piece.number).type == kNullType)
+            return true;
+    }
+    return false;
+}
+
+void XmlWriter::collectArrays(const Scope& scope, std::uint32_t first,
+                              std::vector<ArrayValue>& arrays) {
+    for (std::uint32_t i = first; i != kNone; i = scope.piece(i).next) {
+        const Piece& piece = scope.piece(i);
+        if (piece.kind != Piece::Kind::Substitution)
+            continue;
+        const Value& value = scope.value(piece.number);
+        if (!(value.type & kArrayFlag))
+            continue;
+        arrays.emplace_back();
+        arrays.back().number = piece.number;
+        SplitArray(value.type, bytesOf(value), arrays.back().items);
+    }
+}
+
+// An element whose content takes an array value is written once per item; an empty array still
+// gives one element.
+void XmlWriter::element(const Scope& scope, const Element& element, unsigned depth) {
+    if (isOmitted(scope, element))
+        return;
+    std::vector<ArrayValue> arrays;
+    collectArrays(scope, element.firstChild, arrays);
+    if (arrays.empty())
+        return elementOnce(scope, element, depth);
+    Scope itemScope = scope;
+    itemScope.arrays = &arrays;
+    const std::size_t count = std::max<std::size_t>(1, arrays.front().items.size());
+    for (itemScope.item = 0; itemScope.item < count; ++itemScope.item)
+        elementOnce(itemScope, element, depth);
+}
+
+// Attribute values are written as they stand, quotes and ampersands included, as the reference
+// reader writes them. An attribute whose value is an optional null value is left out; one whose
+// value is an array is written once per item.
+void XmlWriter::attributes(const Scope& scope, const Element& element) {
+    const Fragment& fragment = scope.fragment;
+    for (std::uint32_t a = element.firstAttribute; a != kNone; a = fragment.attributes[a].next) {
+        const Attribute& attribute = fragment.attributes[a];
+        bool omitted = false;
+        for (std::uint32_t i = attribute.firstPiece; i != kNone; i = scope.piece(i).next) {
+            const Piece& piece = scope.piece(i);
+            omitted = omitted || (piece.kind == Piece::Kind::Substitution && piece.optional &&
+                                  scope.value(piece.number).type == kNullType);
+        }
+        if (omitted)
+            continue;
+        std::vector<ArrayValue> arrays;
+        collectArrays(scope, attribute.firstPiece, arrays);
+        Scope itemScope = scope;
+        itemScope.arrays = &arrays;
+        const std::size_t count =
+            arrays.empty() ? 1 : std::max<std::size_t>(1, arrays.front().items.size());
+        for (itemScope.item = 0; itemScope.item < count; ++itemScope.item)
+            attributeOnce(itemScope, attribute);
+    }
+}
+
+void XmlWriter::attributeOnce(const Scope& scope, const Attribute& attribute) {
+    out_.push_back(u' ');
+    out_.append(scope.fragment.textOf(attribute.name));
+    out_.append(u"=\"");
+    const std::size_t valueStart = out_.size();
+    for (std::uint32_t i = attribute.firstPiece; i != kNone; i = scope.piece(i).next) {
+        const Piece& piece = scope.piece(i);
+        if (piece.kind == Piece::Kind::EntityRef) {
+            out_.push_back(u'&');
+            out_.append(scope.fragment.textOf(piece.text));
+            out_.push_back(u';');
+        } else if (piece.kind == Piece::Kind::CharRef) {
+            out_.append(u"&#");
+            appendNumber(piece.number, out_);
+            out_.push_back(u';');
+        } else if (!scope.isNested(piece)) {
+            pieceText(scope, piece, out_);
+        }
+    }
+    // A string of a byte-order mark alone, without even a terminating NUL, loses the reference
+    // reader its closing quote.
+    if (parser_.faults().reference && out_.size() == valueStart && attribute.firstPiece != kNone) {
+        const Piece& only = scope.piece(attribute.firstPiece);
+        if (only.next == kNone && only.loneMark)
+            return;
+        if (only.next == kNone && only.kind == Piece::Kind::Substitution) {
+            const auto bytes = bytesOf(scope.value(only.number));
+            if (scope.value(only.number).type == kStringType && bytes.size() == 2 &&
+                (Le16(bytes.data()) == 0xFEFF || Le16(bytes.data()) == 0xFFFE))
+                return;
+        }
+    }
+    out_.push_back(u'"');
+}
+
+// Writes the rest of an element that has text: its text and end tag, or "/>" when the text is
+// empty or a lone line feed. False when the element has no text.
+//
+// Real templates give an element one substitution or one run of text, and mixed pieces are
+// joined in order. The reference reader keeps one buffer for them that text extends, piece by
+// piece, and that a substitution replaces while the piece boundaries stay; it writes the pieces
+// by those stale boundaries (and fails the event when one lies past the buffer).
+bool XmlWriter::elementText(const Scope& scope, const Element& element) {
+    std::uint32_t firstValue = kNone;
+    unsigned valuePieces = 0;
+    for (std::uint32_t i = element.firstChild; i != kNone; i = scope.piece(i).next) {
+        const Piece& piece = scope.piece(i);
+        if (isValuePiece(piece.kind) && !scope.isNested(piece)) {
+            if (valuePieces++ == 0)
+                firstValue = i;
+        }
+    }
+    if (valuePieces == 0)
+        return false;
+    bool escape = true;
+    value_.clear();
+    if (valuePieces == 1) {
+        escape = pieceText(scope, scope.piece(firstValue), value_);
+    } else if (!parser_.faults().reference) {
+        for (std::uint32_t i = firstValue; i != kNone; i = scope.piece(i).next) {
+            const Piece& piece = scope.piece(i);
+            if (isValuePiece(piece.kind) && !scope.isNested(piece))
+                escape = pieceText(scope, piece, value_) && escape;
+        }
+    } else {
+        std::vector<std::pair<std::size_t, std::size_t>> bounds;
+        for (std::uint32_t i = firstValue; i != kNone; i = scope.piece(i).next) {
+            const Piece& piece = scope.piece(i);
+            if (!isValuePiece(piece.kind) || scope.isNested(piece))
+                continue;
+            piece_.clear();
+            const bool pieceEscape = pieceText(scope, piece, piece_);
+            if (piece.kind == Piece::Kind::Substitution) {
+                value_ = piece_;
+                escape = pieceEscape;
+                if (bounds.size() <= 1)
+                    bounds.assign(1, {0, piece_.size()});
+            } else {
+                bounds.emplace_back(value_.size(), piece_.size());
+                value_.append(piece_);
+            }
+        }
+        const bool inside = std::all_of(bounds.begin(), bounds.end(), [&](const auto& bound) {
+            return bound.first + bound.second <= value_.size();
+        });
+        if (!inside)
+            Fail();
+        piece_.clear();
+        for (const auto& [start, length] : bounds)
+            piece_.append(value_, start, length);
+        value_.swap(piece_);
+    }
+    if (value_.empty() || value_ == u"\n") {
+        out_.append(u"/>\n");
+        return true;
+    }
+    out_.push_back(u'>');
+    if (escape)
+        AppendEscaped(value_, out_);
+    else
+        out_.append(value_);
+    out_.append(u"</");
+    out_.append(scope.fragment.textOf(element.name));
+    out_.append(u">\n");
+    return true;
+}
+
+void XmlWriter::elementOnce(const Scope& scope, const Element& element, unsigned depth) {
+    const Fragment& fragment = scope.fragment;
+    // A CDATA section stands for the whole element, as the reference reader writes it.
+    bool cdata = false;
+    for (std::uint32_t i = element.firstChild; i != kNone; i = scope.piece(i).next) {
+        const Piece& piece = scope.piece(i);
+        if (piece.kind == Piece::Kind::CData) {
+            markupLine(scope, piece, depth);
+            cdata = true;
+        }
+    }
+    if (cdata)
+        return;
+    indent(depth);
+    out_.push_back(u'<');
+    out_.append(fragment.textOf(element.name));
+    attributes(scope, element);
+    if (elementText(scope, element))
+        return;
+    // Children take the element's scope, not its array item: a child with an array value of
+    // its own repeats itself.
+    Scope inner = scope;
+    inner.arrays = nullptr;
+    out_.append(u">\n");
+    const std::size_t childrenStart = out_.size();
+    children(inner, element.firstChild, depth + 1);
+    if (depth == 0 && appended_.fragment) {
+        const Fragment& record = *appended_.fragment;
+        appended_.fragment = nullptr;
+        children(Scope{record}, appended_.first, depth + 1);
+    }
+    if (out_.size() == childrenStart) {
+        out_.resize(childrenStart - 2);
+        out_.append(u"/>\n");
+        return;
+    }
+    indent(depth);
+    out_.append(u"</");
+    out_.append(fragment.textOf(element.name));
+    out_.append(u">\n");
+}
+
+void XmlWriter::templateInstance(const Scope& scope, const TemplateInstance& instance,
+                                 unsigned depth) {
+    const Scope inner{*instance.definition, scope.fragment.values.data() + instance.firstValue,
+                      instance.valueCount};
+    children(inner, instance.definition->firstPiece, depth);
+}
+
+void XmlWriter::nestedFragment(const Value& value, unsigned depth) {
+    if (nesting_ >= kMaxNesting)
+        Fail();
+    if (nested_.size() <= nesting_)
+        nested_.push_back(std::make_unique<Fragment>());
+    Fragment& fragment = *nested_[nesting_];
+    parser_.parse(value.offset, std::size_t(value.offset) + value.size, fragment, true, depth);
+    ++nesting_;
+    try {
+        children(Scope{fragment}, fragment.firstPiece, depth);
+    } catch (...) {
+        --nesting_;
+        throw;
+    }
+    --nesting_;
+}
+
+} // namespace rillview::evtx

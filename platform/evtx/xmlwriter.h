@@ -1,0 +1,56 @@
+#pragma once
+
+// Event XML text from parsed binary XML, laid out as the reference reader (libevtx) lays it out:
+// one element per line with two blanks of indentation per level, attribute values in double
+// quotes as they stand, element text with &, < and > escaped.
+
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/evtx/binxml.h"
+
+namespace rillview::evtx {
+
+class XmlWriter {
+public:
+    XmlWriter(ChunkParser& parser, std::u16string& out) : parser_(parser), out_(out) {}
+
+    // Appends the document of a parsed record; throws Damaged.
+    void document(const Fragment& record);
+
+private:
+    struct Scope;
+    struct ArrayValue;
+
+    void children(const Scope& scope, std::uint32_t first, unsigned depth);
+    void child(const Scope& scope, const Piece& piece, unsigned depth);
+    void markupLine(const Scope& scope, const Piece& piece, unsigned depth);
+    void element(const Scope& scope, const Element& element, unsigned depth);
+    void elementOnce(const Scope& scope, const Element& element, unsigned depth);
+    void attributes(const Scope& scope, const Element& element);
+    void attributeOnce(const Scope& scope, const Attribute& attribute);
+    bool elementText(const Scope& scope, const Element& element);
+    void templateInstance(const Scope& scope, const TemplateInstance& instance, unsigned depth);
+    void nestedFragment(const Value& value, unsigned depth);
+    void collectArrays(const Scope& scope, std::uint32_t first, std::vector<ArrayValue>& arrays);
+    bool isOmitted(const Scope& scope, const Element& element) const;
+    bool pieceText(const Scope& scope, const Piece& piece, std::u16string& text);
+    void indent(unsigned depth);
+    std::span<const std::uint8_t> bytesOf(const Value& value) const;
+
+    ChunkParser& parser_;
+    std::u16string& out_;
+    std::vector<std::unique_ptr<Fragment>> nested_; // parsed values of binary XML, by depth
+    unsigned nesting_ = 0;
+    struct Appended {
+        const Fragment* fragment = nullptr;
+        std::uint32_t first = kNone;
+    };
+    Appended appended_;    // the record's further fragments, for its root element
+    std::u16string piece_; // scratch: the text of one piece
+    std::u16string value_; // scratch: an element's text
+};
+
+} // namespace rillview::evtx
