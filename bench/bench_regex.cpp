@@ -102,8 +102,10 @@ int main(int argc, char** argv) {
         {"anchored at the end", "Safari/537\\.36\"$", true, E},
         {"lazy quantifier (-P)", "GET /.*?\\.php", true, P},
     };
-    std::printf("| pattern | what | grep | matching lines | grep -c time | search | ratio |\n");
-    std::printf("|---|---|---|---|---|---|---|\n");
+    std::printf(
+        "| pattern | what | grep | matching lines | grep -c time | search | ratio | pattern "
+        "and scratch |\n");
+    std::printf("|---|---|---|---|---|---|---|---|\n");
     std::vector<double> ratios;
     bool same = true;
     for (const Case& c : cases) {
@@ -112,12 +114,14 @@ int main(int argc, char** argv) {
         const double ratio = searchSeconds / grepSeconds;
         ratios.push_back(ratio);
         same = same && grepCount == searchCount;
-        std::printf("| `%s` | %s | %s%s | %lld%s | %.3f s | %.3f s | %.2fx |\n",
+        const double footprint =
+            LinePattern(c.pattern, c.caseSensitive).FootprintBytes() / (1024.0 * 1024.0);
+        std::printf("| `%s` | %s | %s%s | %lld%s | %.3f s | %.3f s | %.2fx | %.2f MiB |\n",
                     qPrintable(c.pattern), c.what, qPrintable(c.grepOptions.join(' ')),
                     c.caseSensitive ? "" : " -i", static_cast<long long>(searchCount),
                     grepCount == searchCount ? ""
                                              : qPrintable(QString(" (grep %1)").arg(grepCount)),
-                    grepSeconds, searchSeconds, ratio);
+                    grepSeconds, searchSeconds, ratio, footprint);
         std::fflush(stdout);
     }
     std::sort(ratios.begin(), ratios.end());

@@ -119,15 +119,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0; // the limit may fall on another line than the reference's
 
     const std::vector<QString> lines = ReferenceLines(file.path(), bytes, mode);
-    qint64 next = 0;
-    for (std::size_t line = 0; line < lines.size(); ++line) {
-        if (!pattern.isEmpty() && !reference.match(lines[line]).hasMatch())
-            continue;
-        FUZZ_CHECK(next < found.size());
-        FUZZ_CHECK(found.ref(next).lineNumber.value() == qint64(line));
-        ++next;
+    std::vector<bool> taken(lines.size(), false);
+    for (qint64 i = 0; i < found.size(); ++i) {
+        const qint64 line = found.ref(i).lineNumber.value();
+        FUZZ_CHECK(line >= 0 && line < qint64(lines.size()));
+        FUZZ_CHECK(i == 0 || line > found.ref(i - 1).lineNumber.value());
+        taken[std::size_t(line)] = true;
     }
-    FUZZ_CHECK(next == found.size());
+    for (std::size_t line = 0; line < lines.size(); ++line) {
+        // Qt's expressions refuse a text with a lone surrogate (a UTF-16 file's broken pair),
+        // where the search matches around it: such a line has no reference.
+        if (!lines[line].isValidUtf16())
+            continue;
+        const bool expected = pattern.isEmpty() || reference.match(lines[line]).hasMatch();
+        FUZZ_CHECK(taken[line] == expected);
+    }
     FUZZ_CHECK(outcome.count == found.size());
     return 0;
 }

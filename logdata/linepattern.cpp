@@ -50,6 +50,16 @@ bool LooksPastLine(const QString& pattern) {
     return pattern.contains(risky);
 }
 
+// Whether a line matches does not depend on a leading `.*` (greedy, not across a line break):
+// without it the block search starts at any byte instead of backtracking from every line's end.
+QString WithoutLeadingDotStar(const QString& pattern) {
+    if (!pattern.startsWith(QLatin1String(".*")))
+        return pattern;
+    if (pattern.size() > 2 && QStringLiteral("?+*{").contains(pattern.at(2)))
+        return pattern;
+    return pattern.mid(2);
+}
+
 } // namespace
 
 struct LinePattern::Engine {
@@ -117,7 +127,7 @@ LinePattern::LinePattern(const QString& pattern, bool caseSensitive)
         throw PatternError(QStringLiteral("Invalid regular expression at offset %1: %2.")
                                .arg(offset)
                                .arg(EngineMessage(code)));
-    const QByteArray utf8 = pattern.toUtf8();
+    const QByteArray utf8 = WithoutLeadingDotStar(pattern).toUtf8();
     e.code8 =
         pcre2_compile_8(reinterpret_cast<PCRE2_SPTR8>(utf8.constData()), PCRE2_SIZE(utf8.size()),
                         options | PCRE2_MULTILINE, &code, &offset, e.compile8);
@@ -156,6 +166,19 @@ LinePattern::LinePattern(const QString& pattern, bool caseSensitive)
 }
 
 LinePattern::~LinePattern() = default;
+
+std::size_t LinePattern::FootprintBytes() const {
+    const Engine& e = *engine_;
+    std::size_t size16 = 0, size8 = 0, jit16 = 0, jit8 = 0;
+    pcre2_pattern_info_16(e.code16, PCRE2_INFO_SIZE, &size16);
+    pcre2_pattern_info_8(e.code8, PCRE2_INFO_SIZE, &size8);
+    pcre2_pattern_info_16(e.code16, PCRE2_INFO_JITSIZE, &jit16);
+    pcre2_pattern_info_8(e.code8, PCRE2_INFO_JITSIZE, &jit8);
+    const std::size_t stacks = (e.stack16 ? kJitStackMax : 0) + (e.stack8 ? kJitStackMax : 0);
+    // Match data of one pair and the contexts: well under a page each.
+    constexpr std::size_t kSmallParts = 4 * 4096;
+    return size16 + size8 + jit16 + jit8 + stacks + kSmallParts;
+}
 
 bool LinePattern::Matches(QStringView line, int pieceFlags) const {
     uint32_t options = 0;

@@ -69,6 +69,10 @@ public:
     BlockResult FindInBlock(const char* data, std::size_t size, std::size_t from,
                             std::size_t& start, std::size_t& end) const;
 
+    // Bytes the compiled pattern and its scratch space may take at most: both compiled forms,
+    // their machine code, match data and the JIT stacks at their largest.
+    std::size_t FootprintBytes() const;
+
     // Backtracking steps one call may take before it gives up.
     static constexpr unsigned kMatchLimit = 10'000'000;
 

@@ -136,6 +136,12 @@ QStringList Patterns() {
         "a{2,3}b",
         "[^a-z ]{3}",
         "\\s$",
+        ".*GET",
+        ".*",
+        ".*?b$",
+        ".*+",
+        ".*|x",
+        ".*\\d{4}",        // a leading .*
         "\\p{Lu}\\p{Ll}+", // Unicode letters
         "\\p{L}{4} \\p{L}",
         "caf.\\b",
