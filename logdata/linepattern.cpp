@@ -60,6 +60,19 @@ QString WithoutLeadingDotStar(const QString& pattern) {
     return pattern.mid(2);
 }
 
+// The alternatives of a pattern made of printable ASCII and `|` alone, none of them empty.
+QStringList LiteralAlternatives(const QString& pattern) {
+    static const QString special = QStringLiteral("\\^$.?*+()[]{}#");
+    for (const QChar c : pattern)
+        if (c.unicode() < 0x20 || c.unicode() > 0x7E || special.contains(c))
+            return {};
+    const QStringList words = pattern.split(u'|');
+    for (const QString& word : words)
+        if (word.isEmpty())
+            return {};
+    return words;
+}
+
 } // namespace
 
 struct LinePattern::Engine {
@@ -158,6 +171,7 @@ LinePattern::LinePattern(const QString& pattern, bool caseSensitive)
     }
 
     blockSafe_ = !LooksPastLine(pattern);
+    literals_ = LiteralAlternatives(pattern);
     try {
         matchesEmpty_ = Matches(QStringView());
     } catch (const MatchLimitError&) {

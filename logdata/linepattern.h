@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 
 #include "platform/errors.h"
@@ -63,6 +64,9 @@ public:
     // not for a pattern that looks around, anchors at the subject's ends or changes the
     // multi-line rule, which the search then applies to each line alone.
     bool BlockSafe() const { return blockSafe_; }
+    // The words of a pattern that is only ASCII words or alternatives of them (`error`,
+    // `Checkout|Download|Archive`), which a byte scanner finds faster than the engine; else none.
+    const QStringList& Literals() const { return literals_; }
     enum class BlockResult { Found, NotFound, TooComplex };
     // The first match at or after `from` in data[0, size), lines ending at CR, LF or CR LF, bytes
     // ASCII or UTF-8 (invalid sequences never match); on Found, [start, end) is the match.
@@ -82,6 +86,7 @@ private:
     bool caseSensitive_;
     bool blockSafe_ = false;
     bool matchesEmpty_ = false;
+    QStringList literals_;
     std::unique_ptr<Engine> engine_;
 };
 

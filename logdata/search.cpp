@@ -238,8 +238,9 @@ public:
           control_(control),
           pattern_(MakeBytePattern(collector.upperText(), collector.caseSensitive(),
                                    collector.locale(), text_)),
-          next_(ChooseNext(pattern_)), padding_(pattern_.needle.size() + 64),
-          bufferOffset_(start.value()), countedLines_(firstLine.value()) {}
+          next_(ChooseNext(pattern_)), literals_(LiteralPatterns(collector, text_)),
+          padding_(pattern_.needle.size() + 64), bufferOffset_(start.value()),
+          countedLines_(firstLine.value()) {}
 
     // Returns whether some text could not be decoded.
     bool Run() {
@@ -272,6 +273,20 @@ public:
     }
 
 private:
+    // A byte scanner for each word of a pattern that is only words and alternatives. Upper case
+    // is ASCII's, as the engine folds the ASCII lines the scanner is used on.
+    static std::vector<BytePattern> LiteralPatterns(const LineCollector& collector, bool text) {
+        std::vector<BytePattern> patterns;
+        if (!collector.pattern())
+            return patterns;
+        const QLocale c = QLocale::c();
+        const bool caseSensitive = collector.caseSensitive();
+        for (const QString& word : collector.pattern()->Literals())
+            patterns.push_back(
+                MakeBytePattern(caseSensitive ? word : c.toUpper(word), caseSensitive, c, text));
+        return patterns;
+    }
+
     void Reserve(size_t bytes) {
         const size_t wanted = bytes + padding_;
         if (wanted <= capacity_)
@@ -569,7 +584,57 @@ private:
     // Lines in buffer_[from, to), all ASCII or valid UTF-8 with no stray CR. A match found
     // across lines is taken as it stands when it lies within one line's text; one that runs
     // past its line's end only tells which line to try alone.
+    // Where word `i` of the pattern occurs at or after `from`, or a byte that sends its line to
+    // the engine; `to` when neither comes before it.
+    size_t NextWordOrFlag(size_t i, size_t from, size_t to) const {
+        const BytePattern& word = literals_[i];
+        const NextFunction next = ChooseNext(word);
+        const uchar* data = buffer_.get();
+        while (from < to) {
+            const size_t at = next(word, data, from, to);
+            if (at >= to || FlaggedAt(word, data, at) || NeedleAt(word, data, at, to))
+                return std::min(at, to);
+            from = at + 1;
+        }
+        return to;
+    }
+
+    // The same lines as CollectPatternBlock for a pattern of words: the byte scanners find the
+    // lines, and only a line with a flagged byte asks the engine.
+    void CollectWordLines(size_t from, size_t to) {
+        const LinePattern& pattern = *collector_.pattern();
+        const char* data = reinterpret_cast<const char*>(buffer_.get());
+        wordAt_.assign(literals_.size(), kNotSought);
+        size_t pos = from;
+        while (pos < to && !collector_.stopped()) {
+            ThrowIfCancelled();
+            size_t first = to;
+            size_t which = 0;
+            for (size_t i = 0; i < literals_.size(); ++i) {
+                if (wordAt_[i] == kNotSought || wordAt_[i] < pos)
+                    wordAt_[i] = NextWordOrFlag(i, pos, to);
+                if (wordAt_[i] < first) {
+                    first = wordAt_[i];
+                    which = i;
+                }
+            }
+            if (first >= to)
+                return;
+            const size_t lineStart = LineStart(first);
+            const size_t lineEnd = LineEnd(first, to);
+            const size_t contentEnd = ContentEnd(lineStart, lineEnd);
+            const bool flagged = FlaggedAt(literals_[which], buffer_.get(), first);
+            if (!flagged || pattern.MatchesBytes(data + lineStart, contentEnd - lineStart))
+                collector_.CollectMatched(Where(lineStart, true));
+            pos = NextLineStart(lineEnd, to);
+        }
+    }
+
     void CollectPatternBlock(size_t from, size_t to) {
+        if (!literals_.empty()) {
+            CollectWordLines(from, to);
+            return;
+        }
         const LinePattern& pattern = *collector_.pattern();
         const char* data = reinterpret_cast<const char*>(buffer_.get());
         bool lineByLine = !pattern.BlockSafe();
@@ -682,6 +747,9 @@ private:
     JobControl* const control_;
     const BytePattern pattern_;
     const NextFunction next_;
+    const std::vector<BytePattern> literals_;
+    static constexpr size_t kNotSought = size_t(-1);
+    std::vector<size_t> wordAt_; // where each word of literals_ was last found
     const size_t padding_;
     std::unique_ptr<uchar[]> buffer_;
     size_t capacity_ = 0;

@@ -88,6 +88,7 @@ QByteArray MixedLog() {
         "ERROR disk full on /dev/sda1",
         "warning: Caf\xc3\xa9 M\xc3\xbcnchen \xce\xa9mega \xe6\x97\xa5\xe6\x9c\xac",
         "CAF\xc3\x89 \xc3\x9f STRASSE",
+        "ol\xc3\xa9 only",
         "latin1 caf\xe9 na\xefve",
         "bad utf8 \xff\xfe here",
         "",
@@ -130,7 +131,10 @@ QStringList Patterns() {
         "^$",
         "^x$",
         "^\\r?$",
-        "full|space|pipe",                                   // alternation
+        "full|space|pipe", // alternation
+        "caf|STRASSE|aab",
+        "line",
+        "e d",                                               // words, found by the byte scanner
         "[0-9]{1,3}\\.[0-9]{1,3}\\.[0-9]{1,3}\\.[0-9]{1,3}", // classes and bounds
         "\\d{4}",
         "a{2,3}b",
