@@ -35,7 +35,7 @@ asan: deps
 		QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
 # The tests that run work on threads, under ThreadSanitizer.
-TSAN_TESTS ?= test_jobcontrol|test_jobs|test_check|test_mainwindow|test_follow|test_navigation|test_searchpower|test_evtxreader
+TSAN_TESTS ?= test_jobcontrol|test_jobs|test_check|test_mainwindow|test_evtxreader|test_compressed_threads|test_compressedwindow|test_columncount|test_wholefile|test_follow|test_navigation|test_searchpower
 tsan: deps
 	@cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DRILLVIEW_SANITIZE=thread >/dev/null
@@ -44,6 +44,7 @@ tsan: deps
 		QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 
 bench: configure
+	@bash scripts/install-deps.sh bench
 	@bash bench/run-all.sh $(BUILD)
 
 # The program and its desktop files under PREFIX, staged under DESTDIR when it is set.

@@ -47,6 +47,42 @@ QStringList CollectField(const RowSource& rows, const QString& logType, int fiel
     return values;
 }
 
+namespace {
+
+bool IsWholeNumber(QStringView text) {
+    return !text.isEmpty() &&
+           std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+
+} // namespace
+
+int CompareFieldValues(QStringView left, QStringView right) {
+    if (IsWholeNumber(left) && IsWholeNumber(right)) {
+        // Leading zeros aside, the longer number is the larger.
+        while (left.size() > 1 && left.front() == u'0')
+            left = left.sliced(1);
+        while (right.size() > 1 && right.front() == u'0')
+            right = right.sliced(1);
+        if (left.size() != right.size())
+            return left.size() < right.size() ? -1 : 1;
+        return left.compare(right);
+    }
+    return CompareFoldedAscii(left, right);
+}
+
+std::vector<qint64> ColumnOrder(const RowSource& rows, const QString& logType, int field,
+                                bool descending, JobControl* control) {
+    const QStringList values = CollectField(rows, logType, field, control);
+    std::vector<qint64> order(std::size_t(values.size()));
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = qint64(i);
+    std::stable_sort(order.begin(), order.end(), [&](qint64 l, qint64 r) {
+        const int c = CompareFieldValues(values[l], values[r]);
+        return descending ? c > 0 : c < 0;
+    });
+    return order;
+}
+
 QList<TItemCount> CountValues(const QStringList& values, JobControl* control) {
     QHash<QString, qint32> counts;
     if (control)
@@ -67,15 +103,6 @@ QList<TItemCount> CountAndSortValues(const QStringList& values, JobControl* cont
     QList<TItemCount> items = CountValues(values, control);
     std::sort(items.begin(), items.end(), ComesBefore);
     return items;
-}
-
-QString JoinSelectedCounts(const QList<TItemCount>& items, const RowRanges& selection) {
-    RowTextJoiner joiner;
-    ForEachSelected(selection, items.size(), [&](qsizetype i) {
-        joiner.Append(items[i].Text + QLatin1StringView(" (") + QString::number(items[i].Count) +
-                      u')');
-    });
-    return joiner.Take(false);
 }
 
 } // namespace rillview

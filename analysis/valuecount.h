@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <vector>
+
 #include "logdata/copytext.h"
 #include "logdata/jobcontrol.h"
 #include "logdata/rowsource.h"
@@ -38,7 +40,13 @@ QList<TItemCount> CountValues(const QStringList& values, JobControl* control = n
 // The distinct values of `values` in display order: falling count, then text.
 QList<TItemCount> CountAndSortValues(const QStringList& values, JobControl* control = nullptr);
 
-// "text (count)" for each selected row, in row order, joined by CR LF without a final break.
-QString JoinSelectedCounts(const QList<TItemCount>& items, const RowRanges& selection);
+// Orders two field values as a table column sorts them: two whole numbers (digits only) by
+// their value, anything else by CompareFoldedAscii.
+int CompareFieldValues(QStringView left, QStringView right);
+
+// The order of the rows sorted by field `field` (rows with equal values keep their order), rising
+// or falling: element i is the row shown at i. Streams the rows as CollectField does.
+std::vector<qint64> ColumnOrder(const RowSource& rows, const QString& logType, int field,
+                                bool descending, JobControl* control = nullptr);
 
 } // namespace rillview

@@ -10,8 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include <sys/resource.h>
-
+#include "bench/memoryuse.h"
 #include "logdata/logdocument.h"
 #include "logdata/rangereader.h"
 #include "logdata/rowcache.h"
@@ -20,12 +19,6 @@
 using namespace rillview;
 
 namespace {
-
-long PeakRssKiB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
 
 // Log-like text without a line break, the needle a few bytes before the end.
 bool Generate(const QString& folder, qint64 mebibytes) {

@@ -5,7 +5,6 @@
 //   bench_results [--analyze] <log file> <text>
 // Prints "name value" pairs, one per line, for bench/search-bench.sh.
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,6 +18,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "bench/memoryuse.h"
 #include "bench/paintwatch.h"
 #include "logdata/resultswriter.h"
 #include "ui/analyzelog.h"
@@ -29,20 +29,6 @@
 using namespace rillview;
 
 namespace {
-
-long PeakRssKiB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
-long CurrentRssKiB() {
-    QFile status("/proc/self/statm");
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = status.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toLong() * 4 : 0;
-}
 
 void Print(const char* name, double value) {
     std::printf("%s %.6f\n", name, value);

@@ -19,6 +19,9 @@ echo
 echo "## Analyze Log window, 1,000,000 rows"
 QT_QPA_PLATFORM=offscreen "$build/bench_analyze"
 echo
+echo "## Whole-file analysis"
+bash "$here/wholefile-bench.sh" "$build"
+echo
 echo "## Event log conversion"
 bash "$here/evtx-bench.sh" "$build"
 echo
@@ -31,3 +34,6 @@ fi
 echo
 echo "## One line of 1 GiB"
 bash "$here/longline-bench.sh" "$build"
+echo
+echo "## Compressed logs"
+bash "$here/gzip-bench.sh" "$build"

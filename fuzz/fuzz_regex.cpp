@@ -110,8 +110,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     SearchOutcome outcome;
     try {
         outcome = SearchFile(file.path(), request, found);
-    } catch (const PatternError&) {
-        FUZZ_CHECK(!reference.isValid());
+    } catch (const PatternError& error) {
+        // The byte form of a pattern may be refused where the UTF-16 form passes (characters
+        // beyond ASCII inside a \p{} name); the search then refuses it too, saying so.
+        FUZZ_CHECK(!reference.isValid() || error.message().contains(QLatin1String("byte offset")));
         return 0;
     }
     FUZZ_CHECK(reference.isValid());

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 
+#include "logdata/gzipsource.h"
+#include "logdata/packing.h"
+
 namespace rillview {
 
 namespace {
@@ -39,7 +42,11 @@ std::unique_ptr<ByteSource> OpenUpTo(const SourceOpener& opener, ByteOffset limi
 }
 
 SharedOpener OpenerFor(const QString& path) {
-    return std::make_shared<PlainFileOpener>(path);
+    auto plain = std::make_shared<PlainFileOpener>(path);
+    if (PackingOfFile(path) != Packing::Gzip)
+        return plain;
+    const FileIdentity file = plain->Identity();
+    return std::make_shared<GzipOpener>(plain, GzipTuning{}, SharedGzipIndexCell(path, file));
 }
 
 } // namespace rillview

@@ -27,6 +27,11 @@ public:
     virtual QString Name() const = 0;
     // The reads that follow go front to back.
     virtual void AdviseSequential() {}
+    // How a pass reports progress: the whole, and how far a pass that has read up to `offset`
+    // got, in one unit. Bytes of the log, unless its size is known only at its end (compressed
+    // bytes taken, then).
+    virtual qint64 ProgressTotal() const { return Size(); }
+    virtual qint64 ProgressAt(ByteOffset offset) const { return offset.value(); }
 };
 
 // What is kept of a log between operations: enough to open it again. No file is held open
@@ -42,10 +47,14 @@ public:
     virtual QString Name() const = 0;
     // Whether anything is at the log's name at all (an unreadable file is; a deleted one not).
     virtual bool Exists() const = 0;
+    // What reading the log through to its end found damaged, as a message that says where its
+    // text stops; empty while nothing is known to be.
+    virtual QString Damage() const { return {}; }
 };
 using SharedOpener = std::shared_ptr<const SourceOpener>;
 
-// The one place that decides which kind of source a path is read through.
+// The one place that decides which kind of source a path is read through: a gzip file (by its
+// first bytes, whatever its name) is read as its text, anything else as it is.
 SharedOpener OpenerFor(const QString& path);
 inline std::unique_ptr<ByteSource> OpenSource(const QString& path) {
     return OpenerFor(path)->Open();

@@ -16,15 +16,17 @@ void CountEncodedLines(ByteSource& source, TextEncoding encoding, qint64& lineCo
                        LineCheckpoints* checkpoints, JobControl* control) {
     LineReader reader(source, encoding, LineReader::BomRule::Detect);
     if (control) {
-        control->SetTotal(reader.size());
-        reader.SetReadSink(
-            [control](ByteOffset bytesRead) { ReportStep(control, bytesRead.value()); });
+        control->SetTotal(source.ProgressTotal());
+        reader.SetReadSink([control, &source](ByteOffset bytesRead) {
+            ReportStep(control, source.ProgressAt(bytesRead));
+        });
     }
     if (checkpoints) {
         checkpoints->encodingUsed = reader.encoding();
         reader.SetLineStartSink(
-            [checkpoints](ByteOffset byteOffset, LineNumber lineNumber) {
-                checkpoints->points.push_back({byteOffset, lineNumber});
+            [checkpoints, &source](ByteOffset byteOffset, LineNumber lineNumber) {
+                checkpoints->points.push_back(
+                    {byteOffset, lineNumber, CheckpointFingerprint(source, byteOffset)});
             },
             kCheckpointSpacing);
     }
@@ -39,35 +41,29 @@ void CountEncodedLines(ByteSource& source, TextEncoding encoding, qint64& lineCo
         checkpoints->fileSize = reader.bytesRead().value();
 }
 
-void FillFingerprints(ByteSource& source, LineCheckpoints& checkpoints) {
-    if (checkpoints.points.empty())
-        return;
-    checkpoints.modifiedNs = source.Identity().modifiedNs;
-    for (LineCheckpoint& point : checkpoints.points)
-        point.fingerprint = CheckpointFingerprint(source, point.byteOffset);
-}
-
 } // namespace
 
 void CountRawFrom(ByteSource& source, RawCountState& state, std::vector<LineCheckpoint>* points,
                   JobControl* control) {
     source.AdviseSequential();
     if (control)
-        control->SetTotal(source.Size());
+        control->SetTotal(source.ProgressTotal());
     const auto block = std::make_unique<char[]>(kRawBlockSize);
     ForEachRawBlock(source, state.end, block.get(),
                     [&](ByteOffset blockOffset, const char* data, std::size_t got, qint64 feeds) {
                         state.feeds += feeds;
                         state.lastByte = data[got - 1];
                         state.end = blockOffset + qint64(got);
-                        ReportStep(control, state.end.value());
+                        ReportStep(control, source.ProgressAt(state.end));
                         if (points && state.end - state.lastPoint >= kCheckpointSpacing) {
                             // The line after the block's last line feed, when it starts inside
-                            // the block.
+                            // the block. Its fingerprint is taken now, while the bytes before it
+                            // are at hand (a compressed source would inflate them again later).
                             const auto* feed = static_cast<const char*>(memrchr(data, '\n', got));
                             if (feed && feed + 1 < data + got) {
                                 state.lastPoint = blockOffset + (feed + 1 - data);
-                                points->push_back({state.lastPoint, LineNumber(state.feeds)});
+                                points->push_back({state.lastPoint, LineNumber(state.feeds),
+                                                   CheckpointFingerprint(source, state.lastPoint)});
                             }
                         }
                         return true;
@@ -95,6 +91,9 @@ void CountLines(ByteSource& source, const ReadMode& mode, qint64& lineCount,
         *checkpoints = LineCheckpoints{};
         checkpoints->path = source.Name();
         checkpoints->mode = mode;
+        // Taken before the fingerprints: a log of the same size whose time moved on since was
+        // edited in place, during the count too.
+        checkpoints->modifiedNs = source.Identity().modifiedNs;
     }
     try {
         if (mode.raw) {
@@ -111,8 +110,6 @@ void CountLines(ByteSource& source, const ReadMode& mode, qint64& lineCount,
         } else {
             CountEncodedLines(source, mode.encoding, lineCount, checkpoints, control);
         }
-        if (checkpoints)
-            FillFingerprints(source, *checkpoints);
     } catch (...) {
         // Half a count describes no state of the log that a later read could rely on.
         if (checkpoints)

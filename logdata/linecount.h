@@ -28,7 +28,7 @@ struct LineCheckpoints {
     QString path; // the log's name (ByteSource::Name)
     ReadMode mode;
     qint64 fileSize = 0; // bytes counted
-    // The modification time after the count: a log of the same size that changed since was
+    // The modification time before the count: a log of the same size that changed since was
     // edited in place, not appended to.
     qint64 modifiedNs = 0;
     std::vector<LineCheckpoint> points;
@@ -49,9 +49,9 @@ struct RawCountState {
     qint64 Lines() const { return feeds + (end.value() > 0 && lastByte != '\n' ? 1 : 0); }
 };
 
-// Counts raw lines from state.end to the end of the source, taking a checkpoint about once per
-// kCheckpointSpacing bytes (without fingerprints). Throws FileError; the state then holds what
-// was counted before the failure.
+// Counts raw lines from state.end to the end of the source, taking a checkpoint with its
+// fingerprint about once per kCheckpointSpacing bytes. Throws FileError; the state then holds
+// what was counted before the failure.
 void CountRawFrom(ByteSource& source, RawCountState& state,
                   std::vector<LineCheckpoint>* points = nullptr, JobControl* control = nullptr);
 

@@ -99,7 +99,6 @@ public:
     void SetReadSink(std::function<void(ByteOffset bytesRead)> sink) {
         readSink_ = std::move(sink);
     }
-    qint64 size() const { return source_->Size(); }
 
 private:
     bool Fill();

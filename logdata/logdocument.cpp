@@ -114,6 +114,7 @@ void LogDocument::Load(const RunJob& run) {
     log_.lineCount = count;
     log_.checkpoints = std::move(checkpoints);
     log_.marks = marks;
+    log_.identity = opener->Identity();
     reloadAsked_ = false;
     missingSinceMs_ = -1;
     ArmFollowing();

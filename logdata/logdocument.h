@@ -70,6 +70,10 @@ public:
     // cancelled count throws CancelledError and changes nothing. Throws FileError, DecodeError.
     void Load(const RunJob& run = RunHere);
 
+    // What reading the log found damaged (a compressed log cut short, say), as a message that
+    // says where its text stops; empty when nothing is known to be.
+    QString Damage() const { return log_.Opener()->Damage(); }
+
     // Lines first..last of the log at `path`, as the rows show them, joined with CR LF.
     QString ReadLineRange(const QString& path, qint64 first, qint64 last) const;
     // Brings rows first..last of the file into the row cache.

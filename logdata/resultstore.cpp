@@ -51,6 +51,10 @@ void ResultStore::Seal() {
     }
     identity_ = now;
     samples_.clear();
+    // A compressed log is not rewritten in place with its compressed size, its text's size and
+    // its time all kept, and every sample would inflate from an access point at each check.
+    if (identity_.packedSize > 0)
+        return;
     const std::size_t count = refs_.size();
     const std::size_t step = std::max<std::size_t>(1, count / kMaxSamples);
     try {

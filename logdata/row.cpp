@@ -18,10 +18,11 @@ Row RowOfRead(QString kept, qint64 fullLength, LineNumber line) {
     return row;
 }
 
-Row StaleRow(LineNumber line) {
+Row StaleRow(LineNumber line, bool sinceLoad) {
     Row row;
     row.line = line;
     row.stale = true;
+    row.sinceLoad = sinceLoad;
     return row;
 }
 
@@ -34,9 +35,13 @@ QString FileChangedText() {
     return QStringLiteral("The file changed since the search. Search again to see its lines.");
 }
 
+QString FileChangedSinceLoadText() {
+    return QStringLiteral("The file changed since it was loaded. Reload it to see its lines.");
+}
+
 QString DisplayText(const Row& row) {
     if (row.stale)
-        return u'[' + FileChangedText() + u']';
+        return u'[' + (row.sinceLoad ? FileChangedSinceLoadText() : FileChangedText()) + u']';
     if (row.cut)
         return row.text + RowContinuesMarker(row.fullLength);
     return row.text;

@@ -14,11 +14,12 @@ constexpr qint64 kRowCharLimit = qint64(1) << 20;
 // One row of a list: a line of the log as a value. What a view shows of it is built from these
 // fields when it is shown (DisplayText), never stored as text.
 struct Row {
-    QString text;          // the line, or its first units when cut
-    LineNumber line{-1};   // where the line stands in the file; -1 where the source cannot tell
-    qint64 fullLength = 0; // UTF-16 units of the whole line
-    bool cut = false;      // text holds only the first kRowCharLimit units (one fewer at a pair)
-    bool stale = false;    // the file changed since the source found the line: text is not it
+    QString text;           // the line, or its first units when cut
+    LineNumber line{-1};    // where the line stands in the file; -1 where the source cannot tell
+    qint64 fullLength = 0;  // UTF-16 units of the whole line
+    bool cut = false;       // text holds only the first kRowCharLimit units (one fewer at a pair)
+    bool stale = false;     // the file changed since the source found the line: text is not it
+    bool sinceLoad = false; // stale since the load that counted the lines, not since a search
 };
 
 // The row of a line held whole in memory: cut when it is longer than the limit.
@@ -26,13 +27,15 @@ Row RowOfText(QString text, LineNumber line = LineNumber(-1));
 // The row of a line of `fullLength` units of which `kept` (at least the limit's worth when the
 // line is longer) was read.
 Row RowOfRead(QString kept, qint64 fullLength, LineNumber line);
-// The row shown in place of a line that can no longer be trusted.
-Row StaleRow(LineNumber line);
+// The row shown in place of a line that can no longer be trusted: changed since the search
+// found it, or (`sinceLoad`) since the load counted the lines.
+Row StaleRow(LineNumber line, bool sinceLoad = false);
 
 // What follows a cut row: says that it goes on and how long it is in all.
 QString RowContinuesMarker(qint64 fullLength);
-// Why a source's rows are marked: the file changed under them.
+// Why a source's rows are marked: the file changed under them, since the search or the load.
 QString FileChangedText();
+QString FileChangedSinceLoadText();
 
 // The row as a list shows it: its text, the marker after a cut row, or the changed-file note.
 QString DisplayText(const Row& row);

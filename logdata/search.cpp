@@ -170,10 +170,10 @@ bool SearchWithLineReader(ByteSource& source, TextEncoding encoding, LineCollect
     bool mismatch = false;
     LineReader reader(source, encoding, LineReader::BomRule::SkipOwnMarkOnly, start);
     if (control) {
-        control->SetTotal(source.Size());
-        reader.SetReadSink([control, &collector](ByteOffset bytesRead) {
+        control->SetTotal(source.ProgressTotal());
+        reader.SetReadSink([control, &collector, &source](ByteOffset bytesRead) {
             control->SetFound(collector.count());
-            ReportStep(control, bytesRead.value());
+            ReportStep(control, source.ProgressAt(bytesRead));
         });
     }
     const bool whole = encoding == TextEncoding::Utf7;
@@ -246,7 +246,7 @@ public:
     bool Run() {
         source_.AdviseSequential();
         if (control_)
-            control_->SetTotal(source_.Size());
+            control_->SetTotal(source_.ProgressTotal());
         Reserve(2 * kRawBlockSize);
         qint64 readOffset = bufferOffset_;
         while (!collector_.stopped()) {
@@ -260,7 +260,7 @@ public:
             readOffset += qint64(got);
             if (control_) {
                 control_->SetFound(collector_.count());
-                ReportStep(control_, readOffset);
+                ReportStep(control_, source_.ProgressAt(ByteOffset(readOffset)));
             }
         }
         if (collector_.stopped())

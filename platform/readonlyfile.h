@@ -8,12 +8,14 @@ namespace rillview {
 
 // What tells one state of a file from another: a file replaced at its path has another device
 // or inode, one written to has another size or modification time. Invalid (size -1) when the
-// file cannot be examined.
+// file cannot be examined. For a log read through a decompressor, size is that of the text and
+// packedSize that of the compressed file.
 struct FileIdentity {
     quint64 device = 0;
     quint64 inode = 0;
     qint64 size = -1;
     qint64 modifiedNs = 0; // nanoseconds since the epoch
+    qint64 packedSize = 0; // 0 for a file read as it is
     bool valid() const { return size >= 0; }
     bool operator==(const FileIdentity&) const = default;
 };

@@ -2,7 +2,8 @@
 # Installs the Debian 12 packages that building, running and testing Rillview need.
 # Packages already present are skipped; nothing is installed when all are there.
 # With the argument "fuzz" it also installs what make fuzz needs (clang and libFuzzer); with
-# "package" what make package needs besides the build (lintian).
+# "package" what make package needs besides the build (lintian); with "bench" the tools the
+# benchmarks time beside Rillview (goaccess).
 set -euo pipefail
 
 packages=(
@@ -11,6 +12,11 @@ packages=(
   libevtx-dev libbfio-dev
   libicu-dev
   libcurl4-openssl-dev
+  # gzip logs are read in place through zlib; zstd, xz, bzip2 and zip logs are unpacked through
+  # libarchive (which brings the decompressors in).
+  zlib1g-dev libarchive-dev
+  # The encoding hint's detector, on the first 64 KiB of a log.
+  libuchardet-dev
   # The regular-expression search (PCRE2 with its JIT), linked by the core only.
   libpcre2-dev
   python3
@@ -22,6 +28,9 @@ packages=(
 )
 if [ "${1:-}" = fuzz ]; then
   packages+=(clang-14 libclang-rt-14-dev binutils)
+fi
+if [ "${1:-}" = bench ]; then
+  packages+=(goaccess)
 fi
 if [ "${1:-}" = package ]; then
   packages+=(dpkg-dev lintian)

@@ -67,11 +67,21 @@ inline QString HandleNextModal(const std::function<void()>& trigger,
     return seen;
 }
 
+// Makes an empty private folder the working folder. The windows' file dialogs list that folder
+// on the window's thread; a full one (a build folder, under a sanitizer) kept the thread busy
+// for seconds, long past the timers the tests rely on.
+inline void EnterEmptyFolder() {
+    const QString folder = PrivateHome().path() + "/work";
+    if (!QDir().mkpath(folder) || !QDir::setCurrent(folder))
+        qFatal("cannot enter %s", qPrintable(folder));
+}
+
 } // namespace testenv
 
 #define RILLVIEW_UI_TEST_MAIN(TestClass)                                                           \
     int main(int argc, char** argv) {                                                              \
         testenv::Prepare();                                                                        \
+        testenv::EnterEmptyFolder();                                                               \
         QApplication app(argc, argv);                                                              \
         app.setAttribute(Qt::AA_Use96Dpi, true);                                                   \
         TestClass tc;                                                                              \

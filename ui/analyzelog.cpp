@@ -7,16 +7,22 @@
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "analysis/columncount.h"
 #include "analysis/splitters.h"
 #include "analysis/valuecount.h"
 #include "logdata/heldrows.h"
+#include "logdata/permutedrows.h"
+#include "logdata/wholefilerows.h"
 #include "ui/busycursor.h"
 #include "ui/errorreport.h"
 #include "ui/jobrunner.h"
 #include "ui/listlog.h"
+#include "ui/main.h"
 #include "ui/rowmodel.h"
 #include "ui/rowview.h"
 #include "ui/windowplacement.h"
@@ -36,10 +42,34 @@ QList<AnalyzeColumn> AnalyzeColumnsFor(const QString& logType) {
     return {};
 }
 
+QString ScopeText(AnalyzeScope scope, qint64 rows, qint64 lines) {
+    switch (scope) {
+    case AnalyzeScope::SearchResults:
+        return FormatCount(rows) + QStringLiteral(" search results");
+    case AnalyzeScope::WholeFile:
+        return QStringLiteral("the whole file: ") + FormatCount(lines) + QStringLiteral(" lines");
+    case AnalyzeScope::CachedRows:
+        break;
+    }
+    return FormatCount(rows) + QStringLiteral(" cached rows of ") + FormatCount(lines) +
+           QStringLiteral(" lines");
+}
+
 } // namespace rillview
 
+namespace {
+
+QString WholeFileSortTip() {
+    return QStringLiteral("Sorting would hold every line in memory, so the whole file stays in "
+                          "file order. \"List\" counts a column of the whole file.");
+}
+
+} // namespace
+
 TFormAnalyzeLog::TFormAnalyzeLog(QWidget* parent)
-    : QWidget(parent, Qt::Window), ComboBox1(new QComboBox(this)),
+    : QWidget(parent, Qt::Window),
+      ButtonWholeFile(new QPushButton(QStringLiteral("Whole File"), this)),
+      LabelScope(new QLabel(this)), ComboBox1(new QComboBox(this)),
       Button1(new QPushButton(QStringLiteral("List"), this)), model_(new RowModel(this)),
       ListView1(new RowView(this)) {
     setObjectName(QStringLiteral("FormAnalyzeLog"));
@@ -48,7 +78,7 @@ TFormAnalyzeLog::TFormAnalyzeLog(QWidget* parent)
     resize(689, 476);
     CenterOnFirstShow(this);
 
-    MyData = std::make_shared<HeldRows>(std::vector<Row>{});
+    MyData = snapshot_ = std::make_shared<HeldRows>(std::vector<Row>{});
     ListView1->setObjectName(QStringLiteral("ListView1"));
     model_->setRowSource(
         [this]() -> const RowSource& { return *MyData; },
@@ -63,12 +93,21 @@ TFormAnalyzeLog::TFormAnalyzeLog(QWidget* parent)
     connect(Copy1, &QAction::triggered, this,
             [this] { RunReportingErrors(this, [this] { Copy1Click(); }); });
     connect(SelectAll1, &QAction::triggered, this, &TFormAnalyzeLog::SelectAll1Click);
+    ListView1->header()->setSectionsClickable(true);
+    connect(ListView1->header(), &QHeaderView::sectionClicked, this, [this](int column) {
+        RunReportingErrors(this, [this, column] { SortByColumn(column); });
+    });
+
+    LabelScope->setObjectName(QStringLiteral("LabelScope"));
+    LabelScope->setContentsMargins(4, 2, 4, 2);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(makePanel());
+    layout->addWidget(LabelScope);
     layout->addWidget(ListView1, 1);
+    ShowScope();
 }
 
 QWidget* TFormAnalyzeLog::makePanel() {
@@ -95,6 +134,15 @@ QWidget* TFormAnalyzeLog::makePanel() {
     row->addLayout(comboColumn);
     row->addSpacing(2);
     row->addWidget(Button1, 0, Qt::AlignVCenter);
+    ButtonWholeFile->setObjectName(QStringLiteral("ButtonWholeFile"));
+    ButtonWholeFile->setCheckable(true);
+    ButtonWholeFile->setEnabled(false);
+    ButtonWholeFile->setToolTip(QStringLiteral("Show and count every line of the file"));
+    ButtonWholeFile->setFixedHeight(29);
+    connect(ButtonWholeFile, &QPushButton::clicked, this,
+            [this] { RunReportingErrors(this, [this] { ButtonWholeFileClick(); }); });
+    row->addSpacing(2);
+    row->addWidget(ButtonWholeFile, 0, Qt::AlignVCenter);
     row->addStretch();
     Jobs = new JobRunner(this, panel);
     row->addWidget(Jobs->progressBar(), 0, Qt::AlignVCenter);
@@ -117,9 +165,91 @@ void TFormAnalyzeLog::CreateColumns() {
         ComboBox1->setCurrentIndex(0);
 }
 
-void TFormAnalyzeLog::SetRows(std::shared_ptr<const RowSource> rows) {
+void TFormAnalyzeLog::SetRows(std::shared_ptr<const RowSource> rows, AnalyzeScope scope,
+                              qint64 lines) {
+    snapshot_ = std::move(rows);
+    scope_ = scope;
+    scopeLines_ = lines < 0 ? snapshot_->Count() : lines;
+    sortColumn_ = -1;
+    ButtonWholeFile->setChecked(false);
+    ShowRows(snapshot_);
+}
+
+void TFormAnalyzeLog::SetWholeFile(std::shared_ptr<const WholeFileRows> rows, qint64 lines) {
+    wholeFile_ = std::move(rows);
+    wholeFileLines_ = lines;
+    ButtonWholeFile->setEnabled(wholeFile_ != nullptr);
+}
+
+bool TFormAnalyzeLog::ShowsWholeFile() const {
+    return wholeFile_ && MyData == wholeFile_;
+}
+
+void TFormAnalyzeLog::ShowRows(std::shared_ptr<const RowSource> rows) {
     MyData = std::move(rows);
-    model_->setRows(MyData->Count());
+    model_->setRows(std::min(MyData->Count(), kMaxGridRows));
+    ListView1->viewport()->update();
+    ShowScope();
+    ShowSortIndicator();
+}
+
+void TFormAnalyzeLog::ShowScope() {
+    const bool whole = ShowsWholeFile();
+    LabelScope->setText(whole ? ScopeText(AnalyzeScope::WholeFile, MyData->Count(), wholeFileLines_)
+                              : ScopeText(scope_, snapshot_->Count(), scopeLines_));
+    // Over the whole file a click would sort every line: the header says why it does not.
+    ListView1->header()->setSectionsClickable(!whole);
+    ListView1->header()->setToolTip(whole ? WholeFileSortTip() : QString());
+}
+
+void TFormAnalyzeLog::ShowSortIndicator() {
+    QHeaderView* header = ListView1->header();
+    header->setSortIndicatorShown(sortColumn_ >= 0 && !ShowsWholeFile());
+    if (sortColumn_ >= 0)
+        header->setSortIndicator(sortColumn_,
+                                 sortDescending_ ? Qt::DescendingOrder : Qt::AscendingOrder);
+}
+
+void TFormAnalyzeLog::ButtonWholeFileClick() {
+    if (!wholeFile_)
+        return;
+    ListView1->clearSelection();
+    if (ButtonWholeFile->isChecked()) {
+        ShowRows(wholeFile_);
+        return;
+    }
+    sortColumn_ = -1;
+    ShowRows(snapshot_);
+}
+
+void TFormAnalyzeLog::SortByColumn(int column) {
+    if (ShowsWholeFile() || column < 0 || column >= captions_.size())
+        return;
+    if (column != sortColumn_) {
+        sortColumn_ = column;
+        sortDescending_ = false;
+    } else if (!sortDescending_) {
+        sortDescending_ = true;
+    } else {
+        sortColumn_ = -1; // the third click: the order the rows came in
+    }
+    ListView1->clearSelection();
+    if (sortColumn_ < 0) {
+        ShowRows(snapshot_);
+        return;
+    }
+    const BusyCursor busy;
+    std::vector<qint64> order;
+    try {
+        Jobs->Run([&](JobControl& control) {
+            order = ColumnOrder(*snapshot_, LogType, sortColumn_, sortDescending_, &control);
+        });
+    } catch (const CancelledError&) {
+        sortColumn_ = -1;
+        ShowRows(snapshot_);
+        return;
+    }
+    ShowRows(std::make_shared<PermutedRows>(snapshot_, std::move(order)));
 }
 
 void TFormAnalyzeLog::SetRows(const QStringList& rows) {
@@ -137,18 +267,32 @@ void TFormAnalyzeLog::Button1Click() {
         return;
 
     const BusyCursor busy;
-    QList<TItemCount> counts;
+    ValueTable table;
     try {
-        Jobs->Run([&](rillview::JobControl& control) {
-            const QStringList values = rillview::CollectField(*MyData, LogType, column, &control);
-            counts = rillview::CountAndSortValues(values, &control);
-        });
-    } catch (const rillview::CancelledError&) {
+        if (ShowsWholeFile()) {
+            // Every line, split as bytes on all cores. A log that changed since its load would
+            // give a mix of two states, so it is refused before and after.
+            const std::shared_ptr<const WholeFileRows> rows = wholeFile_;
+            rows->ThrowIfStale();
+            const LoadedLog& log = rows->Log();
+            Jobs->Run([&](JobControl& control) {
+                table =
+                    CountColumn(*log.Opener(),
+                                ColumnRequest{LogType, column, log.mode, log.lineCount}, &control);
+            });
+            rows->ThrowIfStale();
+        } else {
+            Jobs->Run([&](JobControl& control) {
+                const QStringList values = CollectField(*MyData, LogType, column, &control);
+                table = ValueTable::FromItems(CountAndSortValues(values, &control));
+            });
+        }
+    } catch (const CancelledError&) {
         return; // no list for a count the user stopped
     }
     auto* list = new TFormListLog(this);
     list->setWindowTitle(caption);
-    list->DisplayCounts(std::move(counts));
+    list->DisplayTable(std::move(table));
     list->show();
 }
 

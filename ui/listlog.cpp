@@ -4,9 +4,15 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QFileDialog>
 #include <QGuiApplication>
+#include <QHeaderView>
+#include <QLabel>
 #include <QVBoxLayout>
 
+#include "ui/busycursor.h"
+#include "ui/errorreport.h"
+#include "ui/main.h"
 #include "ui/rowmodel.h"
 #include "ui/rowview.h"
 #include "ui/windowplacement.h"
@@ -56,10 +62,32 @@ TFormListLog::TFormListLog(QWidget* parent)
     std::tie(Copy1, SelectAll1) = rillview::AddCopyMenu(ListView1);
     connect(Copy1, &QAction::triggered, this, &TFormListLog::Copy1Click);
     connect(SelectAll1, &QAction::triggered, this, &TFormListLog::SelectAll1Click);
+    ExportCSV1 = new QAction(QStringLiteral("Export CSV..."), ListView1);
+    ExportCSV1->setObjectName(QStringLiteral("ExportCSV1"));
+    ListView1->addAction(ExportCSV1);
+    connect(ExportCSV1, &QAction::triggered, this,
+            [this] { RunReportingErrors(this, [this] { ExportCSV1Click(); }); });
+    ListView1->header()->setSectionsClickable(true);
+    connect(ListView1->header(), &QHeaderView::sectionClicked, this, &TFormListLog::SortByColumn);
+
+    ExportDialog = new QFileDialog(this);
+    ExportDialog->setObjectName(QStringLiteral("ExportDialog"));
+    ExportDialog->setNameFilters({QStringLiteral("CSV File (*.csv)")});
+    ExportDialog->setDefaultSuffix(QStringLiteral("csv"));
+    ExportDialog->setAcceptMode(QFileDialog::AcceptSave);
+    ExportDialog->setFileMode(QFileDialog::AnyFile);
+    ExportDialog->setOption(QFileDialog::DontUseNativeDialog);
+
+    LabelDistinct = new QLabel(this);
+    LabelDistinct->setObjectName(QStringLiteral("LabelDistinct"));
+    LabelDistinct->setContentsMargins(4, 2, 4, 2);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 1, 0, 0);
-    layout->addWidget(ListView1);
+    layout->setSpacing(0);
+    layout->addWidget(ListView1, 1);
+    layout->addWidget(LabelDistinct);
+    DisplayTable({});
 }
 
 void TFormListLog::ProcessAndDisplayStrings(const QStringList* sourceList) {
@@ -69,20 +97,70 @@ void TFormListLog::ProcessAndDisplayStrings(const QStringList* sourceList) {
 }
 
 void TFormListLog::DisplayCounts(QList<TItemCount> counts) {
-    MyDataList = std::move(counts);
-    model_->setRows(int(MyDataList.size()));
+    DisplayTable(rillview::ValueTable::FromItems(counts));
+}
+
+void TFormListLog::DisplayTable(rillview::ValueTable table) {
+    MyDataList = std::move(table);
+    sortColumn_ = -1;
+    model_->setRows(MyDataList.size());
     ListView1->viewport()->update();
+    LabelDistinct->setText(FormatCount(MyDataList.size()) + QStringLiteral(" distinct values in ") +
+                           FormatCount(MyDataList.rows()) + QStringLiteral(" rows"));
+    ShowSortIndicator();
+}
+
+void TFormListLog::SortByColumn(int column) {
+    using Order = rillview::ValueTable::Order;
+    Order next = Order::Specified; // the third click on a header: the first order again
+    if (column == 0 || column == 1) {
+        const Order up = column == 0 ? Order::ValueUp : Order::CountUp;
+        const Order down = column == 0 ? Order::ValueDown : Order::CountDown;
+        if (column != sortColumn_)
+            next = up;
+        else if (MyDataList.order() == up)
+            next = down;
+    }
+    sortColumn_ = next == Order::Specified ? -1 : column;
+    const rillview::BusyCursor busy;
+    MyDataList.Sort(next);
+    ListView1->clearSelection();
+    ListView1->viewport()->update();
+    ShowSortIndicator();
+}
+
+void TFormListLog::ShowSortIndicator() {
+    QHeaderView* header = ListView1->header();
+    header->setSortIndicatorShown(sortColumn_ >= 0);
+    if (sortColumn_ >= 0) {
+        const auto order = MyDataList.order();
+        const bool down = order == rillview::ValueTable::Order::ValueDown ||
+                          order == rillview::ValueTable::Order::CountDown;
+        header->setSortIndicator(sortColumn_, down ? Qt::DescendingOrder : Qt::AscendingOrder);
+    }
+}
+
+void TFormListLog::ExportCSV1Click() {
+    if (ExportDialog->exec() != QDialog::Accepted)
+        return;
+    const QStringList chosen = ExportDialog->selectedFiles();
+    if (!chosen.isEmpty())
+        ExportCsv(chosen.first());
+}
+
+void TFormListLog::ExportCsv(const QString& path) const {
+    const rillview::BusyCursor busy;
+    rillview::WriteValueTableCsv(path, MyDataList);
 }
 
 QString TFormListLog::ListView1Data(qint64 row, int column) const {
     if (row < 0 || row >= MyDataList.size())
         return {};
-    const TItemCount& item = MyDataList[row];
     switch (column) {
     case 0:
-        return item.Text;
+        return MyDataList.Text(row).toString();
     case 1:
-        return QString::number(item.Count);
+        return QString::number(MyDataList.CountOf(row));
     default:
         return {};
     }

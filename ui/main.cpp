@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
@@ -31,6 +32,8 @@
 #include "identity/startup.h"
 #include "logdata/search.h"
 #include "logdata/textlines.h"
+#include "logdata/unpack.h"
+#include "logdata/wholefilerows.h"
 #include "online/check.h"
 #include "online/servicehost.h"
 #include "platform/errors.h"
@@ -259,6 +262,27 @@ void TAppForm::CreateControls() {
     searchLayout->addWidget(CheckBoxRegex);
     searchLayout->addStretch();
     layout->addWidget(searchBar);
+
+    EncodingHint = new QFrame(client);
+    EncodingHint->setObjectName("EncodingHint");
+    EncodingHint->setFrameShape(QFrame::StyledPanel);
+    EncodingHint->setAutoFillBackground(true);
+    EncodingHint->setBackgroundRole(QPalette::ToolTipBase);
+    auto* hintLayout = new QHBoxLayout(EncodingHint);
+    hintLayout->setContentsMargins(6, 2, 2, 2);
+    EncodingHintText = new QLabel(EncodingHint);
+    EncodingHintText->setObjectName("EncodingHintText");
+    EncodingHintText->setWordWrap(true);
+    EncodingHintText->setForegroundRole(QPalette::ToolTipText);
+    EncodingHintButton = new QPushButton(EncodingHint);
+    EncodingHintButton->setObjectName("EncodingHintButton");
+    hintLayout->addWidget(EncodingHintText, 1);
+    hintLayout->addWidget(EncodingHintButton);
+    EncodingHint->hide();
+    connect(EncodingHintButton, &QPushButton::clicked, this, [this] {
+        RunReportingErrors(this, [this] { EncodingHintButtonClick(EncodingHintButton); });
+    });
+    layout->addWidget(EncodingHint);
 
     ListModel = new RowModel(this);
     ListModel->setColumns({"Rows"});
@@ -549,6 +573,7 @@ RunJob TAppForm::OnJobs(const QString& counts) {
 
 void TAppForm::Clear1Click(QObject*) {
     Document->Clear();
+    ShowEncodingHint();
     Label1->setText("[None]");
     SetPanelText(StatusPanel0, {});
     SetPanelText(StatusPanel1, {});
@@ -577,7 +602,12 @@ void TAppForm::DosyaAc(const QString& name) {
     SetControlsForLoad(false);
     ButtonSave->setEnabled(false);
     Document->BeginLoad(str);
-    Label1->setText(str);
+    // The unpacked copy of a compressed log, loaded again (another encoding), keeps the name of
+    // the file it came from.
+    const bool unpackedAgain = !UnpackedSource.isEmpty() && str == UnpackedLogPath(DataFolder);
+    if (!unpackedAgain)
+        UnpackedSource.clear();
+    Label1->setText(unpackedAgain ? UnpackedSource : str);
     StatusPanel0->setToolTip({});
     UpdateFollowItem();
 
@@ -597,6 +627,9 @@ void TAppForm::DosyaAc(const QString& name) {
             return;
         }
         Document->SetCurrentLogFile(TempCsvFile);
+    } else if (const Packing packing = PackingOfFile(str); NeedsUnpacking(packing)) {
+        if (!UnpackLogFile(str, packing))
+            return;
     }
 
     SetListRows(0);
@@ -614,6 +647,10 @@ void TAppForm::DosyaAc(const QString& name) {
     } catch (const CancelledError&) {
         ShowCancelledLoad();
         return;
+    } catch (const DecodeError& failure) {
+        // Panel 0 keeps "Loading..."; the bar says why and offers what would read the file.
+        ShowEncodingHint(&failure);
+        throw;
     }
 
     SetPanelText(StatusPanel0, {});
@@ -622,6 +659,75 @@ void TAppForm::DosyaAc(const QString& name) {
     const double seconds = stopwatch.nsecsElapsed() / 1e9;
     SetPanelText(StatusPanel2, "Elapsed Load Time: " + FormatSeconds(seconds) + " sec");
     SetControlsForLoad(true);
+    ShowEncodingHint();
+
+    // The lines before the damage of a compressed log are shown; the box says where they end.
+    if (const QString damage = Document->Damage(); !damage.isEmpty()) {
+        QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(), damage,
+                        QMessageBox::Ok, this);
+        box.exec();
+    }
+}
+
+bool TAppForm::UnpackLogFile(const QString& source, Packing packing) {
+    SetPanelText(StatusPanel0, "Unpacking " + PackingName(packing) + "...");
+    RepaintNow(StatusBar1);
+    const QString target = UnpackedLogPath(DataFolder);
+    try {
+        OnJobs()([&](JobControl& control) { UnpackLog(source, target, &control); });
+    } catch (const CancelledError&) {
+        ShowCancelledLoad();
+        return false;
+    } catch (const Error& error) {
+        SetPanelText(StatusPanel0, "Failed: " + PackingName(packing));
+        QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(), error.message(),
+                        QMessageBox::Ok, this);
+        box.exec();
+        return false;
+    }
+    UnpackedSource = source;
+    Document->SetCurrentLogFile(target);
+    return true;
+}
+
+void TAppForm::ShowEncodingHint(const DecodeError* failure) {
+    EncodingAdvice = {};
+    if (!CurrentLogFile.isEmpty() && (failure || !RowCache.empty()))
+        EncodingAdvice =
+            rillview::AdviseEncoding(*Document->Log().Opener(), CurrentReadMode(), failure);
+    EncodingHintText->setText(EncodingAdvice.text);
+    EncodingHintButton->setText(EncodingAdvice.buttonText);
+    EncodingHint->setVisible(EncodingAdvice.shown());
+}
+
+void TAppForm::EncodingHintButtonClick(QObject*) {
+    if (!EncodingAdvice.shown())
+        return;
+    const std::optional<rillview::TextEncoding> encoding = EncodingAdvice.reopenIn;
+    if (!encoding) {
+        NoEncoding1Click(NoEncoding1);
+        return;
+    }
+    switch (*encoding) {
+    case rillview::TextEncoding::Ansi:
+        ANSI1Click(ANSI1);
+        break;
+    case rillview::TextEncoding::Ascii:
+        ASCII1Click(ASCII1);
+        break;
+    case rillview::TextEncoding::Utf7:
+        UTF71Click(UTF71);
+        break;
+    case rillview::TextEncoding::Utf8:
+        UTF81Click(UTF81);
+        break;
+    case rillview::TextEncoding::BigEndianUnicode:
+        BigEndianUnicode1Click(BigEndianUnicode1);
+        break;
+    case rillview::TextEncoding::Unicode:
+        Unicode1Click(Unicode1);
+        break;
+    }
 }
 
 void TAppForm::ShowCancelledLoad() {
@@ -1095,7 +1201,14 @@ void TAppForm::StartAnalyzeLog(const QString& LogType) {
     window->LogType = LogType;
     window->CreateColumns();
     // A snapshot: the search results' references, or the row cache's rows in its order.
-    window->SetRows(Document->Rows().Snapshot());
+    if (ResultsMode)
+        window->SetRows(Document->Rows().Snapshot(), AnalyzeScope::SearchResults);
+    else
+        window->SetRows(Document->Rows().Snapshot(), AnalyzeScope::CachedRows,
+                        CurrentLogFile.isEmpty() ? 0 : LineCount);
+    // The whole log as loaded, for "Whole File".
+    if (!CurrentLogFile.isEmpty() && !RowCache.empty())
+        window->SetWholeFile(std::make_shared<WholeFileRows>(Document->Log()), LineCount);
     window->CopyByteLimit = CopyByteLimit;
     window->setWindowTitle(Label1->text());
     window->show();

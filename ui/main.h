@@ -8,7 +8,9 @@
 #include <QMessageBox>
 #include <QStringList>
 
+#include "logdata/encodinghint.h"
 #include "logdata/logdocument.h"
+#include "logdata/packing.h"
 #include "logdata/rowsource.h"
 #include "ui/desktopopen.h"
 #include "ui/pathlabel.h"
@@ -17,6 +19,7 @@ class QAction;
 class QActionGroup;
 class QCheckBox;
 class QFileDialog;
+class QFrame;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -68,6 +71,12 @@ public:
     QCheckBox* CheckBox1;
     // Edit1 holds a Perl-compatible pattern while this is ticked; CheckBox1 still decides case.
     QCheckBox* CheckBoxRegex;
+    // A bar above the list, shown only when the way of reading does not fit the file: it says
+    // why and offers to reopen the file in the encoding found. It never changes the mode itself.
+    QFrame* EncodingHint;
+    QLabel* EncodingHintText;
+    QPushButton* EncodingHintButton;
+    rillview::EncodingAdvice EncodingAdvice;
     rillview::RowView* ListView1;
     QPushButton* ButtonSave;
     QStatusBar* StatusBar1;
@@ -149,6 +158,7 @@ public:
     void ShowInFile1Click(QObject* Sender);
     void TimerParamTimer(QObject* Sender);
     void TimerCheckerTimer(QObject* Sender);
+    void EncodingHintButtonClick(QObject* Sender);
     QString ListView1Data(qint64 row) const;
     void ListView1DataHint(qint64 StartIndex, qint64 EndIndex);
     // Opens each dropped file in turn; folders are skipped and errors swallowed.
@@ -182,9 +192,14 @@ private:
     void SetControlsForLoad(bool enabled);
     // The window after a load the user stopped: as after Clear, saying so.
     void ShowCancelledLoad();
+    // Unpacks a compressed log into the data folder, with progress and Cancel, and makes the
+    // copy the log to read; false (the window saying why) when there is nothing to show.
+    bool UnpackLogFile(const QString& source, rillview::Packing packing);
     // What a refill of the row cache shows: an emptied activity text, and after a failed read
     // the fixed caption.
     void ShowPrefetch(rillview::PrefetchResult result);
+    // The hint for the file just loaded, or for the load that `failure` stopped; none hides it.
+    void ShowEncodingHint(const rillview::DecodeError* failure = nullptr);
     // Runs document work through Jobs: on a worker, with progress and Cancel.
     rillview::RunJob OnJobs(const QString& counts = QString());
     // What the search controls ask for: Edit1's text or pattern, the case and pattern switches,
@@ -214,6 +229,9 @@ private:
     rillview::RowModel* ListModel;
     std::shared_ptr<const rillview::MatchMarker> Marker;
     bool Shown = false;
+    // The compressed file the unpacked log in the data folder came from; empty when the log
+    // shown is no unpacked copy.
+    QString UnpackedSource;
 };
 
 // The count as a whole number with the locale's thousands separators.

@@ -67,9 +67,45 @@ std::size_t AsciiPrefixScalar(const unsigned char* p, std::size_t size) {
     return i;
 }
 
+std::size_t FindAnyOfScalar(const char* data, std::size_t size, const ByteSet& set) {
+    for (std::size_t i = 0; i < size; ++i)
+        if (set.contains(data[i]))
+            return i;
+    return size;
+}
+
+quint64 ByteSetMaskScalar(const char* data, std::size_t size, const ByteSet& set) {
+    quint64 mask = 0;
+    for (std::size_t i = 0; i < size && i < 64; ++i)
+        mask |= quint64(set.contains(data[i])) << i;
+    return mask;
+}
+
 } // namespace
 
+ByteSet::ByteSet(std::initializer_list<char> wanted) {
+    int i = 0;
+    for (const char byte : wanted)
+        if (i < 6)
+            bytes[i++] = byte;
+    for (; i < 6; ++i)
+        bytes[i] = bytes[0];
+}
+
+bool ByteSet::contains(char byte) const {
+    return byte == bytes[0] || byte == bytes[1] || byte == bytes[2] || byte == bytes[3] ||
+           byte == bytes[4] || byte == bytes[5];
+}
+
 namespace portable {
+
+std::size_t FindAnyOf(const char* data, std::size_t size, const ByteSet& set) {
+    return FindAnyOfScalar(data, size, set);
+}
+
+quint64 ByteSetMask(const char* data, std::size_t size, const ByteSet& set) {
+    return ByteSetMaskScalar(data, size, set);
+}
 
 std::size_t CountByte(const char* data, std::size_t size, char byte) {
     return CountByteScalar(data, size, byte);
@@ -189,9 +225,67 @@ __attribute__((target("avx2"))) std::size_t AsciiPrefixAvx2(const unsigned char*
     }
     return i + AsciiPrefixScalar(p + i, size - i);
 }
+
+__attribute__((target("avx2,bmi"))) std::size_t FindAnyOfAvx2(const char* data, std::size_t size,
+                                                              const ByteSet& set) {
+    __m256i wanted[6];
+    for (int j = 0; j < 6; ++j)
+        wanted[j] = _mm256_set1_epi8(set.bytes[j]);
+    std::size_t i = 0;
+    for (; i + 32 <= size; i += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+        __m256i hit = _mm256_cmpeq_epi8(v, wanted[0]);
+        for (int j = 1; j < 6; ++j)
+            hit = _mm256_or_si256(hit, _mm256_cmpeq_epi8(v, wanted[j]));
+        if (const auto mask = unsigned(_mm256_movemask_epi8(hit)))
+            return i + _tzcnt_u32(mask);
+    }
+    return i + FindAnyOfScalar(data + i, size - i, set);
+}
+
+__attribute__((target("avx2"))) quint64 ByteSetMaskAvx2(const char* data, std::size_t size,
+                                                        const ByteSet& set) {
+    // A short window is copied into one padded with a byte the set lacks, so that the vectors
+    // never read past the data.
+    alignas(32) char padded[64];
+    if (size < 64) {
+        char filler = 1;
+        while (set.contains(filler))
+            ++filler;
+        std::memset(padded, filler, sizeof padded);
+        std::memcpy(padded, data, size);
+        data = padded;
+    }
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + 32));
+    __m256i lowHit = _mm256_setzero_si256(), highHit = lowHit;
+    for (int j = 0; j < 6; ++j) {
+        const __m256i wanted = _mm256_set1_epi8(set.bytes[j]);
+        lowHit = _mm256_or_si256(lowHit, _mm256_cmpeq_epi8(low, wanted));
+        highHit = _mm256_or_si256(highHit, _mm256_cmpeq_epi8(high, wanted));
+    }
+    return quint64(unsigned(_mm256_movemask_epi8(lowHit))) |
+           quint64(unsigned(_mm256_movemask_epi8(highHit))) << 32;
+}
 #endif
 
 } // namespace
+
+std::size_t FindAnyOf(const char* data, std::size_t size, const ByteSet& set) {
+#if RILLVIEW_X86_VECTORS
+    if (CpuHasAvx2())
+        return FindAnyOfAvx2(data, size, set);
+#endif
+    return FindAnyOfScalar(data, size, set);
+}
+
+quint64 ByteSetMask(const char* data, std::size_t size, const ByteSet& set) {
+#if RILLVIEW_X86_VECTORS
+    if (CpuHasAvx2())
+        return ByteSetMaskAvx2(data, size, set);
+#endif
+    return ByteSetMaskScalar(data, size, set);
+}
 
 std::size_t CountByte(const char* data, std::size_t size, char byte) {
 #if RILLVIEW_X86_VECTORS

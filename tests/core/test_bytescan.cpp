@@ -45,6 +45,13 @@ private slots:
                 QVERIFY2(AsciiPrefix(unsignedData, size) ==
                              portable::AsciiPrefix(unsignedData, size),
                          where);
+                for (const ByteSet& set : {ByteSet{' ', '"', '[', ']', '\r'}, ByteSet{'\n'},
+                                           ByteSet{'\xA9', 'z', '9'}}) {
+                    QVERIFY2(FindAnyOf(data, size, set) == portable::FindAnyOf(data, size, set),
+                             where);
+                    QVERIFY2(ByteSetMask(data, size, set) == portable::ByteSetMask(data, size, set),
+                             where);
+                }
             }
         }
     }

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+
+#include "analysis/valuetable.h"
+#include "logdata/bytesource.h"
+#include "logdata/jobcontrol.h"
+#include "logdata/textencoding.h"
+
+namespace rillview {
+
+// One column of every line of a log, as the Analyze window splits its rows.
+struct ColumnRequest {
+    QString logType; // "apache" splits as an access log, anything else as CSV
+    int field = 0;   // 0..8
+    ReadMode mode;
+    // Rows the load counted: an empty log is one empty row, counted as an empty value.
+    qint64 rowCount = 0;
+    // Workers to count with (a part of the log each); 0 chooses by the cores there are.
+    int workers = 0;
+};
+
+// Counts field `field` of every line of the log `opener` opens, whole lines split by the same
+// rules as SplitField. In raw mode and in the single-byte and UTF-8 encodings the lines are
+// split and counted as bytes (the fields end at ASCII characters) and each distinct value is
+// decoded once at the end; UTF-16 and UTF-7 lines are decoded first. Memory grows with the
+// distinct values only. With a control it reports the bytes read and stops with CancelledError.
+// Throws FileError, and DecodeError for bytes the strict UTF-8 decoder refuses.
+ValueTable CountColumn(const SourceOpener& opener, const ColumnRequest& request,
+                       JobControl* control = nullptr);
+
+} // namespace rillview
