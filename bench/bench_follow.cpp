@@ -95,12 +95,27 @@ struct Window {
     TAppForm form;
 };
 
+// Runs the event loop until `done` holds (looked at every millisecond) or the time is up.
 bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < timeoutMs)
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    QEventLoop loop;
+    QTimer look;
+    look.setInterval(1);
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    look.start();
+    if (!done())
+        loop.exec();
     return done();
+}
+
+// Runs the event loop for `ms` milliseconds with nothing of the benchmark's own to do.
+void Idle(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 double Percentile(std::vector<double> values, double p) {
@@ -148,7 +163,7 @@ void AppendToPaint(const QString& folder, int appends) {
             return;
         }
         latencies.push_back((paintedAt - written) / 1e6);
-        WaitFor([] { return false; }, 3 + i % 7); // a few quiet milliseconds between lines
+        Idle(3 + i % 7); // a few quiet milliseconds between lines
     }
     std::printf("| append-to-paint latency, %d appends | median %.1f ms | 99th percentile %.1f ms "
                 "| longest %.1f ms |\n",
@@ -162,11 +177,11 @@ void IdleCost(const QString& folder, int seconds) {
     QFile::remove(path);
     Appender(path).Write(Line(1));
     Window window(path);
-    WaitFor([] { return false; }, 500);
+    Idle(500);
     const double cpu = benchstat::CpuSeconds();
     QElapsedTimer clock;
     clock.start();
-    WaitFor([] { return false; }, seconds * 1000);
+    Idle(seconds * 1000);
     const double used = benchstat::CpuSeconds() - cpu;
     std::printf("| idle, following a quiet log for %d s | CPU %.3f s | %.3f %% of a core |\n",
                 seconds, used, 100.0 * used / (clock.nsecsElapsed() / 1e9));
@@ -289,7 +304,7 @@ void GoToLineOnHugeLog(const QString& folder, qint64 lines) {
     clock.start();
     form.DosyaAc(path);
     const double load = clock.nsecsElapsed() / 1e9;
-    WaitFor([] { return false; }, 200);
+    Idle(200);
     std::vector<double> times;
     for (const qint64 line : {lines - 1000, lines / 2, lines / 3 * 2, qint64(12'345'678), lines}) {
         bool painted = false;
@@ -313,10 +328,13 @@ void GoToLineOnHugeLog(const QString& folder, qint64 lines) {
             QString::number(line).rightJustified(8, '0'))
             std::printf("line %lld shows the wrong text\n", static_cast<long long>(line));
     }
+    QString each;
+    for (const double time : times)
+        each += QString::asprintf(" %.2f", time);
     std::printf("| Go to Line on %lld lines (loaded in %.2f s) | slowest %.2f ms, median %.2f ms "
-                "from the call to the painted row |\n",
+                "from the call to the painted row (in order:%s) |\n",
                 static_cast<long long>(form.LineCount), load, Percentile(times, 1.0),
-                Percentile(times, 0.5));
+                Percentile(times, 0.5), qPrintable(each));
     QFile::remove(path);
 }
 

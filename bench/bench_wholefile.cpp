@@ -107,7 +107,7 @@ int Paint(QApplication& app, const QStringList& args) {
     LoadedLog log;
     log.Use(OpenerFor(path));
     CountLogFile(*log.Opener(), log.mode, log.lineCount, log.checkpoints);
-    log.identity = log.Opener()->Identity();
+    log.marks.identity = log.Opener()->Identity();
     double best = 1e30;
     for (int run = 0; run < runs; ++run) {
         TFormAnalyzeLog window;

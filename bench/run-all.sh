@@ -37,3 +37,6 @@ bash "$here/longline-bench.sh" "$build"
 echo
 echo "## Compressed logs"
 bash "$here/gzip-bench.sh" "$build"
+echo
+echo "## Following a growing log"
+QT_QPA_PLATFORM=offscreen "$build/bench_follow" 2>/dev/null

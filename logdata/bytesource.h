@@ -45,11 +45,11 @@ public:
     // The log's identity now without opening it; invalid when it cannot be examined.
     virtual FileIdentity Identity() const = 0;
     virtual QString Name() const = 0;
-    // Whether anything is at the log's name at all (an unreadable file is; a deleted one not).
-    virtual bool Exists() const = 0;
     // What reading the log through to its end found damaged, as a message that says where its
     // text stops; empty while nothing is known to be.
     virtual QString Damage() const { return {}; }
+    // Whether anything is at the log's name at all (an unreadable file is; a deleted one not).
+    virtual bool Exists() const = 0;
 };
 using SharedOpener = std::shared_ptr<const SourceOpener>;
 

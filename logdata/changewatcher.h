@@ -15,7 +15,7 @@ class ChangeWatcher : public QObject {
     Q_OBJECT
 public:
     static constexpr int kPollMs = 1000;
-    static constexpr int kGatherMs = 15;
+    static constexpr int kGatherMs = 5;
 
     explicit ChangeWatcher(QObject* parent = nullptr);
 

@@ -27,8 +27,6 @@ public:
     // Rows are read no further than this while the log is followed, so that they end where the
     // count ended (never inside a character still being written); -1: the log as it is.
     ByteOffset readLimit{-1};
-    // The log as the count left it: what a source that holds the count to the log compares.
-    FileIdentity identity;
 
     // What opens the log at `path`: one opener per path, kept while the path stays, so that
     // what an opener learns serves every later read of the same log. Safe to ask from a job's

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "logdata/changewatcher.h"
+#include "logdata/packing.h"
 #include "logdata/rangereader.h"
 #include "logdata/resultswriter.h"
 
@@ -69,6 +70,7 @@ void LogDocument::Clear() {
 void LogDocument::BeginLoad(const QString& path) {
     if (path != convertedPath_) {
         sourcePath_ = path;
+        sourcePacked_ = PackingOfFile(path) != Packing::None;
         convertedPath_.clear();
     }
     resultsMode_ = false;
@@ -80,6 +82,7 @@ void LogDocument::BeginLoad(const QString& path) {
 
 void LogDocument::BeginLoad(SharedOpener opener) {
     sourcePath_ = opener->Name();
+    sourcePacked_ = false;
     convertedPath_.clear();
     resultsMode_ = false;
     log_.Use(std::move(opener));
@@ -114,7 +117,6 @@ void LogDocument::Load(const RunJob& run) {
     log_.lineCount = count;
     log_.checkpoints = std::move(checkpoints);
     log_.marks = marks;
-    log_.identity = opener->Identity();
     reloadAsked_ = false;
     missingSinceMs_ = -1;
     ArmFollowing();
@@ -234,7 +236,7 @@ bool LogDocument::ResultsCanFollow() const {
 
 void LogDocument::ArmFollowing() {
     const bool active =
-        following_ && !log_.path.isEmpty() && log_.marks.identity.valid() && !ShowsConvertedLog();
+        following_ && !log_.path.isEmpty() && log_.marks.identity.valid() && CanFollow();
     log_.readLimit = active ? log_.marks.end : ByteOffset(-1);
     results_.SetFollowed(active && ResultsCanFollow(), log_.marks.end);
     const QString watched = active ? log_.path : QString();
@@ -274,7 +276,7 @@ void LogDocument::StopFollowing(LogChange why, const QString& message) {
 LogDocument::FollowResult LogDocument::FollowStep(qint64 byteBudget) {
     FollowResult result;
     if (busy_ || !following_ || reloadAsked_ || !log_.marks.identity.valid() ||
-        log_.path.isEmpty() || ShowsConvertedLog())
+        log_.path.isEmpty() || !CanFollow())
         return result;
     const SharedOpener opener = log_.Opener();
     const QString name = opener->Name();

@@ -65,6 +65,10 @@ public:
     const QString& SourcePath() const { return sourcePath_; }
     // Whether the log shown was converted from an event log (which is never followed).
     bool ShowsConvertedLog() const { return IsEventLogFile(sourcePath_); }
+    // Whether the log opened was compressed (its text is read through it, or unpacked).
+    bool ShowsCompressedLog() const { return sourcePacked_; }
+    // Whether the log shown can be followed: converted and compressed logs do not grow in place.
+    bool CanFollow() const { return !ShowsConvertedLog() && !ShowsCompressedLog(); }
     // Counts the lines of CurrentLogFile through `run`, then fills the row cache with the first
     // rows. A failed open leaves LineCount as it was, a failed read the partial count; a
     // cancelled count throws CancelledError and changes nothing. Throws FileError, DecodeError.
@@ -162,6 +166,7 @@ private:
     FileRows fileRows_{log_, rowCache_};
     QString sourcePath_;
     QString convertedPath_;
+    bool sourcePacked_ = false;
     SearchRequest lastSearch_;
     bool following_ = false;
     bool busy_ = false;

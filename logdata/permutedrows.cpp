@@ -12,19 +12,20 @@ Row PermutedRows::RowAt(qint64 index) const {
     return index >= 0 && index < Count() ? source_->RowAt(SourceIndex(index)) : Row{};
 }
 
+qint64 PermutedRows::IndexOfLine(LineNumber line) const {
+    // Rows are out of file order: the row of the nearest line at or after `line`.
+    qint64 best = -1;
+    for (qint64 i = 0; i < Count(); ++i) {
+        const LineNumber at = LineNumberOf(i);
+        if (at >= line && (best < 0 || at < LineNumberOf(best)))
+            best = i;
+    }
+    return best;
+}
+
 LineNumber PermutedRows::LineNumberOf(qint64 index) const {
     return index >= 0 && index < Count() ? source_->LineNumberOf(SourceIndex(index))
                                          : LineNumber(-1);
-}
-
-qint64 PermutedRows::IndexOfLine(LineNumber line) const {
-    qint64 best = -1;
-    for (qint64 index = 0; index < Count(); ++index) {
-        const LineNumber at = LineNumberOf(index);
-        if (at >= line && (best < 0 || at < LineNumberOf(best)))
-            best = index;
-    }
-    return best;
 }
 
 PrefetchResult PermutedRows::Prefetch(qint64 first, qint64 last) const {

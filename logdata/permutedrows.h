@@ -20,7 +20,7 @@ public:
     qint64 Count() const override { return qint64(order_->size()); }
     Row RowAt(qint64 index) const override;
     LineNumber LineNumberOf(qint64 index) const override;
-    // The row (in this order) whose line is the nearest at or after `line`.
+    // The row of the nearest line at or after `line`.
     qint64 IndexOfLine(LineNumber line) const override;
     bool IsStale() const override { return source_->IsStale(); }
     // The source's rows behind the range, read in runs of neighbouring source rows.

@@ -12,7 +12,7 @@ std::shared_ptr<const LoadedLog> CopyOf(const LoadedLog& log) {
     copy->mode = log.mode;
     copy->lineCount = log.lineCount;
     copy->checkpoints = log.checkpoints;
-    copy->identity = log.identity;
+    copy->marks = log.marks;
     if (!log.path.isEmpty())
         copy->Use(log.Opener());
     return copy;
@@ -28,9 +28,9 @@ WholeFileRows::WholeFileRows(std::shared_ptr<const LoadedLog> log, bool stale)
 bool WholeFileRows::IsStale() const {
     if (stale_.load(std::memory_order_relaxed))
         return true;
-    if (log_->path.isEmpty() || !log_->identity.valid())
+    if (log_->path.isEmpty() || !log_->marks.identity.valid())
         return false;
-    if (log_->Opener()->Identity() == log_->identity)
+    if (log_->Opener()->Identity() == log_->marks.identity)
         return false;
     stale_.store(true, std::memory_order_relaxed);
     return true;

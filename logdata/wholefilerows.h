@@ -1,7 +1,5 @@
 #pragma once
 
-#include <algorithm>
-
 #include <atomic>
 #include <memory>
 
@@ -29,8 +27,7 @@ public:
     Row RowAt(qint64 index) const override;
     LineNumber LineNumberOf(qint64 index) const override { return LineNumber(index); }
     qint64 IndexOfLine(LineNumber line) const override {
-        const qint64 row = std::max<qint64>(0, line.value());
-        return row < Count() ? row : -1;
+        return line.value() < Count() ? std::max<qint64>(0, line.value()) : -1;
     }
     // Compares the log's identity now with the load's (one stat).
     bool IsStale() const override;

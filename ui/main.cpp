@@ -419,6 +419,7 @@ void TAppForm::CreateMenus() {
     NoEncoding1->setChecked(true);
 
     QMenu* view = bar->addMenu("View");
+    view->setToolTipsVisible(true); // Follow File's tip says why it is off
     view->setObjectName("View1");
     Follow1 = view->addAction("Follow File");
     Follow1->setObjectName("Follow1");
@@ -589,10 +590,19 @@ void TAppForm::ShowActivity(const QString& text, const QString& detail) {
 }
 
 void TAppForm::UpdateFollowItem() {
-    const bool converted = !CurrentLogFile.isEmpty() && Document->ShowsConvertedLog();
-    if (converted)
+    const bool loaded = !CurrentLogFile.isEmpty();
+    QString why;
+    if (loaded && Document->ShowsConvertedLog())
+        why = "A converted event log is not followed: its rows were written once, from the event "
+              "log.";
+    else if (loaded && Document->ShowsCompressedLog())
+        why = "A compressed log is not followed: its text does not grow at its end. Reload (F5) "
+              "reads it again.";
+    if (!why.isEmpty())
         Follow1->setChecked(false);
-    Follow1->setEnabled(!converted);
+    Follow1->setEnabled(why.isEmpty());
+    Follow1->setToolTip(why.isEmpty() ? "Show lines appended to the file as they are written"
+                                      : why);
 }
 
 void TAppForm::DosyaAc(const QString& name) {

@@ -295,7 +295,7 @@ private slots:
         LoadedLog loaded;
         loaded.Use(MemoryLog::Opener(log));
         CountLogFile(*loaded.Opener(), loaded.mode, loaded.lineCount, loaded.checkpoints);
-        loaded.identity = loaded.Opener()->Identity();
+        loaded.marks.identity = loaded.Opener()->Identity();
 
         const WholeFileRows rows(loaded);
         QCOMPARE(rows.Count(), qint64(3));

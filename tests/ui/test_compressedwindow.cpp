@@ -111,6 +111,43 @@ private slots:
         QCOMPARE(form.ListView1->model()->rowCount(), 0);
         QVERIFY(!form.ButtonSearch->isEnabled());
     }
+
+    void compressedLogsReloadButAreNotFollowed_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("gzip, read in place") << "access.log.gz";
+        QTest::newRow("xz, unpacked") << "access.log.xz";
+    }
+    void compressedLogsReloadButAreNotFollowed() {
+        QFETCH(QString, name);
+        const QString path = files_.filePath(name);
+        QFile::remove(path);
+        if (name.endsWith(".gz"))
+            testenv::WriteFile(path, Gzip(ApacheLog()));
+        else
+            QVERIFY(QFile::copy(testenv::Fixture("compressed/access.log.xz"), path));
+        const QString plain = testenv::WriteFile(files_.filePath("plain.log"), "a\nb\n");
+
+        TAppForm form;
+        form.DosyaAc(plain);
+        form.Follow1->setChecked(true);
+        QVERIFY(form.Document->IsFollowing());
+        form.DosyaAc(path);
+        const qint64 lines = form.LineCount;
+        QVERIFY(lines > 1000);
+        QVERIFY(!form.Follow1->isEnabled());
+        QVERIFY(!form.Follow1->isChecked());
+        QVERIFY(!form.Document->IsFollowing());
+        QVERIFY2(form.Follow1->toolTip().contains("compressed"),
+                 qPrintable(form.Follow1->toolTip()));
+
+        form.Reload1->trigger();
+        QCOMPARE(form.LineCount, lines);
+        QCOMPARE(form.Label1->text(), path);
+        QVERIFY(!form.Follow1->isEnabled());
+
+        form.DosyaAc(plain);
+        QVERIFY(form.Follow1->isEnabled());
+    }
 };
 
 RILLVIEW_UI_TEST_MAIN(TestCompressedWindow)
