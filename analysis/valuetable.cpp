@@ -147,7 +147,7 @@ ValueTable ValueTable::FromCounter(ByteValueCounter&& counter, ValueBytes form) 
     counter.Drain([&](const char* data, std::size_t size, qint64 count) {
         table.Append(DecodeValueBytes(data, size, form), count);
     });
-    table.Sort(Order::Specified);
+    table.Sort(Order::Standard);
     return table;
 }
 
@@ -173,9 +173,9 @@ void ValueTable::Sort(Order order) {
     const auto text = [this](const Entry& entry) {
         return QStringView(text_.At(entry.place), qsizetype(entry.length));
     };
-    // Ties on the sorted column fall back to the specified order, so that every order is total
+    // Ties on the sorted column fall back to the standard order, so that every order is total
     // up to letter case.
-    const auto specified = [&](const Entry& l, const Entry& r) {
+    const auto standard = [&](const Entry& l, const Entry& r) {
         if (l.count != r.count)
             return l.count > r.count;
         return CompareFoldedAscii(text(l), text(r)) < 0;
@@ -188,8 +188,8 @@ void ValueTable::Sort(Order order) {
         return l.count != r.count ? l.count < r.count : CompareFoldedAscii(text(l), text(r)) < 0;
     };
     switch (order) {
-    case Order::Specified:
-        std::sort(entries_.begin(), entries_.end(), specified);
+    case Order::Standard:
+        std::sort(entries_.begin(), entries_.end(), standard);
         break;
     case Order::ValueUp:
         std::sort(entries_.begin(), entries_.end(), byValue);

@@ -106,13 +106,13 @@ template <typename Visit> void ByteValueCounter::Drain(Visit visit) {
 // whole file may hold more of one value than a 32-bit count takes.
 class ValueTable {
 public:
-    // The specified order (falling count, then text), or a column's order either way.
-    enum class Order { Specified, ValueUp, ValueDown, CountUp, CountDown };
+    // The standard order (falling count, then text), or a column's order either way.
+    enum class Order { Standard, ValueUp, ValueDown, CountUp, CountDown };
 
     ValueTable() = default;
     // The items as they are (TItemCount texts and counts), in their order.
     static ValueTable FromItems(const QList<TItemCount>& items);
-    // The counter's values as text, in the specified order; the counter is emptied.
+    // The counter's values as text, in the standard order; the counter is emptied.
     static ValueTable FromCounter(ByteValueCounter&& counter, ValueBytes form);
 
     qint64 size() const { return qint64(entries_.size()); }
@@ -124,7 +124,7 @@ public:
     Order order() const { return order_; }
     void Sort(Order order);
 
-    // The item as the specified list holds it (a count past 32 bits is held at its largest).
+    // The item as the standard list holds it (a count past 32 bits is held at its largest).
     TItemCount operator[](qint64 index) const;
     TItemCount first() const { return (*this)[0]; }
     TItemCount last() const { return (*this)[size() - 1]; }
@@ -166,7 +166,7 @@ private:
     ChunkedText<char16_t> text_;
     std::vector<Entry> entries_;
     qint64 rows_ = 0;
-    Order order_ = Order::Specified;
+    Order order_ = Order::Standard;
 };
 
 // "text (count)" for each selected row, in row order, joined by CR LF without a final break.

@@ -112,7 +112,7 @@ void TFormListLog::DisplayTable(rillview::ValueTable table) {
 
 void TFormListLog::SortByColumn(int column) {
     using Order = rillview::ValueTable::Order;
-    Order next = Order::Specified; // the third click on a header: the first order again
+    Order next = Order::Standard; // the third click on a header: the first order again
     if (column == 0 || column == 1) {
         const Order up = column == 0 ? Order::ValueUp : Order::CountUp;
         const Order down = column == 0 ? Order::ValueDown : Order::CountDown;
@@ -121,7 +121,7 @@ void TFormListLog::SortByColumn(int column) {
         else if (MyDataList.order() == up)
             next = down;
     }
-    sortColumn_ = next == Order::Specified ? -1 : column;
+    sortColumn_ = next == Order::Standard ? -1 : column;
     const rillview::BusyCursor busy;
     MyDataList.Sort(next);
     ListView1->clearSelection();

@@ -55,7 +55,7 @@ private:
     QAction* Copy1;
     QAction* SelectAll1;
     QAction* ExportCSV1;
-    int sortColumn_ = -1; // -1: the specified order
+    int sortColumn_ = -1; // -1: the standard order
 };
 
 namespace rillview {

@@ -251,7 +251,7 @@ private slots:
                 out.append(item.Text + ':' + QString::number(item.Count));
             return out;
         };
-        table.Sort(ValueTable::Order::Specified);
+        table.Sort(ValueTable::Order::Standard);
         QCOMPARE(texts().mid(0, 3), QStringList({"a:3", "10:2", "b:2"}));
         table.Sort(ValueTable::Order::ValueUp);
         QCOMPARE(texts().mid(0, 3), QStringList({"10:2", "a:3", "b:2"}));

@@ -55,7 +55,7 @@ private slots:
     }
 
     // A failed open keeps the earlier count; a decode error keeps the lines counted before it.
-    void failuresKeepTheSpecifiedCount() {
+    void failuresKeepTheEarlierCount() {
         qint64 count = 77;
         LineCheckpoints checkpoints;
         QVERIFY_THROWS_EXCEPTION(FileError, CountLogFile(files_.filePath("missing.log"), ReadMode{},

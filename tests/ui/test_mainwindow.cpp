@@ -180,7 +180,7 @@ private slots:
         QStringList order;
         for (QAction* item : form.menuBar()->actions())
             order << item->text();
-        // The specified menus in their order, and the added View menu before Help.
+        // The original menus in their order, and the added View menu before Help.
         QCOMPARE(order, QStringList({"File", "Analyze", "Encoding", "View", "Help"}));
         auto* file = form.findChild<QMenu*>("File1");
         QVERIFY(file);

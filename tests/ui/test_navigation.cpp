@@ -98,7 +98,7 @@ private slots:
                                      "FindPrevious1=Find Previous=Shift+F3"}));
         QVERIFY(form.Follow1->isCheckable() && !form.Follow1->isChecked());
         QVERIFY(form.LineNumbers1->isCheckable() && !form.LineNumbers1->isChecked());
-        // The context menu's own items come after the specified ones, none with a shortcut.
+        // The context menu's own items come after the original ones, none with a shortcut.
         QStringList popup;
         for (QAction* item : form.PopupMenu1->actions())
             popup << item->objectName() + "=" + item->shortcut().toString();

@@ -170,7 +170,7 @@ private slots:
         QCOMPARE(whole->LabelDistinct->text(), QString("5 distinct values in 12,345 rows"));
         QCOMPARE(whole->windowTitle(), QString("Status"));
         QCOMPARE(whole->ListView1Data(0, 0), QString("200"));
-        // The specified columns and order.
+        // The original columns and order.
         QCOMPARE(ListOf(whole)->model()->headerData(0, Qt::Horizontal).toString(), "Item");
         QCOMPARE(ListOf(whole)->model()->headerData(1, Qt::Horizontal).toString(), "Count");
         for (qint64 i = 1; i < whole->MyDataList.size(); ++i)
@@ -273,8 +273,8 @@ private slots:
         TFormListLog list;
         const QStringList values = {"b", "a", "b", "c", "a", "b", "10", "9"};
         list.ProcessAndDisplayStrings(&values);
-        const QStringList specified = ItemsOf(list);
-        QCOMPARE(specified, QStringList({"b:3", "a:2", "10:1", "9:1", "c:1"}));
+        const QStringList standard = ItemsOf(list);
+        QCOMPARE(standard, QStringList({"b:3", "a:2", "10:1", "9:1", "c:1"}));
         QCOMPARE(list.LabelDistinct->text(), QString("5 distinct values in 8 rows"));
         QHeaderView* header = list.findChild<RowView*>("ListView1")->header();
         emit header->sectionClicked(0);
@@ -287,8 +287,8 @@ private slots:
         emit header->sectionClicked(1);
         QCOMPARE(ItemsOf(list).first(), QString("b:3"));
         QCOMPARE(ItemsOf(list).last(), QString("10:1"));
-        emit header->sectionClicked(1); // the third click: the specified order
-        QCOMPARE(ItemsOf(list), specified);
+        emit header->sectionClicked(1); // the third click: the standard order
+        QCOMPARE(ItemsOf(list), standard);
         QVERIFY(!header->isSortIndicatorShown());
         QCOMPARE(list.ListView1Data(0, 1), QString("3"));
     }
@@ -307,7 +307,7 @@ private slots:
         QCOMPARE(file.readAll(), QByteArray("\xef\xbb\xbfItem,Count\r\n\" padded\",1\r\n"
                                             "\"a,b\",1\r\nK\xc3\xb6ln,1\r\nplain,2\r\n"
                                             "\"say \"\"hi\"\"\",1\r\n"));
-        // The menu item is there, after the specified ones.
+        // The menu item is there, after the original ones.
         const QList<QAction*> actions = ListOf(&list)->actions();
         QCOMPARE(actions.last()->objectName(), QString("ExportCSV1"));
         QCOMPARE(actions.last()->text(), QString("Export CSV..."));
