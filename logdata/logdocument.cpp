@@ -171,6 +171,18 @@ SearchOutcome LogDocument::Search(const SearchRequest& request, const RunJob& ru
     return outcome;
 }
 
+LineNumber LogDocument::FindLine(const SearchRequest& request, LineNumber from, bool forward,
+                                 const RunJob& run) {
+    const SharedOpener opener = log_.Opener();
+    LineNumber found(-1);
+    const BusyScope busy(*this);
+    run([&](JobControl& control) {
+        found = FindMatchingLine(opener, request, &log_.checkpoints, from, forward, &control,
+                                 log_.readLimit);
+    });
+    return found;
+}
+
 void LogDocument::SaveResults(const QString& path, qint64 lineByteLimit, const RunJob& run) const {
     const BusyScope busy(*this);
     run([&](JobControl& control) { WriteResultLines(path, results_, lineByteLimit, &control); });

@@ -93,6 +93,12 @@ public:
     // The last search's request: what a reload searches for again, and what lines appended to a
     // followed log are searched with.
     const SearchRequest& LastSearch() const { return lastSearch_; }
+    // Find Next (forward) and Find Previous through `run`: the nearest line after or before line
+    // `from` (0-based; -1 and LineCount for the ends) that `request` matches, read from the
+    // checkpoint next to it; -1 when there is none. Results mode and the results stay as they
+    // are. Throws as FindMatchingLine does.
+    LineNumber FindLine(const SearchRequest& request, LineNumber from, bool forward,
+                        const RunJob& run = RunHere);
     // Leaves results mode as a load does, releasing the results, for the whole log's rows;
     // returns the line of result `index` (-1 when there is none).
     LineNumber ShowResultInFile(qint64 index);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "logdata/linereader.h"
+#include "logdata/rangereader.h"
 #include "logdata/simd/patternscan.h"
 #include "platform/errors.h"
 
@@ -26,16 +27,25 @@ qint64 DefaultSearchMemoryBudget() {
     return qint64(pages) * pageSize / 2;
 }
 
+void CheckPattern(const SearchRequest& request) {
+    if (request.regex && !request.text.isEmpty())
+        LinePattern(request.text, request.caseSensitive);
+}
+
 LineCollector::LineCollector(const SearchRequest& request, SearchResultList& results)
     : results_(results.store()), text_(request.text), locale_(QLocale()),
       caseSensitive_(request.caseSensitive) {
-    upperText_ = caseSensitive_ ? text_ : locale_.toUpper(text_);
+    if (request.regex && !text_.isEmpty())
+        pattern_ = std::make_unique<LinePattern>(text_, caseSensitive_);
+    upperText_ = caseSensitive_ || pattern_ ? text_ : locale_.toUpper(text_);
     results_.SetBudget(request.memoryBudget);
 }
 
 bool LineCollector::Matches(QStringView line) const {
     if (text_.isEmpty())
         return true;
+    if (pattern_)
+        return pattern_->Matches(line);
     if (caseSensitive_)
         return line.contains(QStringView(text_));
     return locale_.toUpper(line.toString()).contains(upperText_);
@@ -52,6 +62,8 @@ void LineCollector::CollectMatched(const LineRef& where, QStringView line) {
         return;
     }
     ++count_;
+    if (count_ == stopAfter_)
+        stopped_ = true;
 }
 
 void LineCollector::CollectIfMatch(QStringView line, const LineRef& where) {
@@ -92,6 +104,13 @@ public:
     void Feed(QString piece) {
         if (matched_)
             return;
+        if (const LinePattern* pattern = collector_.pattern()) {
+            // One piece is held back, so that the last one is known to end the line.
+            if (held_)
+                TestHeld(*pattern, false);
+            held_ = std::move(piece);
+            return;
+        }
         const QString& needle = collector_.upperText();
         if (needle.isEmpty()) {
             matched_ = true;
@@ -102,6 +121,12 @@ public:
         const QString window = tail_ + piece;
         matched_ = window.contains(needle);
         tail_ = window.right(needle.size() - 1);
+    }
+    // The line has ended: a pattern is tried on the piece held back.
+    void Finish() {
+        if (held_ && !matched_)
+            TestHeld(*collector_.pattern(), true);
+        held_.reset();
     }
     bool matched() const { return matched_; }
     const LineRef& where() const { return where_; }
@@ -114,9 +139,25 @@ public:
     std::string carry;
 
 private:
+    // A pattern sees each piece with the end of the one before it; a match longer than that
+    // overlap which crosses two pieces of such a line is not found.
+    static constexpr qsizetype kPatternOverlap = 64 * 1024;
+
+    void TestHeld(const LinePattern& pattern, bool last) {
+        const QString window = tail_ + *held_;
+        int flags = last ? 0 : LinePattern::NotLineEnd;
+        if (tested_)
+            flags |= LinePattern::NotLineStart;
+        matched_ = pattern.Matches(window, flags);
+        tail_ = window.right(kPatternOverlap);
+        tested_ = true;
+    }
+
     const LineCollector& collector_;
     const LineRef where_;
     QString tail_;
+    std::optional<QString> held_;
+    bool tested_ = false;
     bool matched_ = false;
 };
 
@@ -161,6 +202,8 @@ bool SearchWithLineReader(ByteSource& source, TextEncoding encoding, LineCollect
                     matcher->Feed(std::move(piece));
                 });
             }
+            if (matcher)
+                matcher->Finish();
             where.byteOffset = reader.lastLineStart();
         } catch (const DecodeError&) {
             // The reader resumes after the bytes it could not decode.
@@ -195,8 +238,9 @@ public:
           control_(control),
           pattern_(MakeBytePattern(collector.upperText(), collector.caseSensitive(),
                                    collector.locale(), text_)),
-          next_(ChooseNext(pattern_)), padding_(pattern_.needle.size() + 64),
-          bufferOffset_(start.value()), countedLines_(firstLine.value()) {}
+          next_(ChooseNext(pattern_)), literals_(LiteralPatterns(collector, text_)),
+          padding_(pattern_.needle.size() + 64), bufferOffset_(start.value()),
+          countedLines_(firstLine.value()) {}
 
     // Returns whether some text could not be decoded.
     bool Run() {
@@ -229,6 +273,20 @@ public:
     }
 
 private:
+    // A byte scanner for each word of a pattern that is only words and alternatives. Upper case
+    // is ASCII's, as the engine folds the ASCII lines the scanner is used on.
+    static std::vector<BytePattern> LiteralPatterns(const LineCollector& collector, bool text) {
+        std::vector<BytePattern> patterns;
+        if (!collector.pattern())
+            return patterns;
+        const QLocale c = QLocale::c();
+        const bool caseSensitive = collector.caseSensitive();
+        for (const QString& word : collector.pattern()->Literals())
+            patterns.push_back(
+                MakeBytePattern(caseSensitive ? word : c.toUpper(word), caseSensitive, c, text));
+        return patterns;
+    }
+
     void Reserve(size_t bytes) {
         const size_t wanted = bytes + padding_;
         if (wanted <= capacity_)
@@ -318,6 +376,8 @@ private:
         LongLineMatcher& line = *longLine_;
         if (!line.carry.empty())
             FailLongLine(); // a character cut by the line's end
+        if (!line.failed)
+            line.Finish();
         if (line.failed)
             collector_.CollectIfMatch(QString(), {line.where().lineNumber, kUndecodableLine});
         else if (line.matched() && !(atEof && !text_ && !line.nonEmpty))
@@ -458,8 +518,175 @@ private:
     void ScanLines(size_t end, bool atEof) {
         if (collector_.text().isEmpty())
             CollectEveryLine(end, atEof);
+        else if (collector_.pattern())
+            CollectPatternLines(end, atEof);
         else
             CollectMatchingLines(end);
+    }
+
+    // Where a line's text ends: at its break, before the CR of a raw CR LF.
+    size_t ContentEnd(size_t lineStart, size_t lineEnd) const {
+        if (!text_ && lineEnd > lineStart && buffer_[lineEnd - 1] == '\r')
+            return lineEnd - 1;
+        return lineEnd;
+    }
+
+    size_t NextLineStart(size_t lineEnd, size_t end) const {
+        size_t next = lineEnd + 1;
+        if (text_ && next < end && buffer_[lineEnd] == '\r' && buffer_[next] == '\n')
+            ++next;
+        return std::min(next, end);
+    }
+
+    // The first byte at or after `from` whose line only the per-line rule decides: a byte above
+    // 0x7F (in UTF-8 mode, the first of an ill-formed sequence), or a raw CR that does not end
+    // its line. The pattern sees every other line's bytes as the line's text.
+    size_t FirstSpecialByte(size_t from, size_t end) const {
+        const uchar* data = buffer_.get();
+        size_t special = from + AsciiPrefix(data + from, end - from);
+        if (special < end && text_ && encoding_ == TextEncoding::Utf8)
+            special +=
+                ScanUtf8(reinterpret_cast<const char*>(data + special), end - special).validLength;
+        if (text_)
+            return special;
+        for (const uchar* cr = data + from;
+             (cr = static_cast<const uchar*>(memchr(cr, '\r', size_t(data + special - cr))));
+             ++cr) {
+            if (cr + 1 >= data + end || cr[1] != '\n')
+                return size_t(cr - data);
+        }
+        return special;
+    }
+
+    // A regular-expression search over the complete lines in buffer_[0, end): runs of lines the
+    // pattern can read as bytes are searched a block at a time, the others line by line.
+    void CollectPatternLines(size_t end, bool atEof) {
+        const uchar* data = buffer_.get();
+        size_t pos = pendingCr_ && data[0] == '\n' ? 1 : 0; // the LF of a CR LF pair
+        while (pos < end && !collector_.stopped()) {
+            const size_t special = FirstSpecialByte(pos, end);
+            const size_t cleanEnd = special < end ? LineStart(special) : end;
+            if (cleanEnd > pos)
+                CollectPatternBlock(pos, cleanEnd);
+            if (special >= end || collector_.stopped())
+                return;
+            const size_t lineEnd = LineEnd(special, end);
+            CollectByLineRule(cleanEnd, lineEnd, atEof && lineEnd == end);
+            pos = NextLineStart(lineEnd, end);
+        }
+    }
+
+    void ThrowIfCancelled() const {
+        if (control_)
+            control_->ThrowIfCancelled();
+    }
+
+    // Lines in buffer_[from, to), all ASCII or valid UTF-8 with no stray CR. A match found
+    // across lines is taken as it stands when it lies within one line's text; one that runs
+    // past its line's end only tells which line to try alone.
+    // Where word `i` of the pattern occurs at or after `from`, or a byte that sends its line to
+    // the engine; `to` when neither comes before it.
+    size_t NextWordOrFlag(size_t i, size_t from, size_t to) const {
+        const BytePattern& word = literals_[i];
+        const NextFunction next = ChooseNext(word);
+        const uchar* data = buffer_.get();
+        while (from < to) {
+            const size_t at = next(word, data, from, to);
+            if (at >= to || FlaggedAt(word, data, at) || NeedleAt(word, data, at, to))
+                return std::min(at, to);
+            from = at + 1;
+        }
+        return to;
+    }
+
+    // The same lines as CollectPatternBlock for a pattern of words: the byte scanners find the
+    // lines, and only a line with a flagged byte asks the engine.
+    void CollectWordLines(size_t from, size_t to) {
+        const LinePattern& pattern = *collector_.pattern();
+        const char* data = reinterpret_cast<const char*>(buffer_.get());
+        wordAt_.assign(literals_.size(), kNotSought);
+        size_t pos = from;
+        while (pos < to && !collector_.stopped()) {
+            ThrowIfCancelled();
+            size_t first = to;
+            size_t which = 0;
+            for (size_t i = 0; i < literals_.size(); ++i) {
+                if (wordAt_[i] == kNotSought || wordAt_[i] < pos)
+                    wordAt_[i] = NextWordOrFlag(i, pos, to);
+                if (wordAt_[i] < first) {
+                    first = wordAt_[i];
+                    which = i;
+                }
+            }
+            if (first >= to)
+                return;
+            const size_t lineStart = LineStart(first);
+            const size_t lineEnd = LineEnd(first, to);
+            const size_t contentEnd = ContentEnd(lineStart, lineEnd);
+            const bool flagged = FlaggedAt(literals_[which], buffer_.get(), first);
+            if (!flagged || pattern.MatchesBytes(data + lineStart, contentEnd - lineStart))
+                collector_.CollectMatched(Where(lineStart, true));
+            pos = NextLineStart(lineEnd, to);
+        }
+    }
+
+    void CollectPatternBlock(size_t from, size_t to) {
+        if (!literals_.empty()) {
+            CollectWordLines(from, to);
+            return;
+        }
+        const LinePattern& pattern = *collector_.pattern();
+        const char* data = reinterpret_cast<const char*>(buffer_.get());
+        bool lineByLine = !pattern.BlockSafe();
+        size_t pos = from;
+        while (pos < to && !collector_.stopped()) {
+            ThrowIfCancelled();
+            if (lineByLine) {
+                const size_t lineEnd = LineEnd(pos, to);
+                const size_t contentEnd = ContentEnd(pos, lineEnd);
+                if (pattern.MatchesBytes(data + pos, contentEnd - pos))
+                    collector_.CollectMatched(Where(pos, true));
+                pos = NextLineStart(lineEnd, to);
+                continue;
+            }
+            size_t start = 0;
+            size_t stop = 0;
+            const LinePattern::BlockResult found = pattern.FindInBlock(data, to, pos, start, stop);
+            if (found == LinePattern::BlockResult::NotFound)
+                return;
+            if (found == LinePattern::BlockResult::TooComplex) {
+                // Each line alone then has the whole backtracking limit to itself.
+                lineByLine = true;
+                continue;
+            }
+            // An empty match between a CR and its LF, or at the end after a break, is at no
+            // line's text.
+            const bool betweenCrLf =
+                start > 0 && start < to && data[start - 1] == '\r' && data[start] == '\n';
+            if (start >= to && IsBreak(uchar(data[to - 1])))
+                return;
+            const size_t owner = betweenCrLf ? start - 1 : start;
+            const size_t lineStart = LineStart(owner);
+            const size_t lineEnd = LineEnd(owner, to);
+            const size_t contentEnd = ContentEnd(lineStart, lineEnd);
+            const bool withinLine = !betweenCrLf && stop <= contentEnd;
+            if (withinLine || pattern.MatchesBytes(data + lineStart, contentEnd - lineStart))
+                collector_.CollectMatched(Where(lineStart, true));
+            pos = NextLineStart(lineEnd, to);
+        }
+    }
+
+    // One line by the exact rule: its decoded text, or an empty one when it does not decode.
+    void CollectByLineRule(size_t lineStart, size_t lineEnd, bool lastAtEof) {
+        ThrowIfCancelled();
+        if (!Decodes(lineStart, lineEnd)) {
+            collector_.CollectIfMatch(QString(), Where(lineStart, false));
+            return;
+        }
+        const QString line = LineText(lineStart, lineEnd);
+        if (lastAtEof && !text_ && line.isEmpty())
+            return; // an unfinished last raw line of CRs alone is no line
+        collector_.CollectIfMatch(line, Where(lineStart, true));
     }
 
     void CollectEveryLine(size_t end, bool atEof) {
@@ -520,6 +747,9 @@ private:
     JobControl* const control_;
     const BytePattern pattern_;
     const NextFunction next_;
+    const std::vector<BytePattern> literals_;
+    static constexpr size_t kNotSought = size_t(-1);
+    std::vector<size_t> wordAt_; // where each word of literals_ was last found
     const size_t padding_;
     std::unique_ptr<uchar[]> buffer_;
     size_t capacity_ = 0;
@@ -539,8 +769,80 @@ bool ReadableByBytes(const ReadMode& mode) {
 
 } // namespace
 
+namespace {
+
+// Searches `source` from a line start of known number to its end.
+bool SearchFrom(ByteSource& source, const SearchRequest& request, LineCollector& collector,
+                JobControl* control, const LineCheckpoint& start) {
+    if (ReadableByBytes(request.mode))
+        return ByteSearch(source, request.mode, collector, control, start.byteOffset,
+                          start.lineNumber)
+            .Run();
+    return SearchWithLineReader(source, request.mode.encoding, collector, control, start.byteOffset,
+                                start.lineNumber);
+}
+
+// Where the checkpoints' stretch that holds line `line` ends: at the next checkpoint, or -1 (the
+// end of the log) when there is none or the checkpoints were not usable from `start`.
+ByteOffset StretchEnd(const LineCheckpoints* checkpoints, const LineCheckpoint& start,
+                      qint64 line) {
+    if (!checkpoints)
+        return ByteOffset(-1);
+    const auto& points = checkpoints->points;
+    const bool usable =
+        start.byteOffset.value() > 0 || points.empty() || points.front().lineNumber.value() > line;
+    if (!usable)
+        return ByteOffset(-1);
+    for (const LineCheckpoint& point : points)
+        if (point.lineNumber.value() > line && point.byteOffset > start.byteOffset)
+            return point.byteOffset;
+    return ByteOffset(-1);
+}
+
+} // namespace
+
+LineNumber FindMatchingLine(SharedOpener opener, const SearchRequest& request,
+                            const LineCheckpoints* checkpoints, LineNumber from, bool forward,
+                            JobControl* control, ByteOffset limit) {
+    CheckPattern(request);
+    const std::unique_ptr<ByteSource> source = OpenUpTo(*opener, limit);
+    const TextEncoding encoding = request.mode.encoding;
+    if (control)
+        control->SetTotal(source->Size());
+    if (forward) {
+        SearchResultList found;
+        found.Start(opener, request.mode);
+        LineCollector collector(request, found);
+        collector.SkipThrough(from);
+        collector.StopAfter(1);
+        const LineCheckpoint start =
+            UsableCheckpoint(*source, request.mode, encoding, from.value() + 1, checkpoints);
+        SearchFrom(*source, request, collector, control, start);
+        return found.size() > 0 ? found.ref(0).lineNumber : LineNumber(-1);
+    }
+    // Backward: each stretch between two checkpoints is searched forward, the last match
+    // before `before` being the one wanted.
+    for (qint64 before = from.value(); before > 0;) {
+        const LineCheckpoint start =
+            UsableCheckpoint(*source, request.mode, encoding, before - 1, checkpoints);
+        const ByteOffset end = StretchEnd(checkpoints, start, before - 1);
+        LimitedSource stretch(*source, end);
+        SearchResultList found;
+        found.Start(opener, request.mode);
+        LineCollector collector(request, found);
+        SearchFrom(end.value() >= 0 ? static_cast<ByteSource&>(stretch) : *source, request,
+                   collector, control, start);
+        for (qint64 i = found.size() - 1; i >= 0; --i)
+            if (found.ref(i).lineNumber.value() < before)
+                return found.ref(i).lineNumber;
+        before = start.lineNumber.value();
+    }
+    return LineNumber(-1);
+}
+
 SearchOutcome SearchFile(SharedOpener opener, const SearchRequest& request,
                          SearchResultList& results, JobControl* control, ByteOffset limit) {
+    CheckPattern(request); // before the previous results are dropped
     results.Start(opener, request.mode);
     if (limit.value() >= 0)
         results.store().SetAcceptsAppends(true);
@@ -555,6 +857,9 @@ SearchOutcome SearchFile(SharedOpener opener, const SearchRequest& request,
                 SearchWithLineReader(*source, request.mode.encoding, collector, control);
     } catch (const CancelledError&) {
         outcome.cancelled = true;
+    } catch (const MatchLimitError& error) {
+        outcome.tooComplex = true;
+        outcome.message = error.message();
     }
     results.Seal();
     outcome.count = collector.count();
@@ -583,6 +888,9 @@ SearchOutcome SearchAppended(const SearchRequest& request, SearchResultList& res
                 source, request.mode.encoding, collector, control, span.from, span.firstLine);
     } catch (const CancelledError&) {
         outcome.cancelled = true;
+    } catch (const MatchLimitError& error) {
+        outcome.tooComplex = true;
+        outcome.message = error.message();
     }
     results.NoteAppended(span.firstLine);
     outcome.count = collector.count();

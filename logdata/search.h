@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include <QLocale>
 #include <QString>
 #include <QStringList>
@@ -7,6 +9,8 @@
 
 #include "logdata/bytesource.h"
 #include "logdata/jobcontrol.h"
+#include "logdata/linecount.h"
+#include "logdata/linepattern.h"
 #include "logdata/resultstore.h"
 #include "logdata/searchresults.h"
 #include "logdata/simd/patternscan.h"
@@ -20,6 +24,8 @@ qint64 DefaultSearchMemoryBudget();
 struct SearchRequest {
     QString text; // exactly as typed, not trimmed; empty matches every line
     bool caseSensitive = false;
+    // `text` is a Perl-compatible pattern that a line matches somewhere in its text.
+    bool regex = false;
     ReadMode mode;
     qint64 memoryBudget = DefaultSearchMemoryBudget(); // bytes the results may take
 };
@@ -29,11 +35,18 @@ struct SearchOutcome {
     bool stopped = false;   // the memory budget ran out
     bool cancelled = false; // the user stopped it; the lines found so far are kept
     bool encodingMismatch = false;
+    // The pattern needed too much backtracking on a line: the search stopped there, keeping the
+    // lines found before it; `message` says so.
+    bool tooComplex = false;
+    QString message;
 };
+
+// Throws PatternError when the request's pattern does not compile; a plain text always does.
+void CheckPattern(const SearchRequest& request);
 
 // The per-line rule of the search: decides whether a line matches and hands it to the results,
 // which take it while their memory budget (the request's) allows. Upper-casing follows the
-// default QLocale at construction.
+// default QLocale at construction. A pattern is compiled here (PatternError).
 class LineCollector {
 public:
     LineCollector(const SearchRequest& request, SearchResultList& results);
@@ -46,8 +59,12 @@ public:
     void CollectMatched(const LineRef& where, QStringView line = {});
 
     bool Matches(QStringView line) const;
+    // The compiled pattern of a regular-expression search with a pattern, else null.
+    const LinePattern* pattern() const { return pattern_.get(); }
     // Lines up to and including `line` are not taken: the results hold them already.
     void SkipThrough(LineNumber line) { skipThrough_ = line; }
+    // Stops once `count` lines are taken.
+    void StopAfter(qint64 count) { stopAfter_ = count; }
 
     const QString& text() const { return text_; }
     // The search text upper-cased as lines are for a case-insensitive search.
@@ -62,10 +79,12 @@ private:
     QString text_;
     QString upperText_;
     QLocale locale_;
+    std::unique_ptr<LinePattern> pattern_;
     bool caseSensitive_;
     qint64 count_ = 0;
     bool stopped_ = false;
     LineNumber skipThrough_{-1};
+    qint64 stopAfter_ = -1;
 };
 
 // Reads the log once and collects every matching line into results, which it starts afresh for
@@ -92,5 +111,14 @@ struct SearchSpan {
 // again whole. The results then hold the log as it is now. Throws FileError.
 SearchOutcome SearchAppended(const SearchRequest& request, SearchResultList& results,
                              const SearchSpan& span, JobControl* control = nullptr);
+
+// Find Next and Find Previous: the first line after `from` (forward) or the last line before it
+// that the request matches, or -1 when there is none. Reads from the checkpoint nearest to
+// `from`, never from the start, and backward a checkpoint's stretch at a time; with a `limit`
+// (a followed log) no further than that. Throws PatternError, MatchLimitError, FileError, and
+// CancelledError when the control is cancelled.
+LineNumber FindMatchingLine(SharedOpener opener, const SearchRequest& request,
+                            const LineCheckpoints* checkpoints, LineNumber from, bool forward,
+                            JobControl* control = nullptr, ByteOffset limit = ByteOffset(-1));
 
 } // namespace rillview

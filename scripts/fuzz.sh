@@ -10,7 +10,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-build-fuzz}
 seconds=${2:-60}
 shift $(($# < 2 ? $# : 2))
-if [ $# -gt 0 ]; then targets=("$@"); else targets=(lines evtx version gzip follow); fi
+if [ $# -gt 0 ]; then targets=("$@"); else targets=(lines regex evtx version gzip follow); fi
 case $build in /*) ;; *) build=$root/$build ;; esac
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -17,6 +17,8 @@ packages=(
   zlib1g-dev libarchive-dev
   # The encoding hint's detector, on the first 64 KiB of a log.
   libuchardet-dev
+  # The regular-expression search (PCRE2 with its JIT), linked by the core only.
+  libpcre2-dev
   python3
   # The icon's PNG sizes are rendered from its SVG; the man page is compressed for installing.
   librsvg2-bin gzip

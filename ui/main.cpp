@@ -139,10 +139,18 @@ TAppForm::TAppForm(QWidget* parent)
     CreateDialogs();
 
     // The list follows the document: its row count, and a repaint when shown rows change.
-    connect(Document, &LogDocument::cleared, this, [this] { SetListRows(0); });
-    connect(Document, &LogDocument::loaded, this, [this] { SetListRows(LineCount); });
-    connect(Document, &LogDocument::resultsChanged, this,
-            [this] { SetListRows(Document->Rows().Count()); });
+    connect(Document, &LogDocument::cleared, this, [this] {
+        UpdateHighlights();
+        SetListRows(0);
+    });
+    connect(Document, &LogDocument::loaded, this, [this] {
+        UpdateHighlights();
+        SetListRows(LineCount);
+    });
+    connect(Document, &LogDocument::resultsChanged, this, [this] {
+        UpdateHighlights();
+        SetListRows(Document->Rows().Count());
+    });
     connect(Document, &LogDocument::rowsChanged, ListView1->viewport(),
             qOverload<>(&QWidget::update));
     connect(Document, &LogDocument::grown, this, &TAppForm::ShowGrowth);
@@ -244,10 +252,14 @@ void TAppForm::CreateControls() {
     // 122 px fits the caption in the original font; let a larger system font widen it.
     CheckBox1->setMinimumWidth(122);
     CheckBox1->setFont(large);
+    CheckBoxRegex = new QCheckBox("Regular Expression", searchBar);
+    CheckBoxRegex->setObjectName("CheckBoxRegex");
+    CheckBoxRegex->setFont(large);
     searchLayout->addWidget(Edit1);
     searchLayout->addWidget(ButtonSearch);
     searchLayout->addSpacing(6);
     searchLayout->addWidget(CheckBox1);
+    searchLayout->addWidget(CheckBoxRegex);
     searchLayout->addStretch();
     layout->addWidget(searchBar);
 
@@ -329,6 +341,7 @@ void TAppForm::CreateControls() {
     Edit1->setEnabled(false);
     ButtonSearch->setEnabled(false);
     CheckBox1->setEnabled(false);
+    CheckBoxRegex->setEnabled(false);
     ButtonSave->setEnabled(false);
 
     connect(ButtonLoad, &QPushButton::clicked, this,
@@ -425,6 +438,11 @@ void TAppForm::CreateMenus() {
     LineNumbers1->setObjectName("LineNumbers1");
     LineNumbers1->setCheckable(true);
     connect(LineNumbers1, &QAction::toggled, this, [this] { LineNumbers1Click(LineNumbers1); });
+    FindNext1 = AddCommand(view, "FindNext1", "Find Next", &TAppForm::FindNext1Click);
+    FindNext1->setShortcut(QKeySequence(Qt::Key_F3));
+    FindPrevious1 =
+        AddCommand(view, "FindPrevious1", "Find Previous", &TAppForm::FindPrevious1Click);
+    FindPrevious1->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3));
 
     QMenu* help = bar->addMenu("Help");
     help->setObjectName("Help1");
@@ -546,6 +564,7 @@ void TAppForm::SetControlsForLoad(bool enabled) {
     Edit1->setEnabled(enabled);
     ButtonSearch->setEnabled(enabled);
     CheckBox1->setEnabled(enabled);
+    CheckBoxRegex->setEnabled(enabled);
     Copy1->setEnabled(enabled);
 }
 
@@ -872,12 +891,103 @@ void TAppForm::ButtonSearchClick(QObject*) {
                          "Warning", {"OK"});
         return;
     }
+    const SearchRequest request = SearchRequestOfControls();
+    if (!PatternAccepted(request))
+        return;
+    RunSearch(request);
+}
+
+SearchRequest TAppForm::SearchRequestOfControls() const {
     SearchRequest request;
     request.text = Edit1->text();
     request.caseSensitive = CheckBox1->isChecked();
+    request.regex = CheckBoxRegex->isChecked();
     request.mode = CurrentReadMode();
     request.memoryBudget = SearchMemoryBudget;
-    RunSearch(request);
+    return request;
+}
+
+bool TAppForm::PatternAccepted(const SearchRequest& request) {
+    try {
+        CheckPattern(request);
+        return true;
+    } catch (const PatternError& error) {
+        ShowButtonDialog(this, error.message(), QMessageBox::Warning, QMessageBox::Ok,
+                         "Regular Expression", {"OK"});
+        return false;
+    }
+}
+
+void TAppForm::UpdateHighlights() {
+    Marker.reset();
+    const SearchRequest& search = Document->LastSearch();
+    if (ResultsMode && !search.text.isEmpty()) {
+        try {
+            Marker = std::make_shared<const MatchMarker>(search.text, search.regex,
+                                                         search.caseSensitive);
+        } catch (const PatternError&) {
+            // The search compiled it; nothing to mark otherwise.
+        }
+    }
+    if (!Marker) {
+        ListModel->setHighlight({});
+        return;
+    }
+    ListModel->setHighlight(
+        [marker = Marker](QStringView text, bool cut) { return marker->Spans(text, cut); });
+}
+
+void TAppForm::FindNext1Click(QObject*) {
+    FindAgain(true);
+}
+
+void TAppForm::FindPrevious1Click(QObject*) {
+    FindAgain(false);
+}
+
+void TAppForm::FindAgain(bool forward) {
+    if (TrimBlanksAndControls(CurrentLogFile).isEmpty() || !Edit1->isEnabled()) {
+        QApplication::beep();
+        return;
+    }
+    const RowRanges selected = ListView1->selectedRowRanges();
+    const qint64 rows = ListModel->rowCount();
+    // Below the last selected row, or above the first; from the ends when nothing is selected.
+    const qint64 from = selected.isEmpty()
+                            ? (forward ? -1 : rows)
+                            : (forward ? selected.last().second : selected.first().first);
+    if (ResultsMode) {
+        const qint64 row = forward ? from + 1 : from - 1;
+        if (row < 0 || row >= rows)
+            QApplication::beep();
+        else
+            ShowRow(row);
+        return;
+    }
+    const SearchRequest request = SearchRequestOfControls();
+    if (!PatternAccepted(request))
+        return;
+    LineNumber found(-1);
+    bool cancelled = false;
+    {
+        const BusyCursor busy;
+        try {
+            found = Document->FindLine(request, LineNumber(from), forward, OnJobs());
+        } catch (const CancelledError&) {
+            cancelled = true;
+        } catch (const MatchLimitError& error) {
+            ShowButtonDialog(this, error.message(), QMessageBox::Warning, QMessageBox::Ok,
+                             "Regular Expression", {"OK"});
+            return;
+        }
+    }
+    if (cancelled)
+        return;
+    if (found.value() < 0 || found.value() >= rows) {
+        QApplication::beep();
+        return;
+    }
+    ShowRow(found.value());
 }
 
 void TAppForm::RunSearch(const SearchRequest& request) {
@@ -903,6 +1013,8 @@ void TAppForm::RunSearch(const SearchRequest& request) {
         // The count stays as it is; this says that it is not the whole answer.
         if (outcome.stopped)
             elapsed += " (stopped early: out of memory)";
+        else if (outcome.tooComplex)
+            elapsed += " (stopped early: pattern too complex)";
         else if (outcome.cancelled)
             elapsed += " (search cancelled)";
         SetPanelText(StatusPanel2, elapsed);
@@ -911,7 +1023,10 @@ void TAppForm::RunSearch(const SearchRequest& request) {
     ButtonSave->setEnabled(true);
     Copy1->setEnabled(true);
 
-    if (outcome.encodingMismatch && !outcome.cancelled) {
+    if (outcome.tooComplex) {
+        ShowButtonDialog(this, outcome.message, QMessageBox::Warning, QMessageBox::Ok,
+                         "Regular Expression", {"OK"});
+    } else if (outcome.encodingMismatch && !outcome.cancelled) {
         QMessageBox box(QMessageBox::Warning, "WARNING", "Encoding mismatch!", QMessageBox::Ok,
                         this);
         box.exec();
@@ -952,6 +1067,8 @@ void TAppForm::ShowLine1Click(QObject*) {
     const QString text = Document->Rows().WholeText(row, CopyByteLimit);
     auto* window = new TFormShowLine(this);
     window->SetLineText(text);
+    if (Marker)
+        window->Highlight(Marker->Spans(text));
     window->show();
 }
 

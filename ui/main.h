@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -68,6 +69,8 @@ public:
     QLineEdit* Edit1;
     QPushButton* ButtonSearch;
     QCheckBox* CheckBox1;
+    // Edit1 holds a Perl-compatible pattern while this is ticked; CheckBox1 still decides case.
+    QCheckBox* CheckBoxRegex;
     // A bar above the list, shown only when the way of reading does not fit the file: it says
     // why and offers to reopen the file in the encoding found. It never changes the mode itself.
     QFrame* EncodingHint;
@@ -111,6 +114,8 @@ public:
     QAction* Reload1;
     QAction* GoToLine1;
     QAction* LineNumbers1;
+    QAction* FindNext1;
+    QAction* FindPrevious1;
     QAction* ShowInFile1;
 
     // Loading, range reading and the row cache.
@@ -148,6 +153,8 @@ public:
     void Reload1Click(QObject* Sender);
     void GoToLine1Click(QObject* Sender);
     void LineNumbers1Click(QObject* Sender);
+    void FindNext1Click(QObject* Sender);
+    void FindPrevious1Click(QObject* Sender);
     void ShowInFile1Click(QObject* Sender);
     void TimerParamTimer(QObject* Sender);
     void TimerCheckerTimer(QObject* Sender);
@@ -195,6 +202,15 @@ private:
     void ShowEncodingHint(const rillview::DecodeError* failure = nullptr);
     // Runs document work through Jobs: on a worker, with progress and Cancel.
     rillview::RunJob OnJobs(const QString& counts = QString());
+    // What the search controls ask for: Edit1's text or pattern, the case and pattern switches,
+    // the read mode.
+    rillview::SearchRequest SearchRequestOfControls() const;
+    // Whether the request's pattern compiles; when it does not, says why in a message box.
+    bool PatternAccepted(const rillview::SearchRequest& request);
+    // Find Next and Find Previous: among the result rows in results mode, else through the file.
+    void FindAgain(bool forward);
+    // The list and Show Line highlight what the last search found, in results mode.
+    void UpdateHighlights();
     // The search of ButtonSearchClick for a request, after its check for a log.
     void RunSearch(const rillview::SearchRequest& request);
     // Opens the log again as it is now, searches again in results mode, and keeps the list's
@@ -211,6 +227,7 @@ private:
     void CreateKeys();
 
     rillview::RowModel* ListModel;
+    std::shared_ptr<const rillview::MatchMarker> Marker;
     bool Shown = false;
     // The compressed file the unpacked log in the data folder came from; empty when the log
     // shown is no unpacked copy.

@@ -77,12 +77,38 @@ QString RowModel::paintedText(qint64 row, int column) const {
     return cellText(row, column).left(kMaxPaintedChars);
 }
 
+void RowModel::setHighlight(Highlight highlight) {
+    highlight_ = std::move(highlight);
+    if (rowCount_ > 0)
+        emit dataChanged(index(0, 0), index(rowCount_ - 1, columnCount() - 1), {kHighlightRole});
+}
+
+QVariant RowModel::highlights(qint64 row) const {
+    if (!highlight_ || !rows_ || field_)
+        return {};
+    const Row shown = rows_().RowAt(row);
+    if (shown.stale)
+        return {};
+    // The painted text is the row's text up to the marker of a cut row.
+    const qsizetype painted = PaintedText(shown, kMaxPaintedChars).size();
+    const qsizetype length =
+        shown.cut ? painted - RowContinuesMarker(shown.fullLength).size() : painted;
+    const QStringView text = QStringView(shown.text).left(std::max<qsizetype>(length, 0));
+    QList<int> pairs;
+    for (const TextSpan& span : highlight_(text, shown.cut || text.size() < shown.text.size()))
+        pairs << int(span.start) << int(span.length);
+    return pairs.isEmpty() ? QVariant() : QVariant::fromValue(pairs);
+}
+
 QVariant RowModel::data(const QModelIndex& index, int role) const {
     // Only the shown text goes to the source: tool tips, fonts and the like must not make the
     // owner fetch rows it was never told about.
-    if ((role != Qt::DisplayRole && role != kPaintedTextRole && role != kLineNumberRole) ||
+    if ((role != Qt::DisplayRole && role != kPaintedTextRole && role != kLineNumberRole &&
+         role != kHighlightRole) ||
         !checkIndex(index, CheckIndexOption::IndexIsValid))
         return {};
+    if (role == kHighlightRole)
+        return highlights(index.row());
     if (role == kLineNumberRole) {
         const qint64 line = rows_ ? rows_().LineNumberOf(index.row()).value() : -1;
         return line >= 0 ? QVariant::fromValue<qint64>(line + 1) : QVariant();

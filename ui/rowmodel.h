@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "logdata/linepattern.h"
 #include "logdata/rowsource.h"
 
 namespace rillview {
@@ -18,6 +19,9 @@ constexpr int kPaintedTextRole = Qt::UserRole + 1;
 // The role under which a row's line number in the file (1-based, qint64) is given to a view's
 // line-number gutter; nothing where the row source cannot tell.
 constexpr int kLineNumberRole = Qt::UserRole + 2;
+// The role under which a view finds the stretches of the painted text to highlight: a QList<int>
+// of start and length pairs, in UTF-16 units of kPaintedTextRole's text.
+constexpr int kHighlightRole = Qt::UserRole + 3;
 
 // A table model whose cells come from a row source or a callback; nothing is stored per row, so
 // a count of 100,000,000 rows costs no more than ten. Without captions the model has one untitled
@@ -29,6 +33,8 @@ public:
     // Cell `column` of a row, from the text the row shows (a table of fields split from it).
     using FieldText = std::function<QString(const QString& shownText, int column)>;
     using Rows = std::function<const RowSource&()>;
+    // The stretches to highlight in a row's text; `cut` when the row goes on past it.
+    using Highlight = std::function<std::vector<TextSpan>(QStringView text, bool cut)>;
 
     explicit RowModel(QObject* parent = nullptr);
 
@@ -36,6 +42,8 @@ public:
     // Rows from the source `rows` gives (asked each time, so it may change), each shown as its
     // DisplayText; with `field`, column n shows field n of that text.
     void setRowSource(Rows rows, FieldText field = {});
+    // Highlights in the rows of the row source (none without a function); repaints.
+    void setHighlight(Highlight highlight);
     void setColumns(const QStringList& captions); // headerData(n, Qt::Horizontal) gives caption n
     void setRows(qint64 count);                   // resets the model; cheap at 100,000,000
     // Adds rows at the end up to `count`, keeping the view's place and selection; fewer rows
@@ -54,10 +62,12 @@ public:
 
 private:
     QString paintedText(qint64 row, int column) const;
+    QVariant highlights(qint64 row) const;
 
     CellText cellText_;
     Rows rows_;
     FieldText field_;
+    Highlight highlight_;
     QStringList captions_;
     int rowCount_ = 0;
 };

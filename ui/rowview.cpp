@@ -438,6 +438,27 @@ QRegion RowView::visualRegionForSelection(const QItemSelection& selection) const
     return region;
 }
 
+void RowView::paintHighlights(QPainter& painter, const QRect& textRect, int right,
+                              const QString& text, const QList<int>& spans, bool selected) const {
+    const QFontMetrics metrics = fontMetrics();
+    // Over a selected row the mark lets the selection show through, so its text stays legible.
+    const QColor colour = selected ? QColor(255, 214, 0, 110) : QColor(255, 226, 80);
+    for (qsizetype i = 0; i + 1 < spans.size(); i += 2) {
+        const int start = spans.at(i);
+        const int length = spans.at(i + 1);
+        if (start >= text.size())
+            break;
+        // Measured from the start each time: tabs expand by their place in the line.
+        const int left = textRect.left() + metrics.size(kTextFlags, text.left(start)).width();
+        if (left > right)
+            break; // the rest lies past what is on screen
+        const int width =
+            metrics.size(kTextFlags, text.left(start + length)).width() + textRect.left() - left;
+        painter.fillRect(QRect(left, textRect.top() + 1, std::max(width, 1), textRect.height() - 2),
+                         colour);
+    }
+}
+
 void RowView::paintEvent(QPaintEvent* event) {
     hintVisibleRange();
     // The hint's handler runs first and could have changed the rows.
@@ -485,6 +506,10 @@ void RowView::paintEvent(QPaintEvent* event) {
                 widest = std::max(widest, metrics.size(kTextFlags, text).width());
             else
                 text = metrics.elidedText(text, Qt::ElideRight, textRect.width());
+            const QVariant marks = index.data(kHighlightRole);
+            if (marks.isValid())
+                paintHighlights(painter, textRect, area.right(), text, marks.value<QList<int>>(),
+                                isSelected);
             painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | kTextFlags, text);
         }
         if (row == current && hasFocus()) {

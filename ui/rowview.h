@@ -10,6 +10,8 @@
 
 class QHeaderView;
 
+class QPainter;
+
 namespace rillview {
 
 // A virtual list for models of any size. The vertical scroll bar counts rows (its value is the
@@ -123,6 +125,10 @@ private:
     int neededGutterWidth() const;
     void placeGutter();
     void paintGutter(QPaintEvent* event);
+    // Marks the stretches of `text` (start and length pairs) painted in `textRect`, up to the
+    // x coordinate `right`.
+    void paintHighlights(QPainter& painter, const QRect& textRect, int right, const QString& text,
+                         const QList<int>& spans, bool selected) const;
     void updateScrollRanges();
     void setFirstVisibleRow(int row);
     void setCurrentRow(int row);

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
+#include <QTextCursor>
 #include <QVBoxLayout>
 
 #include "ui/windowplacement.h"
@@ -52,6 +53,21 @@ void TFormShowLine::SetLineText(const QString& text) {
                                ? QTextOption::WrapAnywhere
                                : QTextOption::WrapAtWordBoundaryOrAnywhere);
     Memo1->setPlainText(text);
+}
+
+void TFormShowLine::Highlight(const std::vector<TextSpan>& spans) {
+    // Beyond this many marks the editor's layout slows down more than they help.
+    constexpr std::size_t kMostMarks = 10000;
+    QTextCharFormat mark;
+    mark.setBackground(QColor(255, 226, 80));
+    QList<QTextEdit::ExtraSelection> selections;
+    for (std::size_t i = 0; i < spans.size() && i < kMostMarks; ++i) {
+        QTextCursor cursor(Memo1->document());
+        cursor.setPosition(int(spans[i].start));
+        cursor.setPosition(int(spans[i].start + spans[i].length), QTextCursor::KeepAnchor);
+        selections.append({cursor, mark});
+    }
+    Memo1->setExtraSelections(selections);
 }
 
 void TFormShowLine::CheckBox1Click(QObject*) {

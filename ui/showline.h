@@ -1,6 +1,10 @@
 #pragma once
 
+#include <vector>
+
 #include <QWidget>
+
+#include "logdata/linepattern.h"
 
 class QCheckBox;
 class QPlainTextEdit;
@@ -18,6 +22,8 @@ public:
     // Puts the row into the memo. A very long text wraps anywhere: looking for word breaks in
     // a megabyte without spaces takes the layout tens of seconds.
     void SetLineText(const QString& text);
+    // Marks stretches of the text (what the search found), as the list marks them.
+    void Highlight(const std::vector<rillview::TextSpan>& spans);
 
     void CheckBox1Click(QObject* Sender);
     void FormKeyPress(QObject* Sender, QChar Key);

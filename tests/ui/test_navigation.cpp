@@ -92,9 +92,10 @@ private slots:
         for (QAction* item : view->actions())
             items << item->objectName() + "=" + item->text() + "=" +
                          item->shortcut().toString(QKeySequence::PortableText);
-        QCOMPARE(items,
-                 QStringList({"Follow1=Follow File=F", "Reload1=Reload=F5",
-                              "GoToLine1=Go to Line...=Ctrl+G", "LineNumbers1=Line Numbers="}));
+        QCOMPARE(items, QStringList({"Follow1=Follow File=F", "Reload1=Reload=F5",
+                                     "GoToLine1=Go to Line...=Ctrl+G",
+                                     "LineNumbers1=Line Numbers=", "FindNext1=Find Next=F3",
+                                     "FindPrevious1=Find Previous=Shift+F3"}));
         QVERIFY(form.Follow1->isCheckable() && !form.Follow1->isChecked());
         QVERIFY(form.LineNumbers1->isCheckable() && !form.LineNumbers1->isChecked());
         // The context menu's own items come after the original ones, none with a shortcut.

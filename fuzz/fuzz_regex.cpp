@@ -1,0 +1,141 @@
+// The regular-expression search over random patterns and lines, checked against a slow
+// reference: the lines of the file one by one, each matched alone by Qt's own regular
+// expressions.
+//
+// Input: three header bytes, the pattern, then the file.
+//   0  read mode: raw, UTF-8, ANSI, ASCII or Unicode (UTF-16 LE)
+//   1  flags: 1 case-sensitive, 2 the file repeated past 140,000 bytes (read blocks cut lines)
+//   2  the pattern's length in bytes (UTF-8)
+
+#include <cstdint>
+#include <memory>
+
+#include <QRegularExpression>
+#include <QString>
+
+#include "fuzz/memfile.h"
+#include "logdata/bytesource.h"
+#include "logdata/linereader.h"
+#include "logdata/search.h"
+#include "platform/errors.h"
+
+namespace {
+
+using namespace rillview;
+
+constexpr std::size_t kHeaderBytes = 3;
+constexpr std::size_t kRepeatedSize = 140000;
+
+ReadMode ModeOf(std::uint8_t byte) {
+    switch (byte % 5) {
+    case 0:
+        return ReadMode{true, TextEncoding::Ansi};
+    case 1:
+        return ReadMode{false, TextEncoding::Utf8};
+    case 2:
+        return ReadMode{false, TextEncoding::Ansi};
+    case 3:
+        return ReadMode{false, TextEncoding::Ascii};
+    default:
+        return ReadMode{false, TextEncoding::Unicode};
+    }
+}
+
+// The lines as the mode defines them: raw bytes as Latin-1 without CRs, ending at LF; otherwise
+// the line reader's lines, one that does not decode being empty.
+std::vector<QString> ReferenceLines(const QString& path, const QByteArray& bytes,
+                                    const ReadMode& mode) {
+    std::vector<QString> lines;
+    if (mode.raw) {
+        QString line;
+        for (const char byte : bytes) {
+            if (byte == '\r')
+                continue;
+            if (byte == '\n') {
+                lines.push_back(line);
+                line.clear();
+            } else {
+                line += QChar(uchar(byte));
+            }
+        }
+        if (!line.isEmpty())
+            lines.push_back(line);
+        return lines;
+    }
+    const std::unique_ptr<ByteSource> source = OpenSource(path);
+    LineReader reader(*source, mode.encoding, LineReader::BomRule::SkipOwnMarkOnly);
+    for (;;) {
+        QString line;
+        try {
+            if (reader.AtEnd())
+                break;
+            line = reader.ReadLine();
+        } catch (const DecodeError&) {
+            line.clear();
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static rillview::fuzz::MemoryFile file;
+    if (size < kHeaderBytes)
+        return 0;
+    const ReadMode mode = ModeOf(data[0]);
+    const bool caseSensitive = data[1] & 1;
+    const std::size_t patternBytes = std::min<std::size_t>(data[2], size - kHeaderBytes);
+    const QString pattern = QString::fromUtf8(reinterpret_cast<const char*>(data + kHeaderBytes),
+                                              qsizetype(patternBytes));
+    QByteArray bytes(reinterpret_cast<const char*>(data + kHeaderBytes + patternBytes),
+                     qsizetype(size - kHeaderBytes - patternBytes));
+    if ((data[1] & 2) && !bytes.isEmpty()) {
+        const QByteArray unit = bytes;
+        while (std::size_t(bytes.size()) < kRepeatedSize)
+            bytes += unit;
+    }
+    file.Fill(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()));
+
+    const QRegularExpression reference(pattern, caseSensitive
+                                                    ? QRegularExpression::NoPatternOption
+                                                    : QRegularExpression::CaseInsensitiveOption);
+    SearchRequest request;
+    request.text = pattern;
+    request.caseSensitive = caseSensitive;
+    request.regex = true;
+    request.mode = mode;
+    SearchResultList found;
+    SearchOutcome outcome;
+    try {
+        outcome = SearchFile(file.path(), request, found);
+    } catch (const PatternError& error) {
+        // The byte form of a pattern may be refused where the UTF-16 form passes (characters
+        // beyond ASCII inside a \p{} name); the search then refuses it too, saying so.
+        FUZZ_CHECK(!reference.isValid() || error.message().contains(QLatin1String("byte offset")));
+        return 0;
+    }
+    FUZZ_CHECK(reference.isValid());
+    if (outcome.tooComplex)
+        return 0; // the limit may fall on another line than the reference's
+
+    const std::vector<QString> lines = ReferenceLines(file.path(), bytes, mode);
+    std::vector<bool> taken(lines.size(), false);
+    for (qint64 i = 0; i < found.size(); ++i) {
+        const qint64 line = found.ref(i).lineNumber.value();
+        FUZZ_CHECK(line >= 0 && line < qint64(lines.size()));
+        FUZZ_CHECK(i == 0 || line > found.ref(i - 1).lineNumber.value());
+        taken[std::size_t(line)] = true;
+    }
+    for (std::size_t line = 0; line < lines.size(); ++line) {
+        // Qt's expressions refuse a text with a lone surrogate (a UTF-16 file's broken pair),
+        // where the search matches around it: such a line has no reference.
+        if (!lines[line].isValidUtf16())
+            continue;
+        const bool expected = pattern.isEmpty() || reference.match(lines[line]).hasMatch();
+        FUZZ_CHECK(taken[line] == expected);
+    }
+    FUZZ_CHECK(outcome.count == found.size());
+    return 0;
+}
