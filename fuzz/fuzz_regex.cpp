@@ -14,10 +14,9 @@
 #include <QString>
 
 #include "fuzz/memfile.h"
-#include "logdata/bytesource.h"
-#include "logdata/linereader.h"
 #include "logdata/search.h"
 #include "platform/errors.h"
+#include "regexreference.h"
 
 namespace {
 
@@ -39,43 +38,6 @@ ReadMode ModeOf(std::uint8_t byte) {
     default:
         return ReadMode{false, TextEncoding::Unicode};
     }
-}
-
-// The lines as the mode defines them: raw bytes as Latin-1 without CRs, ending at LF; otherwise
-// the line reader's lines, one that does not decode being empty.
-std::vector<QString> ReferenceLines(const QString& path, const QByteArray& bytes,
-                                    const ReadMode& mode) {
-    std::vector<QString> lines;
-    if (mode.raw) {
-        QString line;
-        for (const char byte : bytes) {
-            if (byte == '\r')
-                continue;
-            if (byte == '\n') {
-                lines.push_back(line);
-                line.clear();
-            } else {
-                line += QChar(uchar(byte));
-            }
-        }
-        if (!line.isEmpty())
-            lines.push_back(line);
-        return lines;
-    }
-    const std::unique_ptr<ByteSource> source = OpenSource(path);
-    LineReader reader(*source, mode.encoding, LineReader::BomRule::SkipOwnMarkOnly);
-    for (;;) {
-        QString line;
-        try {
-            if (reader.AtEnd())
-                break;
-            line = reader.ReadLine();
-        } catch (const DecodeError&) {
-            line.clear();
-        }
-        lines.push_back(line);
-    }
-    return lines;
 }
 
 } // namespace
@@ -120,21 +82,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (outcome.tooComplex)
         return 0; // the limit may fall on another line than the reference's
 
-    const std::vector<QString> lines = ReferenceLines(file.path(), bytes, mode);
-    std::vector<bool> taken(lines.size(), false);
+    const QList<QString> lines = testref::ReferenceLines(file.path(), bytes, mode);
+    std::vector<bool> taken(std::size_t(lines.size()), false);
     for (qint64 i = 0; i < found.size(); ++i) {
         const qint64 line = found.ref(i).lineNumber.value();
         FUZZ_CHECK(line >= 0 && line < qint64(lines.size()));
         FUZZ_CHECK(i == 0 || line > found.ref(i - 1).lineNumber.value());
         taken[std::size_t(line)] = true;
     }
-    for (std::size_t line = 0; line < lines.size(); ++line) {
+    for (qsizetype line = 0; line < lines.size(); ++line) {
         // Qt's expressions refuse a text with a lone surrogate (a UTF-16 file's broken pair),
         // where the search matches around it: such a line has no reference.
         if (!lines[line].isValidUtf16())
             continue;
         const bool expected = pattern.isEmpty() || reference.match(lines[line]).hasMatch();
-        FUZZ_CHECK(taken[line] == expected);
+        FUZZ_CHECK(taken[std::size_t(line)] == expected);
     }
     FUZZ_CHECK(outcome.count == found.size());
     return 0;

@@ -4,69 +4,26 @@
 #include <QStandardPaths>
 #include <QStringDecoder>
 
+#include "regexreference.h"
 #include "testenv.h"
 
 #include "logdata/linecount.h"
-#include "logdata/linereader.h"
 #include "logdata/search.h"
 
 using namespace rillview;
 
 namespace {
 
-struct ReferenceLine {
-    QString text;
-    qint64 number;
-};
-
-// The lines of a log as the modes define them, one by one and slowly: raw bytes as Latin-1
-// with every CR dropped and LF ending a line; otherwise the line reader's lines, a line that
-// does not decode being empty.
-QList<ReferenceLine> ReferenceLines(const QString& path, const QByteArray& bytes,
-                                    const ReadMode& mode) {
-    QList<ReferenceLine> lines;
-    if (mode.raw) {
-        QString line;
-        for (const char byte : bytes) {
-            if (byte == '\r')
-                continue;
-            if (byte == '\n') {
-                lines.append({line, lines.size()});
-                line.clear();
-            } else {
-                line += QChar(uchar(byte));
-            }
-        }
-        if (!line.isEmpty())
-            lines.append({line, lines.size()});
-        return lines;
-    }
-    const std::unique_ptr<ByteSource> source = OpenSource(path);
-    LineReader reader(*source, mode.encoding, LineReader::BomRule::SkipOwnMarkOnly);
-    for (qint64 number = 0;; ++number) {
-        QString line;
-        try {
-            if (reader.AtEnd())
-                break;
-            line = reader.ReadLine();
-        } catch (const DecodeError&) {
-            line.clear();
-        }
-        lines.append({line, number});
-    }
-    return lines;
-}
-
 // Which lines a pattern matches, line by line through Qt's own regular expressions.
-QList<qint64> ReferenceMatches(const QList<ReferenceLine>& lines, const QString& pattern,
+QList<qint64> ReferenceMatches(const QList<QString>& lines, const QString& pattern,
                                bool caseSensitive) {
     const QRegularExpression expression(pattern, caseSensitive
                                                      ? QRegularExpression::NoPatternOption
                                                      : QRegularExpression::CaseInsensitiveOption);
     QList<qint64> numbers;
-    for (const ReferenceLine& line : lines)
-        if (expression.match(line.text).hasMatch())
-            numbers << line.number;
+    for (qint64 number = 0; number < lines.size(); ++number)
+        if (expression.match(lines[number]).hasMatch())
+            numbers << number;
     return numbers;
 }
 
@@ -210,7 +167,7 @@ private:
     void CompareWithReference(const QString& path, const QByteArray& bytes,
                               const QList<ReadMode>& modes) {
         for (const ReadMode& mode : modes) {
-            const QList<ReferenceLine> lines = ReferenceLines(path, bytes, mode);
+            const QList<QString> lines = testref::ReferenceLines(path, bytes, mode);
             for (const QString& pattern : Patterns()) {
                 for (const bool caseSensitive : {true, false}) {
                     SearchResultList found;

@@ -1,3 +1,4 @@
+#include "formtest.h"
 #include "uitestenv.h"
 
 #include <chrono>
@@ -18,32 +19,9 @@
 #include "ui/rowview.h"
 
 using namespace rillview;
+using testenv::SlowSteps;
 
 namespace {
-
-// A job control that sleeps at every reported step.
-class SlowControl : public rillview::JobControl {
-public:
-    explicit SlowControl(int micros) : micros_(micros) {}
-
-protected:
-    void Stepped() override { std::this_thread::sleep_for(std::chrono::microseconds(micros_)); }
-
-private:
-    int micros_;
-};
-
-// Slows every reported step of the runner's jobs so that a timer can stop one partway.
-class SlowSteps {
-public:
-    SlowSteps(JobRunner* jobs, int micros) : jobs_(jobs) {
-        jobs_->SetControlFactory([micros] { return std::make_unique<SlowControl>(micros); });
-    }
-    ~SlowSteps() { jobs_->SetControlFactory({}); }
-
-private:
-    JobRunner* jobs_;
-};
 
 // Counts paint events of a widget.
 class PaintCounter : public QObject {

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "formtest.h"
 #include "identity/startup.h"
 #include "ui/main.h"
 #include "ui/rowmodel.h"
@@ -14,6 +15,7 @@
 #include "uitestenv.h"
 
 using namespace rillview;
+using testenv::Shown;
 
 namespace {
 
@@ -57,20 +59,6 @@ QString AnswerGoToLine(const std::function<void()>& trigger, const QString& text
     });
     return after;
 }
-
-// A shown main window over a log in a folder of its own.
-struct Shown {
-    explicit Shown(const QByteArray& bytes) {
-        path = testenv::WriteFile(dir.filePath("app.log"), bytes);
-        form.resize(741, 466);
-        form.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&form));
-        form.DosyaAc(path);
-    }
-    QTemporaryDir dir;
-    QString path;
-    TAppForm form;
-};
 
 } // namespace
 

@@ -1,3 +1,4 @@
+#include "formtest.h"
 #include "uitestenv.h"
 
 #include <chrono>
@@ -19,6 +20,8 @@
 #include "ui/showline.h"
 
 using namespace rillview;
+using testenv::Shown;
+using testenv::SlowSteps;
 
 namespace {
 
@@ -32,36 +35,6 @@ QByteArray Lines(int count, const QList<int>& needles = {}) {
                                       : " key\n");
     return bytes;
 }
-
-// A job control that sleeps at every step, so that a job lasts long enough to be stopped.
-class SlowControl : public JobControl {
-protected:
-    void Stepped() override { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
-};
-
-class SlowSteps {
-public:
-    explicit SlowSteps(JobRunner* jobs) : jobs_(jobs) {
-        jobs_->SetControlFactory([] { return std::make_unique<SlowControl>(); });
-    }
-    ~SlowSteps() { jobs_->SetControlFactory({}); }
-
-private:
-    JobRunner* jobs_;
-};
-
-struct Shown {
-    explicit Shown(const QByteArray& bytes) {
-        path = testenv::WriteFile(dir.filePath("app.log"), bytes);
-        form.resize(900, 466);
-        form.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&form));
-        form.DosyaAc(path);
-    }
-    QTemporaryDir dir;
-    QString path;
-    TAppForm form;
-};
 
 qint64 SelectedRow(TAppForm& form) {
     return form.ListView1->firstSelectedRow();
@@ -90,7 +63,7 @@ private slots:
             QVERIFY(!empty.CheckBoxRegex->isChecked());
             QVERIFY(!empty.CheckBoxRegex->isEnabled());
         }
-        Shown shown(Lines(100));
+        Shown shown(Lines(100), {900, 466});
         TAppForm& form = shown.form;
         QVERIFY(form.CheckBoxRegex->isEnabled());
         QVERIFY(!form.CheckBoxRegex->isChecked());
@@ -133,7 +106,7 @@ private slots:
 
     // A pattern that does not compile says why and where, and changes nothing.
     void invalidPatternChangesNothing() {
-        Shown shown(Lines(100));
+        Shown shown(Lines(100), {900, 466});
         TAppForm& form = shown.form;
         form.Edit1->setText("key");
         form.ButtonSearch->click();
@@ -163,7 +136,7 @@ private slots:
     // F3 and Shift+F3 in the whole file go to the next and previous matching line without
     // entering results mode, and stay at either end; in results mode they move among the rows.
     void findNextAndPrevious() {
-        Shown shown(Lines(3000, {41, 2501}));
+        Shown shown(Lines(3000, {41, 2501}), {900, 466});
         TAppForm& form = shown.form;
         QVERIFY(form.FindNext1->shortcut() == QKeySequence(Qt::Key_F3));
         QVERIFY(form.FindPrevious1->shortcut() == QKeySequence(Qt::SHIFT | Qt::Key_F3));
@@ -210,12 +183,12 @@ private slots:
 
     // Escape stops a Find Next over a long stretch and a pattern search; the selection stays.
     void cancelStopsFindingAndSearching() {
-        Shown shown(Lines(400000, {399990}));
+        Shown shown(Lines(400000, {399990}), {900, 466});
         TAppForm& form = shown.form;
         form.Edit1->setText("Needle");
         form.ListView1->selectSingleRow(1);
         {
-            const SlowSteps slow(form.Jobs);
+            const SlowSteps slow(form.Jobs, 30000);
             QTimer::singleShot(400, &form, [&] { QTest::keyClick(&form, Qt::Key_Escape); });
             form.FindNext1->trigger();
         }
@@ -227,7 +200,7 @@ private slots:
         form.CheckBoxRegex->setChecked(true);
         form.Edit1->setText("k.y$");
         {
-            const SlowSteps slow(form.Jobs);
+            const SlowSteps slow(form.Jobs, 30000);
             QTimer::singleShot(400, &form, [&] { QTest::keyClick(&form, Qt::Key_Escape); });
             form.ButtonSearch->click();
         }

@@ -1,0 +1,57 @@
+#pragma once
+
+// The lines of a log as the read modes define them, found one by one and slowly, for the
+// regular-expression search's tests and fuzz target.
+
+#include <memory>
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include "logdata/bytesource.h"
+#include "logdata/linereader.h"
+#include "logdata/textencoding.h"
+#include "platform/errors.h"
+
+namespace testref {
+
+// Raw bytes as Latin-1 with every CR dropped and LF ending a line; otherwise the line reader's
+// lines, a line that does not decode being empty. Line i of the log is element i.
+inline QList<QString> ReferenceLines(const QString& path, const QByteArray& bytes,
+                                     const rillview::ReadMode& mode) {
+    using namespace rillview;
+    QList<QString> lines;
+    if (mode.raw) {
+        QString line;
+        for (const char byte : bytes) {
+            if (byte == '\r')
+                continue;
+            if (byte == '\n') {
+                lines.append(line);
+                line.clear();
+            } else {
+                line += QChar(uchar(byte));
+            }
+        }
+        if (!line.isEmpty())
+            lines.append(line);
+        return lines;
+    }
+    const std::unique_ptr<ByteSource> source = OpenSource(path);
+    LineReader reader(*source, mode.encoding, LineReader::BomRule::SkipOwnMarkOnly);
+    for (;;) {
+        QString line;
+        try {
+            if (reader.AtEnd())
+                break;
+            line = reader.ReadLine();
+        } catch (const DecodeError&) {
+            line.clear();
+        }
+        lines.append(line);
+    }
+    return lines;
+}
+
+} // namespace testref
