@@ -252,9 +252,13 @@ void TAppForm::CreateControls() {
     // 122 px fits the caption in the original font; let a larger system font widen it.
     CheckBox1->setMinimumWidth(122);
     CheckBox1->setFont(large);
+    // The original caption stays whole; where the bar is short the added box gives way.
+    CheckBox1->setMinimumWidth(std::max(122, CheckBox1->sizeHint().width()));
     CheckBoxRegex = new QCheckBox("Regular Expression", searchBar);
     CheckBoxRegex->setObjectName("CheckBoxRegex");
     CheckBoxRegex->setFont(large);
+    CheckBoxRegex->setMinimumWidth(24);
+    CheckBoxRegex->setToolTip("Search for a regular expression (the syntax of grep -P)");
     searchLayout->addWidget(Edit1);
     searchLayout->addWidget(ButtonSearch);
     searchLayout->addSpacing(6);
