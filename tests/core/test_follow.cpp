@@ -202,6 +202,52 @@ private slots:
         QVERIFY2(read->load() < 3 * kCheckpointSpacing, qPrintable(QString::number(read->load())));
     }
 
+    // A log that grows a few lines at a time, as a busy logger writes it, gains checkpoints as
+    // it grows (every step ends at a line end), so that rows near its end are read from one near
+    // them, never from the start.
+    void smallAppendsAddCheckpoints_data() {
+        QTest::addColumn<ReadMode>("mode");
+        QTest::newRow("raw") << ReadMode{true, TextEncoding::Ansi};
+        QTest::newRow("UTF-8") << ReadMode{false, TextEncoding::Utf8};
+        QTest::newRow("UTF-16 BE") << ReadMode{false, TextEncoding::BigEndianUnicode};
+    }
+    void smallAppendsAddCheckpoints() {
+        QFETCH(ReadMode, mode);
+        const auto text = [&](int from, int count) {
+            QByteArray lines = Lines(from, count);
+            if (!mode.raw && from % 2)
+                lines.replace("\n", "\r\n");
+            return Encode(QString::fromLatin1(lines), mode);
+        };
+        auto log = std::make_shared<MemoryLog>(QStringLiteral("small.log"), text(0, 10));
+        auto read = std::make_shared<std::atomic<qint64>>(0);
+        LogDocument document;
+        document.SetRaw(mode.raw);
+        document.Encoding() = mode.encoding;
+        document.BeginLoad(std::make_shared<CountingOpener>(MemoryLog::Opener(log), read));
+        document.Load();
+        document.SetFollowing(true);
+        int lines = 10;
+        while (log->Bytes().size() < 3 * kCheckpointSpacing) {
+            log->Append(text(lines, 51));
+            lines += 51;
+            FollowToTheEnd(document, 1 << 20);
+        }
+        QCOMPARE(document.LineCount(), qint64(lines));
+        const auto& points = document.Checkpoints().points;
+        QVERIFY2(points.size() >= 2, qPrintable(QString::number(points.size())));
+        const QStringList expected = ReferenceLines(log->Bytes(), mode);
+        for (const LineCheckpoint& point : points) {
+            const qint64 line = point.lineNumber.value();
+            QCOMPARE(document.RefillRowCache(line, line + 1), PrefetchResult::Refilled);
+            QCOMPARE(DisplayText(document.FileLines().RowAt(line)), expected[line]);
+        }
+        *read = 0;
+        QCOMPARE(document.RefillRowCache(lines - 20, lines - 1), PrefetchResult::Refilled);
+        QCOMPARE(DisplayText(document.FileLines().RowAt(lines - 1)), expected.last());
+        QVERIFY2(read->load() < 2 * kCheckpointSpacing, qPrintable(QString::number(read->load())));
+    }
+
     void changesAreToldApart() {
         FollowedLog followed(Lines(0, 100'000), ReadMode{});
         MemoryLog& log = *followed.log;
