@@ -94,6 +94,21 @@ private:
     ByteOffset limit_;
 };
 
+// One more reader of a source several share, which stays open while any of them reads. Only
+// for sources whose reads are safe from several threads at once (a plain file's, a memory log's).
+class SharedSource : public ByteSource {
+public:
+    explicit SharedSource(std::shared_ptr<ByteSource> inner) : inner_(std::move(inner)) {}
+    std::size_t ReadAt(ByteOffset offset, char* buffer, std::size_t size) override {
+        return inner_->ReadAt(offset, buffer, size);
+    }
+    FileIdentity Identity() const override { return inner_->Identity(); }
+    QString Name() const override { return inner_->Name(); }
+
+private:
+    std::shared_ptr<ByteSource> inner_;
+};
+
 // Opens the log, read up to `limit` bytes when that is not negative. Throws FileError.
 std::unique_ptr<ByteSource> OpenUpTo(const SourceOpener& opener, ByteOffset limit);
 

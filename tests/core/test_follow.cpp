@@ -484,6 +484,57 @@ private slots:
         QCOMPARE(DisplayText(document.FileLines().RowAt(1)), QString("second line"));
     }
 
+    // Lines written to the log after the last look at it, and then the log renamed away (a new
+    // one created at the name, or not yet) or deleted: the old file's tail is counted, and its
+    // rows read from it, before the new file is asked for or following stops.
+    void theTailOfARotatedLogIsCounted_data() {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("renamed, new file created") << "rotate";
+        QTest::newRow("renamed, no file yet") << "rename";
+        QTest::newRow("deleted") << "delete";
+    }
+    void theTailOfARotatedLogIsCounted() {
+        QFETCH(QString, change);
+        const QString path = files_.Write(Lines(0, 10));
+        LogDocument document;
+        document.BeginLoad(path);
+        document.Load();
+        document.SetFollowing(true);
+        FollowToTheEnd(document, 1 << 20);
+        QSignalSpy reloads(&document, &LogDocument::reloadNeeded);
+        QSignalSpy stopped(&document, &LogDocument::followStopped);
+
+        const QByteArray tail = Lines(10, 5) + "unfinished";
+        AppendToFile(path, tail);
+        const QStringList expected = ReferenceLines(Lines(0, 10) + tail, ReadMode{});
+        if (change == "delete")
+            QVERIFY(QFile::remove(path));
+        else
+            QVERIFY(QFile::rename(path, path + ".1"));
+        if (change == "rotate")
+            testenv::WriteFile(path, "new generation\n");
+        FollowToTheEnd(document, 64);
+        QCOMPARE(document.LineCount(), qint64(expected.size()));
+        QCOMPARE(ShownRows(document), expected);
+        QStringList read;
+        for (const Row& row : document.FileLines().ReadRows(8, 15))
+            read << DisplayText(row);
+        QCOMPARE(read, expected.mid(8));
+        QCOMPARE(reloads.size(), change == "rotate" ? 1 : 0);
+
+        if (change == "rename") {
+            testenv::WriteFile(path, "new generation\n");
+            FollowToTheEnd(document, 64);
+            QCOMPARE(reloads.size(), 1);
+            QCOMPARE(reloads.first().at(0).value<LogChange>(), LogChange::Replaced);
+        } else if (change == "delete") {
+            QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, 5000);
+            QCOMPARE(stopped.first().at(0).value<LogChange>(), LogChange::Missing);
+            QCOMPARE(ShownRows(document), expected);
+        }
+        QCOMPARE(document.LineCount(), qint64(expected.size()));
+    }
+
     // A file that cannot be read any more (here: a folder now stands at its name) stops
     // following with one notice.
     void anUnreadableLogStopsFollowing() {
