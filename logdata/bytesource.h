@@ -13,7 +13,7 @@ namespace rillview {
 // The bytes of a log, read at offsets. The line reader, the counting, the range reader and the
 // search read only through this. One source serves one thread: each operation opens its own
 // from the log's opener, so a refill on the window's thread and a job on its worker never share
-// one.
+// one (a followed file held open is shared through SharedSource: its reads are thread-safe).
 class ByteSource {
 public:
     virtual ~ByteSource() = default;
@@ -35,9 +35,10 @@ public:
 };
 
 // What is kept of a log between operations: enough to open it again. No file is held open
-// between operations; each opens a source of its own. What a source learns that every later
-// open can use (a compressed source's inflate checkpoints) belongs here, shared by the sources
-// it opens, so an opener is safe to use from several threads at once.
+// between operations (but a followed one, see LoadedLog::Hold); each opens a source of its own.
+// What a source learns that every later open can use (a compressed source's inflate
+// checkpoints) belongs here, shared by the sources it opens, so an opener is safe to use from
+// several threads at once.
 class SourceOpener {
 public:
     virtual ~SourceOpener() = default;

@@ -24,6 +24,18 @@ QString Counted(qint64 value) {
     return QLocale().toString(static_cast<qlonglong>(value));
 }
 
+bool SameFile(const FileIdentity& a, const FileIdentity& b) {
+    return a.device == b.device && a.inode == b.inode;
+}
+
+FileIdentity IdentityOf(const ByteSource& source) {
+    try {
+        return source.Identity();
+    } catch (const Error&) {
+        return {};
+    }
+}
+
 } // namespace
 
 class LogDocument::BusyScope {
@@ -248,22 +260,6 @@ void LogDocument::ArmFollowing() {
         log_.Hold(nullptr);
 }
 
-namespace {
-
-bool SameFile(const FileIdentity& a, const FileIdentity& b) {
-    return a.device == b.device && a.inode == b.inode;
-}
-
-FileIdentity IdentityOf(const ByteSource& source) {
-    try {
-        return source.Identity();
-    } catch (const Error&) {
-        return {};
-    }
-}
-
-} // namespace
-
 void LogDocument::HoldFollowedFile() {
     const std::shared_ptr<ByteSource> held = log_.Held();
     if (held && SameFile(IdentityOf(*held), log_.marks.identity))
@@ -318,6 +314,12 @@ void LogDocument::StopFollowing(LogChange why, const QString& message) {
     following_ = false;
     ArmFollowing();
     emit followStopped(why, message);
+}
+
+void LogDocument::StopUnreadable(const Error& error, FollowResult& result) {
+    result.change = LogChange::Unreadable;
+    StopFollowing(result.change, QStringLiteral("Following %1 stopped: %2 The rows shown stay.")
+                                     .arg(log_.path, error.message()));
 }
 
 LogDocument::FollowResult LogDocument::FollowStep(qint64 byteBudget) {
@@ -379,9 +381,7 @@ LogDocument::FollowResult LogDocument::FollowStep(qint64 byteBudget) {
         if (!source)
             source = opener->Open();
     } catch (const Error& error) {
-        result.change = LogChange::Unreadable;
-        StopFollowing(result.change, QStringLiteral("Following %1 stopped: %2 The rows shown stay.")
-                                         .arg(name, error.message()));
+        StopUnreadable(error, result);
         return result;
     }
     TakeAppended(*source, byteBudget, result);
@@ -395,9 +395,7 @@ bool LogDocument::TakeAppended(ByteSource& source, qint64 byteBudget, FollowResu
     try {
         step = CountAppended(source, log_.mode, log_.marks, log_.checkpoints, byteBudget);
     } catch (const Error& error) {
-        result.change = LogChange::Unreadable;
-        StopFollowing(result.change, QStringLiteral("Following %1 stopped: %2 The rows shown stay.")
-                                         .arg(log_.path, error.message()));
+        StopUnreadable(error, result);
         return false;
     }
     result.more = step.more;

@@ -159,6 +159,7 @@ private:
     void OnChangeNotice();
     void ArmFollowing();
     void StopFollowing(LogChange why, const QString& message);
+    void StopUnreadable(const Error& error, FollowResult& result);
     // Holds the counted file open while following is on, and lets it go when it is off.
     void HoldFollowedFile();
     // The held file, when it is the one counted and has bytes past the count; else nullptr.
