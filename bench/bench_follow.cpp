@@ -415,6 +415,9 @@ void Soak(const QString& folder, int rate, int minutes, int rotateSeconds) {
         }
     };
     QObject::connect(&look, &QTimer::timeout, lookAtWindow);
+    // And at every count: the last count of a generation (its tail, counted from the renamed
+    // file just before the new one is loaded) may stand for less than the 5 ms between looks.
+    QObject::connect(form.Document, &LogDocument::grown, lookAtWindow);
     qint64 ticks = 0;
     QTimer tick;
     tick.setInterval(1);
@@ -470,10 +473,12 @@ void Soak(const QString& folder, int rate, int minutes, int rotateSeconds) {
         std::printf("| %zu | %lld | %lld | %lld |\n", i, static_cast<long long>(generation.written),
                     static_cast<long long>(onDisk), static_cast<long long>(generation.seen));
     }
-    std::printf("| all | %lld | | %lld |\n\nTimer ticks a second over 10 s: lowest %.0f, median "
+    std::printf("| all | %lld | | %lld |\n\nLines written and never counted: %lld.\n\nTimer ticks "
+                "a second over 10 s: lowest %.0f, median "
                 "%.0f. Longest stall of the event loop %.1f ms; RSS at the end %.1f MiB, peak "
                 "%.1f MiB.\n",
                 static_cast<long long>(written), static_cast<long long>(seen),
+                static_cast<long long>(written - seen),
                 ticksPerSecond.empty() ? 0.0 : Percentile(ticksPerSecond, 0.0),
                 ticksPerSecond.empty() ? 0.0 : Percentile(ticksPerSecond, 0.5), stalls.LongestMs(),
                 benchstat::MemoryMiB("VmRSS"), benchstat::MemoryMiB("VmHWM"));

@@ -13,7 +13,7 @@ namespace rillview {
 // The bytes of a log, read at offsets. The line reader, the counting, the range reader and the
 // search read only through this. One source serves one thread: each operation opens its own
 // from the log's opener, so a refill on the window's thread and a job on its worker never share
-// one.
+// one (a followed file held open is shared through SharedSource: its reads are thread-safe).
 class ByteSource {
 public:
     virtual ~ByteSource() = default;
@@ -35,9 +35,10 @@ public:
 };
 
 // What is kept of a log between operations: enough to open it again. No file is held open
-// between operations; each opens a source of its own. What a source learns that every later
-// open can use (a compressed source's inflate checkpoints) belongs here, shared by the sources
-// it opens, so an opener is safe to use from several threads at once.
+// between operations (but a followed one, see LoadedLog::Hold); each opens a source of its own.
+// What a source learns that every later open can use (a compressed source's inflate
+// checkpoints) belongs here, shared by the sources it opens, so an opener is safe to use from
+// several threads at once.
 class SourceOpener {
 public:
     virtual ~SourceOpener() = default;
@@ -92,6 +93,21 @@ private:
     std::unique_ptr<ByteSource> owned_;
     ByteSource* inner_;
     ByteOffset limit_;
+};
+
+// One more reader of a source several share, which stays open while any of them reads. Only
+// for sources whose reads are safe from several threads at once (a plain file's, a memory log's).
+class SharedSource : public ByteSource {
+public:
+    explicit SharedSource(std::shared_ptr<ByteSource> inner) : inner_(std::move(inner)) {}
+    std::size_t ReadAt(ByteOffset offset, char* buffer, std::size_t size) override {
+        return inner_->ReadAt(offset, buffer, size);
+    }
+    FileIdentity Identity() const override { return inner_->Identity(); }
+    QString Name() const override { return inner_->Name(); }
+
+private:
+    std::shared_ptr<ByteSource> inner_;
 };
 
 // Opens the log, read up to `limit` bytes when that is not negative. Throws FileError.

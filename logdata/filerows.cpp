@@ -28,6 +28,26 @@ void LoadedLog::Use(SharedOpener opener) {
     opener_ = std::move(opener);
 }
 
+std::unique_ptr<ByteSource> LoadedLog::Open() const {
+    std::shared_ptr<ByteSource> held = Held();
+    if (!held)
+        return OpenUpTo(*Opener(), readLimit);
+    auto source = std::make_unique<SharedSource>(std::move(held));
+    if (readLimit.value() < 0)
+        return source;
+    return std::make_unique<LimitedSource>(std::move(source), readLimit);
+}
+
+void LoadedLog::Hold(std::shared_ptr<ByteSource> file) {
+    const std::lock_guard lock(mutex_);
+    held_.swap(file); // the file held before closes as `file` goes, outside the lock
+}
+
+std::shared_ptr<ByteSource> LoadedLog::Held() const {
+    const std::lock_guard lock(mutex_);
+    return held_;
+}
+
 SharedOpener LoadedLog::OpenerFor(const QString& other) const {
     return other == path ? Opener() : rillview::OpenerFor(other);
 }

@@ -36,11 +36,18 @@ public:
     SharedOpener OpenerFor(const QString& other) const;
     // Shows the log `opener` opens (a log held in memory, say), named by it.
     void Use(SharedOpener opener);
-    // The log opened for reading rows (up to readLimit). Throws FileError.
-    std::unique_ptr<ByteSource> Open() const { return OpenUpTo(*Opener(), readLimit); }
+    // The log opened for reading rows (up to readLimit): the held file while there is one.
+    // Throws FileError.
+    std::unique_ptr<ByteSource> Open() const;
+    // While the log is followed, the file counted is held open (nullptr: none), so that its rows
+    // and what was written to it before a rename are read from it, whatever stands at the name
+    // by then. Its reads must be safe from several threads at once.
+    void Hold(std::shared_ptr<ByteSource> file);
+    std::shared_ptr<ByteSource> Held() const;
 
 private:
     mutable std::mutex mutex_;
+    std::shared_ptr<ByteSource> held_;
     mutable QString openerPath_;
     mutable SharedOpener opener_;
 };

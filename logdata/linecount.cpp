@@ -59,10 +59,17 @@ void CountRawFrom(ByteSource& source, RawCountState& state, std::vector<LineChec
                             // The line after the block's last line feed, when it starts inside
                             // the block. Its fingerprint is taken now, while the bytes before it
                             // are at hand (a compressed source would inflate them again later).
+                            // A block that ends with one (each step of a followed log) offers
+                            // the one before.
                             const auto* feed = static_cast<const char*>(memrchr(data, '\n', got));
+                            const bool endsWithFeed = feed && feed + 1 == data + got;
+                            if (endsWithFeed)
+                                feed = static_cast<const char*>(
+                                    memrchr(data, '\n', std::size_t(feed - data)));
                             if (feed && feed + 1 < data + got) {
                                 state.lastPoint = blockOffset + (feed + 1 - data);
-                                points->push_back({state.lastPoint, LineNumber(state.feeds),
+                                points->push_back({state.lastPoint,
+                                                   LineNumber(state.feeds - (endsWithFeed ? 1 : 0)),
                                                    CheckpointFingerprint(source, state.lastPoint)});
                             }
                         }

@@ -347,18 +347,30 @@ void LineReader::PassOverRestOfLine() {
 void LineReader::OfferLineStart(std::size_t windowStart, std::size_t windowEnd) {
     if (!sink_ || utf7_ || bufOffset_ + qint64(windowEnd) - lastOffered_ < sinkSpacing_)
         return;
-    // The last break of the window whose partner (an LF after a CR) is already known. Found
-    // with the forward vector search: a window without breaks (a long line) costs no more than
-    // the search itself, where a backward walk unit by unit cost several times the count.
-    std::size_t last = windowEnd;
+    // The start of the window's last line whose end is settled: a unit of the window follows
+    // it. Found with the forward vector search: a window without breaks (a long line) costs no
+    // more than the search itself, where a backward walk unit by unit cost several times the
+    // count. A window that ends with a line end (as each step of a followed log does) offers
+    // the line before.
+    const std::size_t width = std::size_t(width_);
+    std::size_t start = windowEnd;
+    qint64 endsAfter = 0; // line ends past `start`, counted in linesPassed_ already
     for (std::size_t at = FindBreak(windowStart, windowEnd); at < windowEnd;
-         at = FindBreak(at + std::size_t(width_), windowEnd))
-        last = at;
-    const std::size_t start = last + std::size_t(width_);
-    if (last == windowEnd || start >= windowEnd)
+         at = FindBreak(at, windowEnd)) {
+        const bool cr = UnitIs(at, u'\r');
+        at += width;
+        if (cr && at < windowEnd && UnitIs(at, u'\n'))
+            at += width;
+        ++endsAfter;
+        if (at < windowEnd) {
+            start = at;
+            endsAfter = 0;
+        }
+    }
+    if (start >= windowEnd)
         return;
     lastOffered_ = bufOffset_ + qint64(start);
-    sink_(ByteOffset(lastOffered_), LineNumber(linesPassed_));
+    sink_(ByteOffset(lastOffered_), LineNumber(linesPassed_ - endsAfter));
 }
 
 qint64 LineReader::SkipLines(qint64 count) {

@@ -24,6 +24,18 @@ QString Counted(qint64 value) {
     return QLocale().toString(static_cast<qlonglong>(value));
 }
 
+bool SameFile(const FileIdentity& a, const FileIdentity& b) {
+    return a.device == b.device && a.inode == b.inode;
+}
+
+FileIdentity IdentityOf(const ByteSource& source) {
+    try {
+        return source.Identity();
+    } catch (const Error&) {
+        return {};
+    }
+}
+
 } // namespace
 
 class LogDocument::BusyScope {
@@ -242,6 +254,37 @@ void LogDocument::ArmFollowing() {
     const QString watched = active ? log_.path : QString();
     if (watcher_->path() != watched)
         watcher_->Watch(watched);
+    if (active)
+        HoldFollowedFile();
+    else
+        log_.Hold(nullptr);
+}
+
+void LogDocument::HoldFollowedFile() {
+    const std::shared_ptr<ByteSource> held = log_.Held();
+    if (held && SameFile(IdentityOf(*held), log_.marks.identity))
+        return;
+    std::shared_ptr<ByteSource> file;
+    try {
+        file = log_.Opener()->Open();
+    } catch (const Error&) {
+        // Nothing to hold: the next look finds out what became of the log.
+    }
+    // Another file at the name already: the next look sees the rotation.
+    if (file && !SameFile(IdentityOf(*file), log_.marks.identity))
+        file.reset();
+    log_.Hold(std::move(file));
+}
+
+std::shared_ptr<ByteSource> LogDocument::HeldWithTail() const {
+    std::shared_ptr<ByteSource> held = log_.Held();
+    if (!held)
+        return nullptr;
+    const FileIdentity file = IdentityOf(*held);
+    if (!file.valid() || !SameFile(file, log_.marks.identity) ||
+        file.size <= log_.marks.end.value())
+        return nullptr;
+    return held;
 }
 
 qint64 LogDocument::FollowStepBytes() const {
@@ -273,6 +316,12 @@ void LogDocument::StopFollowing(LogChange why, const QString& message) {
     emit followStopped(why, message);
 }
 
+void LogDocument::StopUnreadable(const Error& error, FollowResult& result) {
+    result.change = LogChange::Unreadable;
+    StopFollowing(result.change, QStringLiteral("Following %1 stopped: %2 The rows shown stay.")
+                                     .arg(log_.path, error.message()));
+}
+
 LogDocument::FollowResult LogDocument::FollowStep(qint64 byteBudget) {
     FollowResult result;
     if (busy_ || !following_ || reloadAsked_ || !log_.marks.identity.valid() ||
@@ -283,6 +332,19 @@ LogDocument::FollowResult LogDocument::FollowStep(qint64 byteBudget) {
     result.change = ClassifyChange(*opener, log_.marks, log_.checkpoints);
     if (result.change != LogChange::Missing)
         missingSinceMs_ = -1;
+    if (result.change == LogChange::Replaced || result.change == LogChange::Missing) {
+        // Renamed away or deleted: what was written to it since the last look belongs to it, and
+        // is counted from the file held, a step at a time, before the change is taken up.
+        if (const std::shared_ptr<ByteSource> held = HeldWithTail()) {
+            const ByteOffset oldEnd = log_.marks.end;
+            if (!TakeAppended(*held, byteBudget, result))
+                return result;
+            if (log_.marks.end != oldEnd) {
+                result.more = true;
+                return result;
+            }
+        }
+    }
     switch (result.change) {
     case LogChange::Unchanged:
         return result;
@@ -313,38 +375,50 @@ LogDocument::FollowResult LogDocument::FollowStep(qint64 byteBudget) {
         break;
     }
 
+    // The file held is the one counted, even when it was renamed since the look above.
+    std::shared_ptr<ByteSource> source = log_.Held();
+    try {
+        if (!source)
+            source = opener->Open();
+    } catch (const Error& error) {
+        StopUnreadable(error, result);
+        return result;
+    }
+    TakeAppended(*source, byteBudget, result);
+    return result;
+}
+
+bool LogDocument::TakeAppended(ByteSource& source, qint64 byteBudget, FollowResult& result) {
     const qint64 oldRows = Rows().Count();
     const ByteOffset oldEnd = log_.marks.end;
     GrowthStep step;
     try {
-        const std::unique_ptr<ByteSource> source = opener->Open();
-        step = CountAppended(*source, log_.mode, log_.marks, log_.checkpoints, byteBudget);
+        step = CountAppended(source, log_.mode, log_.marks, log_.checkpoints, byteBudget);
     } catch (const Error& error) {
-        result.change = LogChange::Unreadable;
-        StopFollowing(result.change, QStringLiteral("Following %1 stopped: %2 The rows shown stay.")
-                                         .arg(name, error.message()));
-        return result;
+        StopUnreadable(error, result);
+        return false;
     }
     result.more = step.more;
     if (log_.marks.end == oldEnd)
-        return result; // only part of a character came: it waits for the rest
+        return true; // only part of a character came: it waits for the rest
     log_.lineCount = std::max<qint64>(1, log_.marks.lines);
     log_.readLimit = log_.marks.end;
     RefreshGrownRows(rowCache_, step.firstChanged.value(), log_.lineCount,
                      [this](qint64 first, qint64 last) { return fileRows_.ReadRows(first, last); });
-    ExtendResults(step);
+    ExtendResults(step, source);
     emit grown(oldRows, Rows().Count());
-    return result;
+    return true;
 }
 
-void LogDocument::ExtendResults(const GrowthStep& step) {
+void LogDocument::ExtendResults(const GrowthStep& step, ByteSource& source) {
     if (!ResultsCanFollow())
         return;
     results_.SetFollowed(true, log_.marks.end);
     if (results_.IsStale())
         return; // they say so on every row; a new search starts them again
     try {
-        SearchAppended(lastSearch_, results_, {step.from, step.firstChanged, step.to});
+        SearchAppended(lastSearch_, results_, {step.from, step.firstChanged, step.to}, nullptr,
+                       &source);
     } catch (const Error&) {
         // The log could not be read after all: the results find that out themselves and mark
         // their rows.

@@ -25,7 +25,8 @@ QString EventCsvPath(const QString& dataFolder);
 // its line count and checkpoints, the row cache, the search results and results mode, and the
 // read mode with TextEncoding. It runs the steps of a load, a refill, a search and a save, each
 // long one through a RunJob so that a window can run it on a worker, and says what changed
-// through its signals. No log is held open: every operation opens one from the log's opener.
+// through its signals. Operations open the log from its opener; only a followed log is held
+// open, and its rows are read from the file held.
 class LogDocument : public QObject {
     Q_OBJECT
 
@@ -111,7 +112,10 @@ public:
     // noticed (change events, or a look once a second) and followed up: appended bytes are
     // counted, and searched in results mode, a step at a time (grown); a rewrite or another
     // file at the name asks for a reload (reloadNeeded); a log that is gone or unreadable stops
-    // it (followStopped). A converted event log is never followed.
+    // it (followStopped). A converted event log is never followed. The file counted is held
+    // open meanwhile: when it was renamed away or deleted, what was written to it since the
+    // last look is counted from it first (grown), so that LineCount holds all of its lines when
+    // reloadNeeded or followStopped comes.
     void SetFollowing(bool on);
     bool IsFollowing() const { return following_; }
     struct FollowResult {
@@ -155,8 +159,16 @@ private:
     void OnChangeNotice();
     void ArmFollowing();
     void StopFollowing(LogChange why, const QString& message);
+    void StopUnreadable(const Error& error, FollowResult& result);
+    // Holds the counted file open while following is on, and lets it go when it is off.
+    void HoldFollowedFile();
+    // The held file, when it is the one counted and has bytes past the count; else nullptr.
+    std::shared_ptr<ByteSource> HeldWithTail() const;
+    // Counts what was appended to `source`, at most `byteBudget` bytes of it, and shows it.
+    // False when the log could not be read (following then stopped).
+    bool TakeAppended(ByteSource& source, qint64 byteBudget, FollowResult& result);
     // Extends the results with what the step counted, while they can follow the log.
-    void ExtendResults(const GrowthStep& step);
+    void ExtendResults(const GrowthStep& step, ByteSource& source);
     bool ResultsCanFollow() const;
 
     LoadedLog log_;

@@ -1,6 +1,7 @@
 #include "logdata/rowcache.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace rillview {
 
@@ -34,19 +35,42 @@ RefillResult RefillRowCache(RowCacheItems& cache, qint64 startIndex, qint64 endI
 
     const qint64 size = qint64(cache.size());
     const qint64 n = std::min<qint64>(endIndex - startIndex + 1, size);
+    // Rows the cache holds are kept, not read again: after a followed log grew, the new rows at
+    // its end are all that is missing.
+    std::vector<std::optional<TMyListCacheItem>> kept(static_cast<size_t>(std::max<qint64>(0, n)));
+    qint64 firstMissing = -1, lastMissing = -1;
+    for (qint64 l = 0; l < n; ++l) {
+        if (const TMyListCacheItem* item = FindCachedRow(cache, startIndex + l)) {
+            kept[size_t(l)] = *item;
+        } else {
+            if (firstMissing < 0)
+                firstMissing = startIndex + l;
+            lastMissing = startIndex + l;
+        }
+    }
     for (qint64 k = size - 1 - n; k >= 0; --k)
         cache[size_t(k + n)] = cache[size_t(k)];
+    for (qint64 l = 0; l < n; ++l) {
+        if (kept[size_t(l)])
+            cache[size_t(l)] = std::move(*kept[size_t(l)]);
+    }
+    if (firstMissing < 0)
+        return RefillResult::Filled;
 
     std::vector<Row> lines;
     RefillResult result = RefillResult::Filled;
     try {
-        lines = read(startIndex, endIndex);
+        lines = read(firstMissing, lastMissing);
     } catch (const std::exception&) {
         // The caller shows the failure its own way; the list just keeps what it had.
         result = RefillResult::ReadFailed;
     }
-    for (qint64 l = 0; l < n && l < qint64(lines.size()); ++l)
-        cache[size_t(l)] = CacheItemOf(startIndex + l, std::move(lines[size_t(l)]));
+    for (qint64 row = firstMissing; row <= lastMissing; ++row) {
+        const qint64 l = row - startIndex;
+        const std::size_t index = std::size_t(row - firstMissing);
+        if (!kept[size_t(l)] && index < lines.size())
+            cache[size_t(l)] = CacheItemOf(row, std::move(lines[index]));
+    }
     return result;
 }
 

@@ -870,7 +870,7 @@ SearchOutcome SearchFile(SharedOpener opener, const SearchRequest& request,
 }
 
 SearchOutcome SearchAppended(const SearchRequest& request, SearchResultList& results,
-                             const SearchSpan& span, JobControl* control) {
+                             const SearchSpan& span, JobControl* control, ByteSource* held) {
     ResultStore& store = results.store();
     store.DropTextsFrom(span.firstLine);
     LineCollector collector(request, results);
@@ -878,7 +878,8 @@ SearchOutcome SearchAppended(const SearchRequest& request, SearchResultList& res
         collector.SkipThrough(store.lineNumber(store.size() - 1));
     SearchOutcome outcome;
     try {
-        LimitedSource source(store.opener()->Open(), span.to);
+        LimitedSource source =
+            held ? LimitedSource(*held, span.to) : LimitedSource(store.opener()->Open(), span.to);
         if (ReadableByBytes(request.mode))
             outcome.encodingMismatch =
                 ByteSearch(source, request.mode, collector, control, span.from, span.firstLine)

@@ -108,9 +108,11 @@ struct SearchSpan {
 // Searches the span of the results' log with the request's rule, and adds what matches after the
 // results it has: what a followed log gained. The span's first line may be one that was still
 // unfinished when it was searched before: it is not taken twice, and a text held of it is taken
-// again whole. The results then hold the log as it is now. Throws FileError.
+// again whole. The results then hold the log as it is now. The span is read from `source` when
+// one is given (the followed file, held open), else from the results' opener. Throws FileError.
 SearchOutcome SearchAppended(const SearchRequest& request, SearchResultList& results,
-                             const SearchSpan& span, JobControl* control = nullptr);
+                             const SearchSpan& span, JobControl* control = nullptr,
+                             ByteSource* source = nullptr);
 
 // Find Next and Find Previous: the first line after `from` (forward) or the last line before it
 // that the request matches, or -1 when there is none. Reads from the checkpoint nearest to

@@ -202,6 +202,52 @@ private slots:
         QVERIFY2(read->load() < 3 * kCheckpointSpacing, qPrintable(QString::number(read->load())));
     }
 
+    // A log that grows a few lines at a time, as a busy logger writes it, gains checkpoints as
+    // it grows (every step ends at a line end), so that rows near its end are read from one near
+    // them, never from the start.
+    void smallAppendsAddCheckpoints_data() {
+        QTest::addColumn<ReadMode>("mode");
+        QTest::newRow("raw") << ReadMode{true, TextEncoding::Ansi};
+        QTest::newRow("UTF-8") << ReadMode{false, TextEncoding::Utf8};
+        QTest::newRow("UTF-16 BE") << ReadMode{false, TextEncoding::BigEndianUnicode};
+    }
+    void smallAppendsAddCheckpoints() {
+        QFETCH(ReadMode, mode);
+        const auto text = [&](int from, int count) {
+            QByteArray lines = Lines(from, count);
+            if (!mode.raw && from % 2)
+                lines.replace("\n", "\r\n");
+            return Encode(QString::fromLatin1(lines), mode);
+        };
+        auto log = std::make_shared<MemoryLog>(QStringLiteral("small.log"), text(0, 10));
+        auto read = std::make_shared<std::atomic<qint64>>(0);
+        LogDocument document;
+        document.SetRaw(mode.raw);
+        document.Encoding() = mode.encoding;
+        document.BeginLoad(std::make_shared<CountingOpener>(MemoryLog::Opener(log), read));
+        document.Load();
+        document.SetFollowing(true);
+        int lines = 10;
+        while (log->Bytes().size() < 3 * kCheckpointSpacing) {
+            log->Append(text(lines, 51));
+            lines += 51;
+            FollowToTheEnd(document, 1 << 20);
+        }
+        QCOMPARE(document.LineCount(), qint64(lines));
+        const auto& points = document.Checkpoints().points;
+        QVERIFY2(points.size() >= 2, qPrintable(QString::number(points.size())));
+        const QStringList expected = ReferenceLines(log->Bytes(), mode);
+        for (const LineCheckpoint& point : points) {
+            const qint64 line = point.lineNumber.value();
+            QCOMPARE(document.RefillRowCache(line, line + 1), PrefetchResult::Refilled);
+            QCOMPARE(DisplayText(document.FileLines().RowAt(line)), expected[line]);
+        }
+        *read = 0;
+        QCOMPARE(document.RefillRowCache(lines - 20, lines - 1), PrefetchResult::Refilled);
+        QCOMPARE(DisplayText(document.FileLines().RowAt(lines - 1)), expected.last());
+        QVERIFY2(read->load() < 2 * kCheckpointSpacing, qPrintable(QString::number(read->load())));
+    }
+
     void changesAreToldApart() {
         FollowedLog followed(Lines(0, 100'000), ReadMode{});
         MemoryLog& log = *followed.log;
@@ -436,6 +482,57 @@ private slots:
         QVERIFY(!document.IsFollowing());
         QCOMPARE(document.LineCount(), qint64(2));
         QCOMPARE(DisplayText(document.FileLines().RowAt(1)), QString("second line"));
+    }
+
+    // Lines written to the log after the last look at it, and then the log renamed away (a new
+    // one created at the name, or not yet) or deleted: the old file's tail is counted, and its
+    // rows read from it, before the new file is asked for or following stops.
+    void theTailOfARotatedLogIsCounted_data() {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("renamed, new file created") << "rotate";
+        QTest::newRow("renamed, no file yet") << "rename";
+        QTest::newRow("deleted") << "delete";
+    }
+    void theTailOfARotatedLogIsCounted() {
+        QFETCH(QString, change);
+        const QString path = files_.Write(Lines(0, 10));
+        LogDocument document;
+        document.BeginLoad(path);
+        document.Load();
+        document.SetFollowing(true);
+        FollowToTheEnd(document, 1 << 20);
+        QSignalSpy reloads(&document, &LogDocument::reloadNeeded);
+        QSignalSpy stopped(&document, &LogDocument::followStopped);
+
+        const QByteArray tail = Lines(10, 5) + "unfinished";
+        AppendToFile(path, tail);
+        const QStringList expected = ReferenceLines(Lines(0, 10) + tail, ReadMode{});
+        if (change == "delete")
+            QVERIFY(QFile::remove(path));
+        else
+            QVERIFY(QFile::rename(path, path + ".1"));
+        if (change == "rotate")
+            testenv::WriteFile(path, "new generation\n");
+        FollowToTheEnd(document, 64);
+        QCOMPARE(document.LineCount(), qint64(expected.size()));
+        QCOMPARE(ShownRows(document), expected);
+        QStringList read;
+        for (const Row& row : document.FileLines().ReadRows(8, 15))
+            read << DisplayText(row);
+        QCOMPARE(read, expected.mid(8));
+        QCOMPARE(reloads.size(), change == "rotate" ? 1 : 0);
+
+        if (change == "rename") {
+            testenv::WriteFile(path, "new generation\n");
+            FollowToTheEnd(document, 64);
+            QCOMPARE(reloads.size(), 1);
+            QCOMPARE(reloads.first().at(0).value<LogChange>(), LogChange::Replaced);
+        } else if (change == "delete") {
+            QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, 5000);
+            QCOMPARE(stopped.first().at(0).value<LogChange>(), LogChange::Missing);
+            QCOMPARE(ShownRows(document), expected);
+        }
+        QCOMPARE(document.LineCount(), qint64(expected.size()));
     }
 
     // A file that cannot be read any more (here: a folder now stands at its name) stops

@@ -82,6 +82,13 @@ private slots:
         QVERIFY(file.reads.isEmpty());
         QCOMPARE(FindCachedRow(cache, 3010)->rowtext, Line(3010));
         QVERIFY(!FindCachedRow(cache, 980));
+
+        // A range that overlaps the cache (a followed log's end scrolled down) reads only the
+        // rows the cache lacks, and still puts the whole range in front in order.
+        QCOMPARE(RefillRowCache(cache, 3010, 3029, file.Source()), RefillResult::Filled);
+        QCOMPARE(file.reads, (QList<QPair<qint64, qint64>>{{3020, 3029}}));
+        for (int i = 0; i < 20; ++i)
+            QCOMPARE(cache[size_t(i)].rowtext, Line(3010 + i));
     }
 
     void refillLongerThanTheCacheFillsOnlyTheCache() {
