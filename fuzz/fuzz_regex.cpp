@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (outcome.tooComplex)
         return 0; // the limit may fall on another line than the reference's
 
-    const QList<QString> lines = testref::ReferenceLines(file.path(), bytes, mode);
+    const QList<QString> lines = testref::ReferenceLines(file.path(), mode);
     std::vector<bool> taken(std::size_t(lines.size()), false);
     for (qint64 i = 0; i < found.size(); ++i) {
         const qint64 line = found.ref(i).lineNumber.value();
