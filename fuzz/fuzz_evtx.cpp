@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -180,14 +181,34 @@ void CheckConversion(const QByteArray& bytes, const QString& source, qint64 even
         FUZZ_CHECK(ReadFile(target) == one);
 }
 
+// libevtx takes most of a run's time and loses memory on damaged input, so the fuzzer compares
+// with it on one input in eight, chosen by the input's bytes; a replay compares every input.
+bool ComparesWithLibevtx(const uint8_t* data, size_t size) {
+    if (rillview::fuzz::Replaying())
+        return true;
+    std::uint32_t hash = 2166136261u;
+    for (size_t i = 0; i < size; ++i)
+        hash = (hash ^ data[i]) * 16777619u;
+    return (hash >> 29) == 0;
+}
+
 // The file the input stands for (see the top of this file).
 QByteArray FileOf(const uint8_t* data, size_t size) {
     const QByteArray input(reinterpret_cast<const char*>(data), qsizetype(size));
     if (input.startsWith(QByteArrayView("ElfFile\0", 8)))
         return input;
-    QByteArray chunk = input.first(std::min<qsizetype>(input.size(), 65536));
-    chunk.append(65536 - chunk.size(), '\0');
-    return testevtx::FileOf({chunk});
+    // One file kept from input to input: its header never changes, and only the part of the
+    // chunk that the last input wrote needs clearing.
+    constexpr qsizetype kChunkAt = 4096, kChunkSize = 65536;
+    static QByteArray file = testevtx::FileOf({QByteArray(kChunkSize, '\0')});
+    static qsizetype written = 0;
+    const qsizetype used = std::min<qsizetype>(input.size(), kChunkSize);
+    char* chunk = file.data() + kChunkAt;
+    std::memcpy(chunk, input.constData(), std::size_t(used));
+    if (written > used)
+        std::memset(chunk + used, 0, std::size_t(written - used));
+    written = used;
+    return file;
 }
 
 } // namespace
@@ -197,7 +218,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray bytes = FileOf(data, size);
     file.Fill(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()));
     const Reading forward = ReadAllEvents(file.path(), EvtQueryForwardDirection);
-    CompareWithLibevtx(file.path(), forward);
+    if (ComparesWithLibevtx(data, size))
+        CompareWithLibevtx(file.path(), forward);
     // The reverse read and the conversion take turns; the conversion on several workers, which
     // reads the chunk six times over, comes in one run of four.
     if (size % 2 == 1) {

@@ -4,10 +4,12 @@
 // Input: six header bytes, then the file.
 //   0  read mode: raw, or one of the six encodings
 //   1  flags: 1 case-sensitive, 2 vector scan kernel, 8 small search budget, 16 needle taken
-//      from the raw bytes rather than from a line; all of 0xE4 spreads copies of the file over
-//      the read blocks' edges (carried lines, line-start offers there)
+//      from the raw bytes rather than from a line; all of 0xE4 here and 0x80 in byte 5 spread
+//      copies of the file over the read blocks' edges (carried lines, line-start offers there),
+//      which costs several times a plain input and so comes in one of 32
 //   2-4 needle: line, start, length
-//   5  search budget in 64-byte steps, and the spacing of line-start offers
+//   5  search budget in 64-byte steps; its low six bits the spacing of line-start offers; 0x40
+//      makes the filler between spread copies one line longer than a block
 
 #include <algorithm>
 #include <cstdint>
@@ -55,6 +57,7 @@ void AppendCodePoint(QString& text, char32_t cp) {
 // Strict UTF-8 (no overlongs, surrogates or code points above U+10FFFF). False with the index
 // of the first ill-formed sequence in `bad`.
 bool DecodeStrictUtf8(const unsigned char* p, std::size_t size, QString& out, std::size_t& bad) {
+    out.reserve(qsizetype(size));
     std::size_t i = 0;
     while (i < size) {
         const unsigned lead = p[i];
@@ -107,20 +110,20 @@ struct Span {
 
 // Lines of code units ended by CR, LF or CR LF; a break at the very end starts no line.
 // `openEnd` tells whether the last span ends at the end of the units with no break.
-std::vector<Span> SplitUnits(const std::vector<char16_t>& units, bool& openEnd) {
+std::vector<Span> SplitUnits(const char16_t* units, std::size_t count, bool& openEnd) {
     std::vector<Span> spans;
     std::size_t start = 0;
-    for (std::size_t i = 0; i < units.size(); ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         if (units[i] != u'\r' && units[i] != u'\n')
             continue;
         spans.push_back({start, i});
-        if (units[i] == u'\r' && i + 1 < units.size() && units[i + 1] == u'\n')
+        if (units[i] == u'\r' && i + 1 < count && units[i + 1] == u'\n')
             ++i;
         start = i + 1;
     }
-    openEnd = start < units.size();
+    openEnd = start < count;
     if (openEnd)
-        spans.push_back({start, units.size()});
+        spans.push_back({start, count});
     return spans;
 }
 
@@ -164,12 +167,10 @@ Reference RawReference(const std::string& bytes) {
     while (start < bytes.size()) {
         const std::size_t feed = bytes.find('\n', start);
         const std::size_t end = feed == std::string::npos ? bytes.size() : feed;
-        QString text;
-        for (std::size_t i = start; i < end; ++i) {
-            if (bytes[i] != '\r')
-                text += QChar(char16_t(static_cast<unsigned char>(bytes[i])));
-        }
-        AddLine(ref, text, qint64(start), true, -1);
+        std::string line = bytes.substr(start, end - start);
+        line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
+        AddLine(ref, QString::fromLatin1(line.data(), qsizetype(line.size())), qint64(start), true,
+                -1);
         start = end + 1;
     }
     return ref;
@@ -181,15 +182,13 @@ Reference EncodedReference(const std::string& bytes, TextEncoding encoding, bool
     ref.encoding = EncodingInUse(bytes, encoding, detect, mark);
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data()) + mark;
     const std::size_t size = bytes.size() - mark;
-    std::vector<char16_t> units;
     bool openEnd = false;
 
     if (ref.encoding == TextEncoding::Utf7) {
         Utf7Decoder decoder;
-        std::u16string text;
-        decoder.Decode(reinterpret_cast<const char*>(data), size, true, text);
-        units.assign(text.begin(), text.end());
-        for (const Span& span : SplitUnits(units, openEnd)) {
+        std::u16string units;
+        decoder.Decode(reinterpret_cast<const char*>(data), size, true, units);
+        for (const Span& span : SplitUnits(units.data(), units.size(), openEnd)) {
             ref.lines.push_back(QString(reinterpret_cast<const QChar*>(units.data() + span.begin),
                                         qsizetype(span.end - span.begin)));
             ref.valid.push_back(true);
@@ -199,22 +198,27 @@ Reference EncodedReference(const std::string& bytes, TextEncoding encoding, bool
 
     const int width = UnitWidth(ref.encoding);
     const bool littleEndian = ref.encoding == TextEncoding::Unicode;
-    // Sized once: a push per unit costs more than the whole read it checks.
-    units.resize(size / std::size_t(width));
-    for (std::size_t k = 0; k < units.size(); ++k) {
+    // Kept from input to input: a push per unit, or a new buffer of the file's size each time,
+    // costs more than the whole read it checks.
+    static std::vector<char16_t> store;
+    const std::size_t count = size / std::size_t(width);
+    if (store.size() < count)
+        store.resize(count);
+    char16_t* const units = store.data();
+    for (std::size_t k = 0; k < count; ++k) {
         const unsigned char* unit = data + k * std::size_t(width);
         units[k] = width == 1     ? char16_t(unit[0])
                    : littleEndian ? char16_t(unit[0] | unit[1] << 8)
                                   : char16_t(unit[0] << 8 | unit[1]);
     }
-    const std::vector<Span> spans = SplitUnits(units, openEnd);
+    const std::vector<Span> spans = SplitUnits(units, count, openEnd);
     for (const Span& span : spans) {
         const qint64 start = qint64(mark + span.begin * std::size_t(width));
         QString text;
         bool valid = true;
         qint64 badOffset = -1;
         if (width == 2) {
-            text = QString(reinterpret_cast<const QChar*>(units.data() + span.begin),
+            text = QString(reinterpret_cast<const QChar*>(units + span.begin),
                            qsizetype(span.end - span.begin));
         } else if (ref.encoding == TextEncoding::Utf8) {
             std::size_t bad = 0;
@@ -225,8 +229,10 @@ Reference EncodedReference(const std::string& bytes, TextEncoding encoding, bool
             }
         } else {
             const auto& table = SingleByteTable(ref.encoding);
+            text.resize(qsizetype(span.end - span.begin));
+            char16_t* out = reinterpret_cast<char16_t*>(text.data());
             for (std::size_t i = span.begin; i < span.end; ++i)
-                text += QChar(table[data[i]]);
+                *out++ = table[data[i]];
         }
         AddLine(ref, text, start, valid, badOffset);
     }
@@ -245,7 +251,11 @@ Reference EncodedReference(const std::string& bytes, TextEncoding encoding, bool
 QString JoinedLines(const Reference& ref, qint64 first, qint64 last) {
     first = std::max<qint64>(first, 0);
     last = std::min<qint64>(last, qint64(ref.lines.size()) - 1);
+    qsizetype size = 0;
+    for (qint64 i = first; i <= last; ++i)
+        size += ref.lines[std::size_t(i)].size() + 2;
     QString text;
+    text.reserve(size);
     for (qint64 i = first; i <= last; ++i) {
         if (i > first)
             text += QLatin1StringView("\r\n");
@@ -257,9 +267,10 @@ QString JoinedLines(const Reference& ref, qint64 first, qint64 last) {
 // A small generator seeded by the input, so a replay picks the same ranges.
 class Picker {
 public:
-    explicit Picker(const std::string& bytes) {
-        for (const char c : bytes)
-            state_ = (state_ ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    // Seeded by the input as given, not by the larger file it may be spread into.
+    Picker(const uint8_t* data, std::size_t size) {
+        for (std::size_t i = 0; i < size; ++i)
+            state_ = (state_ ^ data[i]) * 1099511628211ull;
     }
     qint64 Below(qint64 bound) {
         state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
@@ -393,10 +404,14 @@ QString NeedleFrom(const std::string& bytes, const Reference& searchRef, const u
 }
 
 void CheckSearch(const SharedOpener& log, const ReadMode& mode, const std::string& bytes,
-                 const uint8_t* header) {
-    // The search skips only the chosen encoding's own mark; a raw file's unfinished last line
-    // made only of CRs is no line to it.
-    Reference ref = mode.raw ? RawReference(bytes) : EncodedReference(bytes, mode.encoding, false);
+                 const Reference& readRef, const uint8_t* header) {
+    // The search skips only the chosen encoding's own mark, so its lines differ from the reads'
+    // where the file starts with another encoding's mark; a raw file's unfinished last line made
+    // only of CRs is no line to it.
+    std::size_t mark = 0;
+    Reference ref = mode.raw || EncodingInUse(bytes, mode.encoding, false, mark) == readRef.encoding
+                        ? readRef
+                        : EncodedReference(bytes, mode.encoding, false);
     if (mode.raw && !ref.lines.empty() && bytes.back() != '\n' && ref.lines.back().isEmpty())
         ref.lines.pop_back();
 
@@ -439,15 +454,24 @@ void CheckSearch(const SharedOpener& log, const ReadMode& mode, const std::strin
         FUZZ_CHECK(outcome.encodingMismatch == mismatch);
 }
 
-// Copies of the file centred on the edges of the read blocks (64 and 128 KiB), joined by one long
-// run of filler: lines carried over an edge are checked at the cost of a few lines, not of the
-// thousands that repeating the file would make. The filler keeps UTF-16 units aligned.
-void SpreadOverBlockEdges(std::string& bytes) {
+// Copies of the file centred on the edges of the read blocks (64 and 128 KiB), joined by filler:
+// lines carried over an edge are checked at the cost of a few lines, not of the thousands that
+// repeating the file would make. The filler keeps UTF-16 units aligned. Unless `longLine`, it is
+// broken into lines of a few kilobytes in every encoding (LF, then 00 00, then LF at an even
+// offset end a UTF-16 LE and a UTF-16 BE line alike), so that no reader buffer or decoded line
+// outgrows a block: under the sanitizers each allocation above that is mapped anew.
+void SpreadOverBlockEdges(std::string& bytes, bool longLine) {
+    constexpr std::size_t kFillerLine = 8192;
     const std::string once = bytes;
     for (const std::size_t edge : {kRawBlockSize, 2 * kRawBlockSize}) {
         const std::size_t at = edge - once.size() / 2;
-        if (at > bytes.size())
+        if (at > bytes.size()) {
+            const std::size_t from = bytes.size();
             bytes.append((at - bytes.size()) & ~std::size_t(1), 'a');
+            for (std::size_t brk = from - from % kFillerLine + kFillerLine;
+                 !longLine && brk + 4 <= bytes.size(); brk += kFillerLine)
+                bytes.replace(brk, 4, "\n\0\0\n", 4);
+        }
         bytes += once;
     }
 }
@@ -463,8 +487,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static std::string bytes;
     const uint8_t* header = data;
     bytes.assign(reinterpret_cast<const char*>(data + kHeaderBytes), size - kHeaderBytes);
-    if ((header[1] & 0xE4) == 0xE4 && !bytes.empty())
-        SpreadOverBlockEdges(bytes);
+    if ((header[1] & 0xE4) == 0xE4 && (header[5] & 0x80) && !bytes.empty())
+        SpreadOverBlockEdges(bytes, header[5] & 0x40);
     log->Replace(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
 
     ReadMode mode;
@@ -474,9 +498,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const Reference ref =
         mode.raw ? RawReference(bytes) : EncodedReference(bytes, mode.encoding, true);
-    Picker picker(bytes);
+    Picker picker(data, size);
     CheckCount(*opener, mode, ref);
     CheckRanges(*opener, mode, ref, 1 + header[5] % 64, picker);
-    CheckSearch(opener, mode, bytes, header);
+    CheckSearch(opener, mode, bytes, ref, header);
     return 0;
 }

@@ -4,7 +4,8 @@
 //
 // Input: three header bytes, the pattern, then the file.
 //   0  read mode: raw, UTF-8, ANSI, ASCII or Unicode (UTF-16 LE)
-//   1  flags: 1 case-sensitive, 2 the file repeated past 140,000 bytes (read blocks cut lines)
+//   1  flags: 1 case-sensitive; all of 0x1E the file repeated past 140,000 bytes (read blocks
+//      cut lines), which costs many times a plain input and so comes in one of 16
 //   2  the pattern's length in bytes (UTF-8)
 
 #include <cstdint>
@@ -53,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                               qsizetype(patternBytes));
     QByteArray bytes(reinterpret_cast<const char*>(data + kHeaderBytes + patternBytes),
                      qsizetype(size - kHeaderBytes - patternBytes));
-    if ((data[1] & 2) && !bytes.isEmpty()) {
+    if ((data[1] & 0x1E) == 0x1E && !bytes.isEmpty()) {
         const QByteArray unit = bytes;
         while (std::size_t(bytes.size()) < kRepeatedSize)
             bytes += unit;
@@ -82,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (outcome.tooComplex)
         return 0; // the limit may fall on another line than the reference's
 
-    const QList<QString> lines = testref::ReferenceLines(file.path(), bytes, mode);
+    const QList<QString> lines = testref::ReferenceLines(file.path(), mode);
     std::vector<bool> taken(std::size_t(lines.size()), false);
     for (qint64 i = 0; i < found.size(); ++i) {
         const qint64 line = found.ref(i).lineNumber.value();

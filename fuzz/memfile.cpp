@@ -22,10 +22,8 @@ MemoryFile::~MemoryFile() {
 }
 
 void MemoryFile::Fill(const std::uint8_t* data, std::size_t size) {
-    if (::ftruncate(fd_, 0) != 0) {
-        std::perror("ftruncate");
-        std::abort();
-    }
+    // Written over in place and cut to size after: emptying it first would hand its pages back
+    // for every input, only to take them again.
     std::size_t done = 0;
     while (done < size) {
         const ssize_t n = ::pwrite(fd_, data + done, size - done, off_t(done));
@@ -37,6 +35,22 @@ void MemoryFile::Fill(const std::uint8_t* data, std::size_t size) {
         }
         done += std::size_t(n);
     }
+    if (::ftruncate(fd_, off_t(size)) != 0) {
+        std::perror("ftruncate");
+        std::abort();
+    }
+}
+
+namespace {
+bool replaying = false;
+} // namespace
+
+void SetReplaying() {
+    replaying = true;
+}
+
+bool Replaying() {
+    return replaying;
 }
 
 void FailCheck(const char* condition, const char* file, int line) {

@@ -25,6 +25,11 @@ private:
     QString path_;
 };
 
+// Set by the replay of a corpus: checks that a fuzzer runs on a sample of its inputs then run on
+// every input.
+void SetReplaying();
+bool Replaying();
+
 // Stops the run with a message: libFuzzer keeps the input, the replay test fails.
 [[noreturn]] void FailCheck(const char* condition, const char* file, int line);
 

@@ -9,6 +9,8 @@
 #include <iterator>
 #include <vector>
 
+#include "fuzz/memfile.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 namespace {
@@ -27,6 +29,7 @@ std::vector<std::filesystem::path> CorpusFiles(const std::filesystem::path& fold
 
 int main(int argc, char** argv) {
     std::size_t replayed = 0;
+    rillview::fuzz::SetReplaying();
     for (int i = 1; i < argc; ++i) {
         for (const auto& file : CorpusFiles(argv[i])) {
             std::ifstream in(file, std::ios::binary);

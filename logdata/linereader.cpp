@@ -99,7 +99,10 @@ bool LineReader::Fill() {
         pos_ = 0;
     }
     const std::size_t room = utf7_ ? 2 * kUtf7BlockSize + 64 : kBlockSize / 2;
-    if (capacity_ - end_ < room) {
+    // After a read that came back short, at the end of the log, the room left is enough to see
+    // whether more was written: a short log never grows the buffer.
+    const bool roomEnough = !utf7_ && shortRead_ && capacity_ > end_;
+    if (capacity_ - end_ < room && !roomEnough) {
         // The first read, or a line longer than the buffer: it must be whole before it can be
         // decoded.
         std::size_t grown = std::max(capacity_ * 2, end_ + room);
@@ -113,6 +116,7 @@ bool LineReader::Fill() {
         const std::size_t got =
             source_->ReadAt(ByteOffset(readOffset_), buf_.get() + end_, capacity_ - end_);
         readOffset_ += qint64(got);
+        shortRead_ = got < capacity_ - end_;
         end_ += got;
         eof_ = got == 0;
         if (readSink_)
@@ -121,20 +125,23 @@ bool LineReader::Fill() {
     }
     // UTF-7 is decoded as it is read; buf_ then holds UTF-16 LE, the byte offsets are lost.
     for (;;) {
-        raw_.resize(kUtf7BlockSize);
+        if (!decoded_) {
+            raw_.resize(kUtf7BlockSize);
+            decoded_ =
+                std::make_unique_for_overwrite<char16_t[]>(Utf7Decoder::MaxUnits(kUtf7BlockSize));
+        }
         const std::size_t got = source_->ReadAt(ByteOffset(readOffset_), raw_.data(), raw_.size());
         readOffset_ += qint64(got);
         const bool last = got < raw_.size();
-        decoded_.clear();
-        utf7_->Decode(raw_.data(), got, last, decoded_);
-        qToLittleEndian<quint16>(decoded_.data(), qsizetype(decoded_.size()), buf_.get() + end_);
-        end_ += decoded_.size() * 2;
+        const std::size_t units = utf7_->Decode(raw_.data(), got, last, decoded_.get());
+        qToLittleEndian<quint16>(decoded_.get(), qsizetype(units), buf_.get() + end_);
+        end_ += units * 2;
         if (readSink_)
             readSink_(ByteOffset(readOffset_));
         if (last)
             eof_ = true;
-        if (!decoded_.empty() || eof_)
-            return !decoded_.empty();
+        if (units > 0 || eof_)
+            return units > 0;
     }
 }
 

@@ -120,8 +120,8 @@ private:
     TextEncoding unitEncoding_; // how buf_ holds the text: UTF-7 is decoded into UTF-16 LE
     int width_ = 1;
     std::unique_ptr<Utf7Decoder> utf7_;
-    std::string raw_; // UTF-7 bytes before decoding
-    std::u16string decoded_;
+    std::string raw_;                     // UTF-7 bytes before decoding
+    std::unique_ptr<char16_t[]> decoded_; // one block of UTF-7 decoded
 
     std::unique_ptr<char[]> buf_;
     std::size_t capacity_ = 0;
@@ -130,6 +130,7 @@ private:
     qint64 bufOffset_ = 0;  // offset of buf_[0] (not for UTF-7)
     qint64 readOffset_ = 0; // offset of the next read
     bool eof_ = false;
+    bool shortRead_ = false; // the last read got less than it asked for
     bool pendingCR_ = false; // the last line ended at a CR; an LF next belongs to it
     qint64 linesPassed_ = 0;
     qint64 lastLineStart_ = -1;

@@ -12,13 +12,16 @@ namespace rillview {
 namespace {
 
 // One buffer, filled and written out whole: a write per line, or a fresh block per megabyte,
-// cost more than the writes themselves.
+// cost more than the writes themselves. It starts small and grows to its full size only for a
+// file that needs it: most saved files are a few lines.
 constexpr qsizetype kBufferSize = qsizetype(1) << 20;
+constexpr qsizetype kFirstBufferSize = qsizetype(64) << 10;
 
 } // namespace
 
 Utf8LineFile::Utf8LineFile(const QString& path)
-    : file_(path), buffer_(std::make_unique_for_overwrite<char[]>(std::size_t(kBufferSize))) {
+    : file_(path), buffer_(std::make_unique_for_overwrite<char[]>(std::size_t(kFirstBufferSize))),
+      capacity_(kFirstBufferSize) {
     const QFileInfo target(path);
     if (target.exists() && !target.isFile())
         throw FileError(
@@ -49,8 +52,19 @@ void Utf8LineFile::Commit() {
         ThrowWriteError();
 }
 
+void Utf8LineFile::Grow(qsizetype size) {
+    if (used_ + size <= capacity_ || capacity_ == kBufferSize)
+        return;
+    const qsizetype grown = std::min(kBufferSize, std::max(2 * capacity_, used_ + size));
+    auto bigger = std::make_unique_for_overwrite<char[]>(std::size_t(grown));
+    std::memcpy(bigger.get(), buffer_.get(), std::size_t(used_));
+    buffer_ = std::move(bigger);
+    capacity_ = grown;
+}
+
 void Utf8LineFile::Append(const char* bytes, qsizetype size) {
-    if (used_ + size > kBufferSize)
+    Grow(size);
+    if (used_ + size > capacity_)
         Flush();
     std::memcpy(buffer_.get() + used_, bytes, std::size_t(size));
     used_ += size;
@@ -59,7 +73,8 @@ void Utf8LineFile::Append(const char* bytes, qsizetype size) {
 void Utf8LineFile::AppendText(QStringView text) {
     while (!text.isEmpty()) {
         // One UTF-16 unit never takes more than three bytes of UTF-8.
-        qsizetype take = std::min((kBufferSize - used_) / 3, text.size());
+        Grow(3 * text.size());
+        qsizetype take = std::min((capacity_ - used_) / 3, text.size());
         // Keep surrogate pairs together: the encoder sees each piece on its own.
         if (take < text.size() && take > 0 && text[take - 1].isHighSurrogate())
             --take;

@@ -29,6 +29,8 @@ public:
     void Commit(); // throws FileError
 
 private:
+    // Makes room for `size` more bytes where the buffer is not at its full size yet.
+    void Grow(qsizetype size);
     void Append(const char* bytes, qsizetype size);
     void AppendText(QStringView text);
     void Flush();
@@ -37,6 +39,7 @@ private:
     QSaveFile file_;
     QStringEncoder encoder_{QStringConverter::Utf8, QStringConverter::Flag::Stateless};
     std::unique_ptr<char[]> buffer_;
+    qsizetype capacity_ = 0;
     qsizetype used_ = 0;
 };
 

@@ -73,7 +73,9 @@ void MemoryLog::Rewrite(QByteArrayView bytes) {
 
 void MemoryLog::Replace(QByteArrayView bytes) {
     const std::lock_guard lock(mutex_);
-    bytes_ = bytes.toByteArray();
+    // Refilled in place: a fuzzer replaces the log for every input.
+    bytes_.truncate(0);
+    bytes_.append(bytes);
     inode_ = NextInode();
     removed_ = false;
     Touch();

@@ -167,7 +167,15 @@ std::vector<Row> ReadRows(ByteSource& source, const ReadMode& mode, qint64 first
 }
 
 QString JoinRows(const std::vector<Row>& rows) {
+    if (rows.size() == 1)
+        return DisplayText(rows.front()); // shared, not copied
+    // Sized once for the rows' texts and breaks: a large range would otherwise be copied again
+    // at every doubling.
+    qsizetype size = 0;
+    for (const Row& row : rows)
+        size += row.text.size() + 2;
     QString text;
+    text.reserve(size);
     for (const Row& row : rows) {
         if (&row != &rows.front())
             text += QLatin1StringView("\r\n");

@@ -22,34 +22,48 @@ struct LineRef {
 // A line the search could not decode and took as empty: its text is empty, never read again.
 constexpr ByteOffset kUndecodableLine{-1};
 
-// Line references in chunks of 2 MiB, each asked of the kernel as one huge page where it allows:
-// ten million references would otherwise cost 40,000 first touches of fresh 4 KiB pages.
+// Line references: the first few thousand in a small chunk, so that a search with a few results
+// costs little; the rest in chunks of 2 MiB, each asked of the kernel as one huge page where it
+// allows: ten million references would otherwise cost 40,000 first touches of fresh 4 KiB pages.
 // Copies share the chunks: a copy sees only the references it was made with, and the original
 // only ever writes past them, so a copy is a fixed snapshot at the cost of a few pointers.
 class LineRefStore {
 public:
     void push_back(const LineRef& ref) {
-        if ((size_ & kChunkMask) == 0 && size_ >> kChunkShift == chunks_.size())
-            AddChunk();
-        chunks_[size_ >> kChunkShift].get()[size_ & kChunkMask] = ref;
+        if (size_ < kFirstCount) {
+            if (!first_)
+                first_ = std::make_shared<LineRef[]>(kFirstCount);
+            first_[size_] = ref;
+        } else {
+            const std::size_t index = size_ - kFirstCount;
+            if ((index & kChunkMask) == 0 && index >> kChunkShift == chunks_.size())
+                AddChunk();
+            chunks_[index >> kChunkShift].get()[index & kChunkMask] = ref;
+        }
         ++size_;
     }
     const LineRef& operator[](std::size_t index) const {
+        if (index < kFirstCount)
+            return first_[index];
+        index -= kFirstCount;
         return chunks_[index >> kChunkShift].get()[index & kChunkMask];
     }
     std::size_t size() const { return size_; }
     void clear() {
+        first_.reset();
         chunks_.clear();
         size_ = 0;
     }
 
 private:
+    static constexpr std::size_t kFirstCount = 4096; // 64 KiB
     static constexpr std::size_t kChunkBytes = std::size_t(2) << 20;
     static constexpr std::size_t kChunkShift = 17; // 2 MiB / 16 bytes
     static constexpr std::size_t kChunkMask = (std::size_t(1) << kChunkShift) - 1;
     static_assert(sizeof(LineRef) << kChunkShift == kChunkBytes);
     void AddChunk();
 
+    std::shared_ptr<LineRef[]> first_;
     std::vector<std::shared_ptr<LineRef>> chunks_;
     std::size_t size_ = 0;
 };

@@ -247,7 +247,7 @@ public:
         source_.AdviseSequential();
         if (control_)
             control_->SetTotal(source_.ProgressTotal());
-        Reserve(2 * kRawBlockSize);
+        Reserve(kRawBlockSize); // one block; a line carried past it grows the buffer
         qint64 readOffset = bufferOffset_;
         while (!collector_.stopped()) {
             MakeRoomForBlock();

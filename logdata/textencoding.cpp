@@ -165,11 +165,16 @@ QString DecodeUnits(const char* data, std::size_t size, TextEncoding encoding, q
     switch (encoding) {
     case TextEncoding::Ansi:
     case TextEncoding::Ascii: {
+        // Both tables keep ASCII as it is, and log text is mostly ASCII: it is widened in bulk and
+        // only the other bytes are looked up.
         const auto& table = SingleByteTable(encoding);
-        QString text(qsizetype(size), Qt::Uninitialized);
+        QString text = QString::fromLatin1(data, qsizetype(size));
         char16_t* out = reinterpret_cast<char16_t*>(text.data());
-        for (std::size_t i = 0; i < size; ++i)
-            out[i] = table[static_cast<unsigned char>(data[i])];
+        const auto* p = reinterpret_cast<const unsigned char*>(data);
+        for (std::size_t i = AsciiPrefix(p, size); i < size; i += AsciiPrefix(p + i, size - i)) {
+            for (; i < size && p[i] >= 0x80; ++i)
+                out[i] = table[p[i]];
+        }
         return text;
     }
     case TextEncoding::Utf8: {
@@ -215,19 +220,21 @@ Utf7Decoder::~Utf7Decoder() {
 }
 
 void Utf7Decoder::Decode(const char* data, std::size_t size, bool last, std::u16string& out) {
-    const char* source = data;
-    const char* sourceEnd = data + size;
-    // UTF-7 never yields more characters than bytes, plus one for a flushed substitute.
     const std::size_t start = out.size();
-    out.resize(start + size + 4);
-    UChar* target = reinterpret_cast<UChar*>(out.data() + start);
-    UChar* targetEnd = reinterpret_cast<UChar*>(out.data() + out.size());
+    out.resize(start + MaxUnits(size));
+    out.resize(start + Decode(data, size, last, out.data() + start));
+}
+
+std::size_t Utf7Decoder::Decode(const char* data, std::size_t size, bool last, char16_t* out) {
+    const char* source = data;
+    UChar* target = reinterpret_cast<UChar*>(out);
     UErrorCode status = U_ZERO_ERROR;
-    ucnv_toUnicode(converter_, &target, targetEnd, &source, sourceEnd, nullptr, last, &status);
-    out.resize(std::size_t(target - reinterpret_cast<UChar*>(out.data())));
+    ucnv_toUnicode(converter_, &target, target + MaxUnits(size), &source, data + size, nullptr,
+                   last, &status);
     if (U_FAILURE(status))
         throw Error(QStringLiteral("UTF-7 decoding failed (%1).")
                         .arg(QString::fromLatin1(u_errorName(status))));
+    return std::size_t(target - reinterpret_cast<UChar*>(out));
 }
 
 } // namespace rillview

@@ -59,6 +59,10 @@ public:
 
     // Appends the characters of `size` bytes to `out`; `last` flushes a pending sequence.
     void Decode(const char* data, std::size_t size, bool last, std::u16string& out);
+    // The same into `out`, which has room for MaxUnits(size); returns the units written.
+    std::size_t Decode(const char* data, std::size_t size, bool last, char16_t* out);
+    // UTF-7 never yields more characters than bytes, plus a few for a flushed substitute.
+    static constexpr std::size_t MaxUnits(std::size_t size) { return size + 4; }
 
 private:
     ::UConverter* converter_ = nullptr;

@@ -51,12 +51,12 @@ max_len_for() {
   esac
 }
 
-# libevtx loses memory on most damaged inputs, and after each input that leaves memory behind
-# libFuzzer scans the whole heap for leaks: that took most of fuzz_evtx's time. Its leak check is
-# left to the replay of the corpus under ASan (make asan), which checks every input at exit.
+# Flags of one target alone; none at present. (fuzz_evtx compares with libevtx, which loses memory
+# on damaged inputs, on one input in eight only: the heap scans after those inputs cost little, and
+# with leak checks off its lost memory took the run past 200 MB within a minute.)
 extra_flags_for() {
   case $1 in
-  evtx) echo -detect_leaks=0 ;;
+  *) ;;
   esac
 }
 

@@ -16,13 +16,20 @@
 
 namespace testref {
 
-// Raw bytes as Latin-1 with every CR dropped and LF ending a line; otherwise the line reader's
-// lines, a line that does not decode being empty. Line i of the log is element i.
-inline QList<QString> ReferenceLines(const QString& path, const QByteArray& bytes,
-                                     const rillview::ReadMode& mode) {
+// The log's bytes as every reader gets them (a file that starts as gzip does is read as its text,
+// as far as it inflates), in raw mode as Latin-1 with every CR dropped and LF ending a line;
+// otherwise the line reader's lines, a line that does not decode being empty. Line i of the log
+// is element i.
+inline QList<QString> ReferenceLines(const QString& path, const rillview::ReadMode& mode) {
     using namespace rillview;
     QList<QString> lines;
+    const std::unique_ptr<ByteSource> source = OpenSource(path);
     if (mode.raw) {
+        QByteArray bytes;
+        char block[4096];
+        while (const std::size_t got =
+                   source->ReadAt(ByteOffset(bytes.size()), block, sizeof block))
+            bytes.append(block, qsizetype(got));
         QString line;
         for (const char byte : bytes) {
             if (byte == '\r')
@@ -38,7 +45,6 @@ inline QList<QString> ReferenceLines(const QString& path, const QByteArray& byte
             lines.append(line);
         return lines;
     }
-    const std::unique_ptr<ByteSource> source = OpenSource(path);
     LineReader reader(*source, mode.encoding, LineReader::BomRule::SkipOwnMarkOnly);
     for (;;) {
         QString line;

@@ -91,6 +91,26 @@ private slots:
         QCOMPARE(ReadAll(path), QByteArray("\xEF\xBB\xBF"));
     }
 
+    // Lines that fill the writer's buffer as it grows and once it is full, in one piece or many.
+    void largeResultsAreWrittenWhole_data() {
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("many short lines") << QStringList(40000, QStringLiteral("line \u00e9 x"));
+        QTest::newRow("lines of 100 KB")
+            << QStringList(30, QString(50000, QChar(0x4e2d)) + QString(50000, QLatin1Char('a')));
+        QTest::newRow("one line of 3 MB, a pair at each cut")
+            << QStringList{QStringLiteral("a"), QString(3 << 20, QLatin1Char('b')),
+                           QStringView(u"\U0001F600").toString().repeated(400000)};
+    }
+    void largeResultsAreWrittenWhole() {
+        QFETCH(QStringList, lines);
+        const QString path = files_.filePath("large.txt");
+        WriteResultLines(path, lines);
+        QByteArray expected("\xEF\xBB\xBF");
+        for (const QString& line : lines)
+            expected += line.toUtf8() + "\r\n";
+        QCOMPARE(ReadAll(path), expected);
+    }
+
     // Writes that fail past 64 KiB, as on a full disk, leave the earlier file or no file, and no
     // partial file beside it.
     void fullDiskKeepsEarlierResults_data() {

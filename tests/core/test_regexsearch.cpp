@@ -4,6 +4,7 @@
 #include <QStandardPaths>
 #include <QStringDecoder>
 
+#include "gzipbytes.h"
 #include "regexreference.h"
 #include "testenv.h"
 
@@ -164,10 +165,9 @@ class TestRegexSearch : public QObject {
 private:
     testenv::ScratchFiles dir_;
 
-    void CompareWithReference(const QString& path, const QByteArray& bytes,
-                              const QList<ReadMode>& modes) {
+    void CompareWithReference(const QString& path, const QList<ReadMode>& modes) {
         for (const ReadMode& mode : modes) {
-            const QList<QString> lines = testref::ReferenceLines(path, bytes, mode);
+            const QList<QString> lines = testref::ReferenceLines(path, mode);
             for (const QString& pattern : Patterns()) {
                 for (const bool caseSensitive : {true, false}) {
                     SearchResultList found;
@@ -190,7 +190,19 @@ private slots:
     // the slow line-by-line reference finds.
     void matchesLineByLineReference() {
         const QByteArray bytes = MixedLog();
-        CompareWithReference(dir_.Write(bytes), bytes, Modes());
+        CompareWithReference(dir_.Write(bytes), Modes());
+    }
+
+    // A gzip file is searched as its text, in raw mode too; a file that only starts as gzip
+    // does has none.
+    void gzipFileIsSearchedAsItsText_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("gzip") << testenv::Gzip(MixedLog());
+        QTest::newRow("gzip's first bytes only") << QByteArray("\x1f\x8b" + MixedLog());
+    }
+    void gzipFileIsSearchedAsItsText() {
+        QFETCH(QByteArray, bytes);
+        CompareWithReference(dir_.Write(bytes), Modes());
     }
 
     // The same in the two UTF-16 modes, whose lines come through the line reader.
@@ -211,7 +223,7 @@ private slots:
             bytes += little ? QByteArray{&low, 1} + QByteArray{&high, 1}
                             : QByteArray{&high, 1} + QByteArray{&low, 1};
         }
-        CompareWithReference(dir_.Write(bytes), bytes, {ReadMode{false, TextEncoding(encoding)}});
+        CompareWithReference(dir_.Write(bytes), {ReadMode{false, TextEncoding(encoding)}});
     }
 
     // With no CR in the file and a plain ASCII pattern, raw mode counts as grep -P does.

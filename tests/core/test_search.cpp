@@ -594,7 +594,15 @@ private slots:
             refs.push_back({LineNumber(i), ByteOffset(-i)});
         QCOMPARE(fixed.size(), std::size_t(1000));
         QCOMPARE(fixed[999].byteOffset, ByteOffset(9990));
-        QCOMPARE(refs[299999].byteOffset, ByteOffset(-299999));
+        // Every reference where it was put, across the small first chunk and the large ones.
+        qint64 misplaced = -1;
+        for (qint64 i = 0; i < 300000 && misplaced < 0; ++i) {
+            const rillview::LineRef& ref = refs[std::size_t(i)];
+            if (ref.lineNumber != LineNumber(i) ||
+                ref.byteOffset != ByteOffset(i < 1000 ? i * 10 : -i))
+                misplaced = i;
+        }
+        QCOMPARE(misplaced, qint64(-1));
     }
 
     // Results refer to the file as it was searched; once it changes they refuse to be read.
