@@ -64,13 +64,25 @@ extra_flags_for() {
 # still reported. On some damaged records libevtx asks for gigabytes: as on a real system, the
 # allocation fails and it gives up on the event, instead of the run stopping there.
 export LSAN_OPTIONS=suppressions=$root/tests/oracle/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}
-# A smaller quarantine than the default 256 MB keeps a run's memory under 200 MB; freed memory
-# still waits there for many inputs before it is reused.
-export ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=1024:quarantine_size_mb=32${ASAN_OPTIONS:+:$ASAN_OPTIONS}
+# A quarantine of 8 MB rather than the default 256 MB keeps a run's memory under 200 MB; freed
+# memory still waits there for several thousand inputs before it is reused. Free pages go back to
+# the system, so a run's peak is not the sum of every size's busiest moment.
+export ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=1024:quarantine_size_mb=8:allocator_release_to_os_interval_ms=100${ASAN_OPTIONS:+:$ASAN_OPTIONS}
+
+# ASan options of one target alone. fuzz_regex compiles a new pattern for each input, and the
+# allocation stacks ASan records for it kept adding up: past 200 MB within two minutes. Its runs
+# record none; replaying a failing input under make asan gives the full report.
+# (fuzz_evtx keeps them: the leak suppressions for libevtx match on them.)
+asan_options_for() {
+  case $1 in
+  regex) echo "$ASAN_OPTIONS:malloc_context_size=0" ;;
+  *) echo "$ASAN_OPTIONS" ;;
+  esac
+}
 
 run_target() {
   local target=$1
-  if ! "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -max_len="$(max_len_for "$target")" \
+  if ! ASAN_OPTIONS=$(asan_options_for "$target") "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -max_len="$(max_len_for "$target")" \
     -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 -entropic_scale_per_exec_time=1 \
     $(extra_flags_for "$target") -artifact_prefix="$build/crashes/$target/" \
     "$build/corpus/$target" 2>"$build/fuzz_$target.log"; then
