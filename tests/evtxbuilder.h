@@ -86,8 +86,12 @@ public:
         raw(QByteArray(1, '\x03'));
         endElement();
     }
-    void end() {
-        raw(QByteArray(1, '\x04'));
+    void end() { endWith('\x04'); }
+    // Ends an element with `token` in place of the end-element token, or with no token when it
+    // is 0: damage, to see how a reader takes it. The stated size covers what was written.
+    void endWith(char token) {
+        if (token)
+            raw(QByteArray(1, token));
         endElement();
     }
     void text(const QString& value, bool more = false) {

@@ -239,7 +239,7 @@ private:
         case kCloseEmpty:
             break;
         case kCloseStart:
-            out_.elements[index].firstChild = content(c);
+            out_.elements[index].firstChild = content(c, dataStart + dataSize);
             break;
         default:
             Fail();
@@ -265,11 +265,16 @@ private:
         return index;
     }
 
-    std::uint32_t content(Cursor& c) {
+    // Pieces up to the end-element token. The reference reader also ends them at the
+    // empty-element token, and without any token where the element's stated size runs out.
+    std::uint32_t content(Cursor& c, std::size_t statedEnd) {
         Chain chain(out_);
+        const bool reference = owner_.faults_.reference;
         for (;;) {
+            if (reference && c.pos() == statedEnd)
+                return chain.first();
             const std::uint8_t token = c.peek();
-            if (token == kEndElement) {
+            if (token == kEndElement || (token == kCloseEmpty && reference)) {
                 c.u8();
                 return chain.first();
             }

@@ -42,8 +42,9 @@ enum ValueType : std::uint8_t {
 // written as a sign and the remaining bits, negative infinity written as "Inf", characters
 // beyond U+FFFF moved down by 0x3FF, a rounding carry out of the first digit written as ':',
 // invalid SYSTEMTIME words shifted right by two, NULs inside strings kept (which cuts its XML
-// short there), the text of mixed element content pieced together by stale boundaries, and only
-// the first element or template instance of a value of binary XML.
+// short there), the text of mixed element content pieced together by stale boundaries, only
+// the first element or template instance of a value of binary XML, and an element's content
+// ended by the empty-element token or by its stated size alone.
 struct Faults {
     bool reference = false;
 };

@@ -491,6 +491,23 @@ void TestEvtxReader::structuresAsTheOracleWritesThem_data() {
                            QStringLiteral("  <EventID>8</EventID>\n")};
     }
 
+    // Elements whose content does not end in the end-element token: damage to us; libevtx
+    // ends the content at the empty-element token, or where the stated size runs out.
+    const auto endedBy = [](char token, bool withText) {
+        return [=](Writer& w) {
+            w.open(QStringLiteral("A"));
+            w.closeStart();
+            if (withText)
+                w.text(QStringLiteral("x"));
+            w.endWith(token);
+        };
+    };
+    row("content ended by the empty-element token", {bodyRecord(endedBy('\x03', true), {})},
+        {QStringLiteral("-")});
+    row("empty content ended by its stated size", {bodyRecord(endedBy(0, false), {})},
+        {QStringLiteral("-")});
+    row("text ended by its stated size", {bodyRecord(endedBy(0, true), {})}, {QStringLiteral("-")});
+
     // An element whose stated size is one byte off cannot be rendered, by either reader.
     QByteArray badSize = testevtx::SingleChunkFile(
         {valueRecord(stringValue(QStringLiteral("v"))), valueRecord(stringValue("w"))});
