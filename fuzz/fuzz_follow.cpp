@@ -98,15 +98,22 @@ Stream StreamOf(const QString& text, const ReadMode& mode, bool mark) {
     return stream;
 }
 
-// A document following a log in memory, reloading when it asks to as the window does.
+// A document following a log in memory, reloading when it asks to as the window does. One serves
+// the whole run: a document's change watcher closes its notification handle when it goes, which
+// waits for the system for milliseconds, far longer than an input takes.
 class Follower {
 public:
-    Follower(const ReadMode& mode, qint64 budget)
-        : log_(std::make_shared<MemoryLog>(QStringLiteral("followed.log"))), budget_(budget) {
-        document_.SetRaw(mode.raw);
-        document_.Encoding() = mode.encoding;
+    Follower() : log_(std::make_shared<MemoryLog>(QStringLiteral("followed.log"))) {
         QObject::connect(&document_, &LogDocument::reloadNeeded,
                          [this](LogChange) { reload_ = true; });
+    }
+
+    // A new, empty log followed in `mode`.
+    void Start(const ReadMode& mode, qint64 budget) {
+        budget_ = budget;
+        log_->Replace(QByteArrayView());
+        document_.SetRaw(mode.raw);
+        document_.Encoding() = mode.encoding;
         Reload();
     }
 
@@ -139,7 +146,7 @@ private:
 
     std::shared_ptr<MemoryLog> log_;
     LogDocument document_;
-    qint64 budget_;
+    qint64 budget_ = 0;
     bool reload_ = false;
 };
 
@@ -160,7 +167,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Stream stream =
         StreamOf(TextOf(data + textStart, size - textStart, mode), mode, data[0] & 8);
 
-    Follower follower(mode, budget);
+    static Follower follower;
+    follower.Start(mode, budget);
     qsizetype written = 0; // where the log's bytes end in the stream
     qsizetype from = 0;    // where they start
     for (std::size_t i = 0; i < changes; ++i, change += 2) {
