@@ -80,12 +80,16 @@ asan_options_for() {
   esac
 }
 
+# The CPU time of each run goes to the end of its log: under a loaded machine, executions a
+# second tell less than CPU time an input.
+TIMEFORMAT='stat::cpu_seconds: user %U system %S'
+
 run_target() {
   local target=$1
-  if ! ASAN_OPTIONS=$(asan_options_for "$target") "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -max_len="$(max_len_for "$target")" \
+  if ! { time ASAN_OPTIONS=$(asan_options_for "$target") "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -max_len="$(max_len_for "$target")" \
     -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 -entropic_scale_per_exec_time=1 \
     $(extra_flags_for "$target") -artifact_prefix="$build/crashes/$target/" \
-    "$build/corpus/$target" 2>"$build/fuzz_$target.log"; then
+    "$build/corpus/$target" 2>"$build/fuzz_$target.log"; } 2>>"$build/fuzz_$target.log"; then
     echo "fuzz_$target failed; the input is in $build/crashes/$target/" >&2
     return 1
   fi
@@ -109,7 +113,7 @@ done
 for pid in "${pids[@]}"; do wait "$pid" || status=1; done
 for target in "${targets[@]}"; do
   echo "== fuzz_$target"
-  grep -E '^#[0-9]+[[:space:]]+DONE|^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)' \
+  grep -E '^#[0-9]+[[:space:]]+DONE|^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb|cpu_seconds)' \
     "$build/fuzz_$target.log" || tail -n 30 "$build/fuzz_$target.log"
 done
 exit $status
