@@ -43,8 +43,9 @@ enum ValueType : std::uint8_t {
 // beyond U+FFFF moved down by 0x3FF, a rounding carry out of the first digit written as ':',
 // invalid SYSTEMTIME words shifted right by two, NULs inside strings kept (which cuts its XML
 // short there), the text of mixed element content pieced together by stale boundaries, only
-// the first element or template instance of a value of binary XML, and an element's content
-// ended by the empty-element token or by its stated size alone.
+// the first element or template instance of a value of binary XML, an element's content
+// ended by the empty-element token or by its stated size alone, and a record's further
+// fragment written on its own when the root element it belongs in is left out.
 struct Faults {
     bool reference = false;
 };

@@ -74,7 +74,8 @@ struct XmlWriter::Scope {
 };
 
 // A record holds one fragment; the content of any further fragment goes into the first one's
-// root element, as the reference reader puts it.
+// root element, as the reference reader puts it, and is lost with that element when it is left
+// out. The reference reader then writes the further content on its own.
 void XmlWriter::document(const Fragment& record) {
     const std::uint32_t first = record.firstPiece;
     if (first == kNone)
@@ -82,8 +83,12 @@ void XmlWriter::document(const Fragment& record) {
     const Piece& root = record.pieces[first];
     if (root.next != kNone)
         appended_ = {&record, root.next};
+    const std::size_t start = out_.size();
     child(Scope{record}, root, 0);
+    const bool lost = appended_.fragment && out_.size() == start;
     appended_.fragment = nullptr;
+    if (lost && parser_.faults().reference)
+        children(Scope{record}, root.next, 0);
 }
 
 void XmlWriter::indent(unsigned depth) {

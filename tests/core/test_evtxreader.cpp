@@ -307,7 +307,8 @@ void TestEvtxReader::valuesAsTheOracleWritesThem() {
 void TestEvtxReader::structuresAsTheOracleWritesThem_data() {
     using Body = std::function<void(Writer&)>;
     QTest::addColumn<QByteArray>("file");
-    QTest::addColumn<QStringList>("expected"); // each event's XML inside <Event>; "-": none
+    // Each event's XML inside <Event>; "-": none; "(nothing)": rendered as no XML at all.
+    QTest::addColumn<QStringList>("expected");
 
     const auto row = [](const char* name, std::vector<Body> records, QStringList expected) {
         QTest::newRow(name) << testevtx::SingleChunkFile(records) << expected;
@@ -508,6 +509,29 @@ void TestEvtxReader::structuresAsTheOracleWritesThem_data() {
         {QStringLiteral("-")});
     row("text ended by its stated size", {bodyRecord(endedBy(0, true), {})}, {QStringLiteral("-")});
 
+    // A further fragment goes into the first one's root element, and with it when that element
+    // is left out; libevtx then writes the fragment on its own.
+    row("further fragment after a root left out", {[=](Writer& w) {
+            w.fragmentHeader();
+            w.templateInstance(
+                [](Writer& t) {
+                    t.open(QStringLiteral("Event"));
+                    t.closeStart();
+                    t.substitution(0, 0x21, true);
+                    t.end();
+                },
+                {null});
+            w.fragmentHeader();
+            w.templateInstance(
+                [](Writer& t) {
+                    t.open(QStringLiteral("EventData"));
+                    t.closeEmpty();
+                },
+                {});
+            w.eof();
+        }},
+        {QStringLiteral("(nothing)")});
+
     // An element whose stated size is one byte off cannot be rendered, by either reader.
     QByteArray badSize = testevtx::SingleChunkFile(
         {valueRecord(stringValue(QStringLiteral("v"))), valueRecord(stringValue("w"))});
@@ -529,6 +553,8 @@ void TestEvtxReader::structuresAsTheOracleWritesThem() {
     for (qsizetype i = 0; i < expected.size(); ++i) {
         if (expected[i] == QStringLiteral("-"))
             QVERIFY(!sound.events[i]);
+        else if (expected[i] == QStringLiteral("(nothing)"))
+            QCOMPARE(shown(sound.events[i]), QString());
         else
             QCOMPARE(shown(sound.events[i]), eventXml(expected[i]));
     }
