@@ -69,19 +69,19 @@ export LSAN_OPTIONS=suppressions=$root/tests/oracle/lsan.supp:print_suppressions
 # the system, so a run's peak is not the sum of every size's busiest moment.
 export ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=1024:quarantine_size_mb=8:allocator_release_to_os_interval_ms=100${ASAN_OPTIONS:+:$ASAN_OPTIONS}
 
-# ASan options of one target alone. fuzz_regex compiles a new pattern for each input, and the
-# allocation stacks ASan records for it kept adding up: past 200 MB within two minutes. Its runs
-# record none; replaying a failing input under make asan gives the full report.
-# (fuzz_evtx keeps them: the leak suppressions for libevtx match on them.)
+# ASan options of one target alone. The allocation stacks ASan records pile up over a long run:
+# fuzz_regex compiles a new pattern for each input and went past 200 MB within two minutes, and
+# fuzz_evtx past 250 MB in five. fuzz_regex records none; fuzz_evtx keeps three frames, enough for
+# the libevtx leak suppressions, which name the function that allocates. Replaying a failing input
+# under make asan gives the full report.
 asan_options_for() {
   case $1 in
   regex) echo "$ASAN_OPTIONS:malloc_context_size=0" ;;
+  evtx) echo "$ASAN_OPTIONS:malloc_context_size=3" ;;
   *) echo "$ASAN_OPTIONS" ;;
   esac
 }
 
-# The CPU time of each run goes to the end of its log: under a loaded machine, executions a
-# second tell less than CPU time an input.
 TIMEFORMAT='stat::cpu_seconds: user %U system %S'
 
 run_target() {
