@@ -64,11 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QRegularExpression reference(pattern, caseSensitive
                                                     ? QRegularExpression::NoPatternOption
                                                     : QRegularExpression::CaseInsensitiveOption);
-    SearchRequest request;
-    request.text = pattern;
-    request.caseSensitive = caseSensitive;
-    request.regex = true;
-    request.mode = mode;
+    const SearchRequest request = testref::RegexRequest(pattern, caseSensitive, mode);
     SearchResultList found;
     SearchOutcome outcome;
     try {

@@ -11,6 +11,7 @@
 
 #include "logdata/bytesource.h"
 #include "logdata/linereader.h"
+#include "logdata/search.h"
 #include "logdata/textencoding.h"
 #include "platform/errors.h"
 
@@ -58,6 +59,17 @@ inline QList<QString> ReferenceLines(const QString& path, const rillview::ReadMo
         lines.append(line);
     }
     return lines;
+}
+
+// A regular-expression search of `pattern` in `mode`.
+inline rillview::SearchRequest RegexRequest(const QString& pattern, bool caseSensitive,
+                                            const rillview::ReadMode& mode) {
+    rillview::SearchRequest request;
+    request.text = pattern;
+    request.caseSensitive = caseSensitive;
+    request.regex = true;
+    request.mode = mode;
+    return request;
 }
 
 } // namespace testref

@@ -85,6 +85,16 @@ void AppendToFile(const QString& path, const QByteArray& bytes) {
         qFatal("cannot append to %s", qPrintable(path));
 }
 
+// Loads and follows the log `opener` opens in `mode`, counting the bytes read into `read`.
+void FollowCounted(LogDocument& document, const ReadMode& mode, SharedOpener opener,
+                   const std::shared_ptr<std::atomic<qint64>>& read) {
+    document.SetRaw(mode.raw);
+    document.Encoding() = mode.encoding;
+    document.BeginLoad(std::make_shared<CountingOpener>(std::move(opener), read));
+    document.Load();
+    document.SetFollowing(true);
+}
+
 } // namespace
 
 // Following a growing log without a window: what an append, a rewrite, a rotation and a
@@ -166,11 +176,7 @@ private slots:
         auto log = std::make_shared<MemoryLog>(QStringLiteral("big.log"), text(0, 150'000));
         auto read = std::make_shared<std::atomic<qint64>>(0);
         LogDocument document;
-        document.SetRaw(mode.raw);
-        document.Encoding() = mode.encoding;
-        document.BeginLoad(std::make_shared<CountingOpener>(MemoryLog::Opener(log), read));
-        document.Load();
-        document.SetFollowing(true);
+        FollowCounted(document, mode, MemoryLog::Opener(log), read);
         const std::vector<LineCheckpoint> before = document.Checkpoints().points;
         QVERIFY(before.size() >= 2);
 
@@ -222,11 +228,7 @@ private slots:
         auto log = std::make_shared<MemoryLog>(QStringLiteral("small.log"), text(0, 10));
         auto read = std::make_shared<std::atomic<qint64>>(0);
         LogDocument document;
-        document.SetRaw(mode.raw);
-        document.Encoding() = mode.encoding;
-        document.BeginLoad(std::make_shared<CountingOpener>(MemoryLog::Opener(log), read));
-        document.Load();
-        document.SetFollowing(true);
+        FollowCounted(document, mode, MemoryLog::Opener(log), read);
         int lines = 10;
         while (log->Bytes().size() < 3 * kCheckpointSpacing) {
             log->Append(text(lines, 51));

@@ -12,6 +12,7 @@
 #include "logdata/search.h"
 
 using namespace rillview;
+using testref::RegexRequest;
 
 namespace {
 
@@ -70,15 +71,6 @@ QByteArray MixedLog() {
     bytes[65536] = '\n';
     bytes += "last line GET without a break";
     return bytes;
-}
-
-SearchRequest RegexRequest(const QString& pattern, bool caseSensitive, ReadMode mode) {
-    SearchRequest request;
-    request.text = pattern;
-    request.caseSensitive = caseSensitive;
-    request.regex = true;
-    request.mode = mode;
-    return request;
 }
 
 QStringList Patterns() {
