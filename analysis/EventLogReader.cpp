@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "logdata/linewriter.h"
+#include "logdata/text/linewriter.h"
 #include "platform/errors.h"
 
 namespace rillview {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "analysis/splitters.h"
-#include "logdata/linereader.h"
+#include "logdata/text/linereader.h"
 
 namespace rillview {
 

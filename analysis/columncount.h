@@ -3,9 +3,9 @@
 #include <QString>
 
 #include "analysis/valuetable.h"
-#include "logdata/bytesource.h"
+#include "logdata/sources/bytesource.h"
 #include "logdata/jobcontrol.h"
-#include "logdata/textencoding.h"
+#include "logdata/text/textencoding.h"
 
 namespace rillview {
 

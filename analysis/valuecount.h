@@ -8,9 +8,9 @@
 
 #include <vector>
 
-#include "logdata/copytext.h"
+#include "logdata/rows/copytext.h"
 #include "logdata/jobcontrol.h"
-#include "logdata/rowsource.h"
+#include "logdata/rows/rowsource.h"
 
 // One distinct value of a column and how often it occurred (at least once).
 struct TItemCount {

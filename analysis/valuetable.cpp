@@ -6,8 +6,8 @@
 
 #include <QRandomGenerator>
 
-#include "logdata/linewriter.h"
-#include "logdata/textencoding.h"
+#include "logdata/text/linewriter.h"
+#include "logdata/text/textencoding.h"
 
 namespace rillview {
 

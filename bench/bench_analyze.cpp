@@ -19,7 +19,7 @@
 #include <QTemporaryDir>
 
 #include "bench/paintwatch.h"
-#include "logdata/heldrows.h"
+#include "logdata/rows/heldrows.h"
 #include "ui/analyzelog.h"
 #include "ui/listlog.h"
 

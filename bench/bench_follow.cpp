@@ -27,7 +27,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "logdata/linecount.h"
+#include "logdata/text/linecount.h"
 #include "procstat.h"
 #include "ui/main.h"
 #include "ui/rowview.h"

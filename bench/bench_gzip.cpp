@@ -18,8 +18,8 @@
 
 #include <sys/resource.h>
 
-#include "logdata/gzipsource.h"
-#include "logdata/unpack.h"
+#include "logdata/sources/gzipsource.h"
+#include "logdata/sources/unpack.h"
 #include "paintwatch.h"
 #include "ui/main.h"
 #include "ui/rowview.h"

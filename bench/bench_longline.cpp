@@ -12,9 +12,9 @@
 
 #include "bench/memoryuse.h"
 #include "logdata/logdocument.h"
-#include "logdata/rangereader.h"
-#include "logdata/rowcache.h"
-#include "logdata/search.h"
+#include "logdata/text/rangereader.h"
+#include "logdata/rows/rowcache.h"
+#include "logdata/search/search.h"
 
 using namespace rillview;
 

@@ -2,9 +2,9 @@
 //   bench_read [--runs N] <log file>
 // Prints one "name value" pair per line (seconds, counts, bytes) for bench/run-bench.sh.
 
-#include "logdata/linecount.h"
-#include "logdata/rangereader.h"
-#include "logdata/textlines.h"
+#include "logdata/text/linecount.h"
+#include "logdata/text/rangereader.h"
+#include "logdata/text/textlines.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>

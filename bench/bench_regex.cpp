@@ -13,7 +13,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 
-#include "logdata/search.h"
+#include "logdata/search/search.h"
 
 using namespace rillview;
 

@@ -20,7 +20,7 @@
 
 #include "bench/memoryuse.h"
 #include "bench/paintwatch.h"
-#include "logdata/resultswriter.h"
+#include "logdata/results/resultswriter.h"
 #include "ui/analyzelog.h"
 #include "ui/listlog.h"
 #include "ui/main.h"

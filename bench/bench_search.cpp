@@ -14,7 +14,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 
-#include "logdata/search.h"
+#include "logdata/search/search.h"
 
 using namespace rillview;
 

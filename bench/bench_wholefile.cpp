@@ -18,9 +18,9 @@
 #include "analysis/columncount.h"
 #include "bench/memoryuse.h"
 #include "bench/paintwatch.h"
-#include "logdata/filerows.h"
-#include "logdata/linecount.h"
-#include "logdata/wholefilerows.h"
+#include "logdata/rows/filerows.h"
+#include "logdata/text/linecount.h"
+#include "logdata/rows/wholefilerows.h"
 #include "ui/analyzelog.h"
 
 using namespace rillview;

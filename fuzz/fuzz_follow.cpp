@@ -21,7 +21,7 @@
 #include "followreference.h"
 #include "fuzz/memfile.h"
 #include "logdata/logdocument.h"
-#include "logdata/memorysource.h"
+#include "logdata/sources/memorysource.h"
 
 namespace {
 

@@ -19,9 +19,9 @@
 #include <zlib.h>
 
 #include "fuzz/memfile.h"
-#include "logdata/gzipsource.h"
-#include "logdata/linecount.h"
-#include "logdata/memorysource.h"
+#include "logdata/sources/gzipsource.h"
+#include "logdata/text/linecount.h"
+#include "logdata/sources/memorysource.h"
 
 namespace {
 

@@ -21,12 +21,12 @@
 #include <QStringList>
 
 #include "fuzz/memfile.h"
-#include "logdata/linecount.h"
-#include "logdata/linereader.h"
-#include "logdata/memorysource.h"
-#include "logdata/rangereader.h"
-#include "logdata/search.h"
-#include "logdata/textencoding.h"
+#include "logdata/text/linecount.h"
+#include "logdata/text/linereader.h"
+#include "logdata/sources/memorysource.h"
+#include "logdata/text/rangereader.h"
+#include "logdata/search/search.h"
+#include "logdata/text/textencoding.h"
 #include "platform/errors.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <QString>
 
 #include "fuzz/memfile.h"
-#include "logdata/search.h"
+#include "logdata/search/search.h"
 #include "platform/errors.h"
 #include "regexreference.h"
 

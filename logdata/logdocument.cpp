@@ -5,10 +5,10 @@
 
 #include <chrono>
 
-#include "logdata/changewatcher.h"
-#include "logdata/packing.h"
-#include "logdata/rangereader.h"
-#include "logdata/resultswriter.h"
+#include "logdata/follow/changewatcher.h"
+#include "logdata/sources/packing.h"
+#include "logdata/text/rangereader.h"
+#include "logdata/results/resultswriter.h"
 
 namespace rillview {
 

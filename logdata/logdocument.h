@@ -5,12 +5,12 @@
 
 #include <memory>
 
-#include "logdata/filerows.h"
-#include "logdata/growth.h"
+#include "logdata/rows/filerows.h"
+#include "logdata/text/growth.h"
 #include "logdata/jobcontrol.h"
-#include "logdata/rowcache.h"
-#include "logdata/search.h"
-#include "logdata/searchresults.h"
+#include "logdata/rows/rowcache.h"
+#include "logdata/search/search.h"
+#include "logdata/results/searchresults.h"
 
 namespace rillview {
 

@@ -49,4 +49,10 @@ Error TextTooLargeError(qint64 byteLimit);
 // Drops a high surrogate left alone at the end by a cut.
 void DropCutSurrogate(QString& text);
 
+// The log behind results changed since the search, so its lines can no longer be trusted.
+class StaleResultsError : public Error {
+public:
+    using Error::Error;
+};
+
 } // namespace rillview

@@ -4,7 +4,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "logdata/textlines.h"
+#include "logdata/text/textlines.h"
 
 // The web service's wire format: form posts out, tagged lines back.
 

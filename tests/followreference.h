@@ -8,8 +8,8 @@
 #include <QStringList>
 
 #include "logdata/logdocument.h"
-#include "logdata/memorysource.h"
-#include "logdata/textencoding.h"
+#include "logdata/sources/memorysource.h"
+#include "logdata/text/textencoding.h"
 
 namespace testfollow {
 

@@ -9,10 +9,10 @@
 #include <QList>
 #include <QString>
 
-#include "logdata/bytesource.h"
-#include "logdata/linereader.h"
-#include "logdata/search.h"
-#include "logdata/textencoding.h"
+#include "logdata/sources/bytesource.h"
+#include "logdata/text/linereader.h"
+#include "logdata/search/search.h"
+#include "logdata/text/textencoding.h"
 #include "platform/errors.h"
 
 namespace testref {

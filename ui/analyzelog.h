@@ -7,8 +7,8 @@
 
 #include <memory>
 
-#include "logdata/copytext.h"
-#include "logdata/rowsource.h"
+#include "logdata/rows/copytext.h"
+#include "logdata/rows/rowsource.h"
 
 class QAction;
 class QComboBox;

@@ -8,10 +8,10 @@
 #include <QMessageBox>
 #include <QStringList>
 
-#include "logdata/encodinghint.h"
+#include "logdata/text/encodinghint.h"
 #include "logdata/logdocument.h"
-#include "logdata/packing.h"
-#include "logdata/rowsource.h"
+#include "logdata/sources/packing.h"
+#include "logdata/rows/rowsource.h"
 #include "ui/desktopopen.h"
 #include "ui/pathlabel.h"
 

@@ -5,8 +5,8 @@
 
 #include <functional>
 
-#include "logdata/linepattern.h"
-#include "logdata/rowsource.h"
+#include "logdata/search/linepattern.h"
+#include "logdata/rows/rowsource.h"
 
 namespace rillview {
 

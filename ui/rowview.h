@@ -6,7 +6,7 @@
 #include <QPersistentModelIndex>
 #include <QTimer>
 
-#include "logdata/copytext.h"
+#include "logdata/rows/copytext.h"
 
 class QHeaderView;
 

@@ -4,7 +4,7 @@
 
 #include <QWidget>
 
-#include "logdata/linepattern.h"
+#include "logdata/search/linepattern.h"
 
 class QCheckBox;
 class QPlainTextEdit;

@@ -8,12 +8,12 @@
 #include <atomic>
 #include <thread>
 
-#include "logdata/gzipsource.h"
-#include "logdata/linecount.h"
+#include "logdata/sources/gzipsource.h"
+#include "logdata/text/linecount.h"
 #include "logdata/logdocument.h"
-#include "logdata/memorysource.h"
-#include "logdata/packing.h"
-#include "logdata/unpack.h"
+#include "logdata/sources/memorysource.h"
+#include "logdata/sources/packing.h"
+#include "logdata/sources/unpack.h"
 #include "platform/errors.h"
 
 using namespace rillview;

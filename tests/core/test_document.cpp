@@ -2,9 +2,9 @@
 
 #include <QSignalSpy>
 
-#include "logdata/heldrows.h"
+#include "logdata/rows/heldrows.h"
 #include "logdata/logdocument.h"
-#include "logdata/memorysource.h"
+#include "logdata/sources/memorysource.h"
 #include "platform/errors.h"
 
 using namespace rillview;

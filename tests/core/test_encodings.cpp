@@ -1,7 +1,7 @@
 #include "testenv.h"
 
-#include "logdata/linereader.h"
-#include "logdata/textencoding.h"
+#include "logdata/text/linereader.h"
+#include "logdata/text/textencoding.h"
 #include "platform/errors.h"
 
 #include <unicode/ucnv.h>

@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include "followreference.h"
-#include "logdata/growth.h"
+#include "logdata/text/growth.h"
 #include "logdata/logdocument.h"
-#include "logdata/memorysource.h"
+#include "logdata/sources/memorysource.h"
 #include "platform/errors.h"
 
 using namespace rillview;

@@ -2,9 +2,9 @@
 
 #include "analysis/valuecount.h"
 #include "logdata/jobcontrol.h"
-#include "logdata/linecount.h"
-#include "logdata/resultswriter.h"
-#include "logdata/search.h"
+#include "logdata/text/linecount.h"
+#include "logdata/results/resultswriter.h"
+#include "logdata/search/search.h"
 
 using namespace rillview;
 

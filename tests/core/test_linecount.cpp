@@ -1,6 +1,6 @@
 #include "testenv.h"
 
-#include "logdata/linecount.h"
+#include "logdata/text/linecount.h"
 #include "platform/errors.h"
 
 #include <QRandomGenerator>

@@ -6,7 +6,7 @@
 
 #include "analysis/EventLogReader.h"
 #include "logdata/logdocument.h"
-#include "logdata/resultswriter.h"
+#include "logdata/results/resultswriter.h"
 #include "platform/errors.h"
 
 using namespace rillview;

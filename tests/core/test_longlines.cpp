@@ -1,11 +1,11 @@
 #include "testenv.h"
 
-#include "logdata/linereader.h"
-#include "logdata/rangereader.h"
-#include "logdata/resultswriter.h"
+#include "logdata/text/linereader.h"
+#include "logdata/text/rangereader.h"
+#include "logdata/results/resultswriter.h"
 #include "logdata/row.h"
-#include "logdata/search.h"
-#include "logdata/textlines.h"
+#include "logdata/search/search.h"
+#include "logdata/text/textlines.h"
 #include "platform/errors.h"
 
 using namespace rillview;

@@ -1,8 +1,8 @@
 #include "testenv.h"
 
-#include "logdata/linecount.h"
-#include "logdata/rangereader.h"
-#include "logdata/textlines.h"
+#include "logdata/text/linecount.h"
+#include "logdata/text/rangereader.h"
+#include "logdata/text/textlines.h"
 #include "platform/errors.h"
 
 #include <QRandomGenerator>

@@ -8,8 +8,8 @@
 #include "regexreference.h"
 #include "testenv.h"
 
-#include "logdata/linecount.h"
-#include "logdata/search.h"
+#include "logdata/text/linecount.h"
+#include "logdata/search/search.h"
 
 using namespace rillview;
 using testref::RegexRequest;

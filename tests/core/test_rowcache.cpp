@@ -1,8 +1,8 @@
 #include "testenv.h"
 
-#include "logdata/copytext.h"
-#include "logdata/filerows.h"
-#include "logdata/rowcache.h"
+#include "logdata/rows/copytext.h"
+#include "logdata/rows/filerows.h"
+#include "logdata/rows/rowcache.h"
 #include "platform/errors.h"
 
 using namespace rillview;

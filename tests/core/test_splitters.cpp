@@ -5,8 +5,8 @@
 #include "analysis/EventLogReader.h"
 #include "analysis/splitters.h"
 #include "analysis/valuecount.h"
-#include "logdata/heldrows.h"
-#include "logdata/search.h"
+#include "logdata/rows/heldrows.h"
+#include "logdata/search/search.h"
 
 using namespace rillview;
 

@@ -1,0 +1,126 @@
+#pragma once
+
+#include <memory>
+
+#include <QLocale>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+#include "logdata/sources/bytesource.h"
+#include "logdata/jobcontrol.h"
+#include "logdata/text/linecount.h"
+#include "logdata/search/linepattern.h"
+#include "logdata/results/resultstore.h"
+#include "logdata/results/searchresults.h"
+#include "logdata/simd/patternscan.h"
+#include "logdata/text/textencoding.h"
+
+namespace rillview {
+
+// Half of the physical memory: how much the results of one search may take.
+qint64 DefaultSearchMemoryBudget();
+
+struct SearchRequest {
+    QString text; // exactly as typed, not trimmed; empty matches every line
+    bool caseSensitive = false;
+    // `text` is a Perl-compatible pattern that a line matches somewhere in its text.
+    bool regex = false;
+    ReadMode mode;
+    qint64 memoryBudget = DefaultSearchMemoryBudget(); // bytes the results may take
+};
+
+struct SearchOutcome {
+    qint64 count = 0;
+    bool stopped = false;   // the memory budget ran out
+    bool cancelled = false; // the user stopped it; the lines found so far are kept
+    bool encodingMismatch = false;
+    // The pattern needed too much backtracking on a line: the search stopped there, keeping the
+    // lines found before it; `message` says so.
+    bool tooComplex = false;
+    QString message;
+};
+
+// Throws PatternError when the request's pattern does not compile; a plain text always does.
+void CheckPattern(const SearchRequest& request);
+
+// The per-line rule of the search: decides whether a line matches and hands it to the results,
+// which take it while their memory budget (the request's) allows. Upper-casing follows the
+// default QLocale at construction. A pattern is compiled here (PatternError).
+class LineCollector {
+public:
+    LineCollector(const SearchRequest& request, SearchResultList& results);
+
+    // Takes the line at `where` when `line` matches; once the budget would be passed it sets
+    // stopped() and takes nothing more.
+    void CollectIfMatch(QStringView line, const LineRef& where);
+    // Takes a line the caller has already found to match, under the same budget rule. `line` is
+    // needed only when the results keep texts.
+    void CollectMatched(const LineRef& where, QStringView line = {});
+
+    bool Matches(QStringView line) const;
+    // The compiled pattern of a regular-expression search with a pattern, else null.
+    const LinePattern* pattern() const { return pattern_.get(); }
+    // Lines up to and including `line` are not taken: the results hold them already.
+    void SkipThrough(LineNumber line) { skipThrough_ = line; }
+    // Stops once `count` lines are taken.
+    void StopAfter(qint64 count) { stopAfter_ = count; }
+
+    const QString& text() const { return text_; }
+    // The search text upper-cased as lines are for a case-insensitive search.
+    const QString& upperText() const { return upperText_; }
+    bool caseSensitive() const { return caseSensitive_; }
+    const QLocale& locale() const { return locale_; }
+    qint64 count() const { return count_; }
+    bool stopped() const { return stopped_; }
+
+private:
+    ResultStore& results_;
+    QString text_;
+    QString upperText_;
+    QLocale locale_;
+    std::unique_ptr<LinePattern> pattern_;
+    bool caseSensitive_;
+    qint64 count_ = 0;
+    bool stopped_ = false;
+    LineNumber skipThrough_{-1};
+    qint64 stopAfter_ = -1;
+};
+
+// Reads the log once and collects every matching line into results, which it starts afresh for
+// this log. Throws FileError when the log cannot be opened or a read fails. With a control it
+// reports the bytes read and the lines found, and ends early when asked to. With a `limit` (a
+// followed log) it reads that many bytes, and the log may grow past them meanwhile.
+SearchOutcome SearchFile(SharedOpener opener, const SearchRequest& request,
+                         SearchResultList& results, JobControl* control = nullptr,
+                         ByteOffset limit = ByteOffset(-1));
+SearchOutcome SearchFile(const QString& path, const SearchRequest& request,
+                         SearchResultList& results, JobControl* control = nullptr);
+// The same search with the matching lines read back as texts.
+SearchOutcome SearchFile(const QString& path, const SearchRequest& request, QStringList& results);
+
+// A stretch of a grown log to search: from the start of line `firstLine` up to `to`.
+struct SearchSpan {
+    ByteOffset from{0};
+    LineNumber firstLine{0};
+    ByteOffset to{0};
+};
+// Searches the span of the results' log with the request's rule, and adds what matches after the
+// results it has: what a followed log gained. The span's first line may be one that was still
+// unfinished when it was searched before: it is not taken twice, and a text held of it is taken
+// again whole. The results then hold the log as it is now. The span is read from `source` when
+// one is given (the followed file, held open), else from the results' opener. Throws FileError.
+SearchOutcome SearchAppended(const SearchRequest& request, SearchResultList& results,
+                             const SearchSpan& span, JobControl* control = nullptr,
+                             ByteSource* source = nullptr);
+
+// Find Next and Find Previous: the first line after `from` (forward) or the last line before it
+// that the request matches, or -1 when there is none. Reads from the checkpoint nearest to
+// `from`, never from the start, and backward a checkpoint's stretch at a time; with a `limit`
+// (a followed log) no further than that. Throws PatternError, MatchLimitError, FileError, and
+// CancelledError when the control is cancelled.
+LineNumber FindMatchingLine(SharedOpener opener, const SearchRequest& request,
+                            const LineCheckpoints* checkpoints, LineNumber from, bool forward,
+                            JobControl* control = nullptr, ByteOffset limit = ByteOffset(-1));
+
+} // namespace rillview

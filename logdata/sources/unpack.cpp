@@ -1,0 +1,187 @@
+#include "logdata/sources/unpack.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+#include <QTemporaryFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace rillview {
+
+namespace {
+
+constexpr std::size_t kReadBlockSize = 256 * 1024;
+// Names a message lists of a zip that holds several files; the rest are counted.
+constexpr qsizetype kListedNames = 20;
+
+struct ArchiveFree {
+    void operator()(archive* reader) const { archive_read_free(reader); }
+};
+using ArchiveReader = std::unique_ptr<archive, ArchiveFree>;
+
+QString Quoted(const QString& path) {
+    return '"' + path + '"';
+}
+
+[[noreturn]] void ThrowArchiveError(archive* reader, const QString& source) {
+    const char* text = archive_error_string(reader);
+    throw UnpackError(QStringLiteral("%1 cannot be unpacked: %2.")
+                          .arg(Quoted(source), text ? QString::fromUtf8(text)
+                                                    : QStringLiteral("its data is damaged")));
+}
+
+ArchiveReader OpenArchive(const QString& source, bool zip) {
+    ArchiveReader reader(archive_read_new());
+    if (!reader)
+        throw std::bad_alloc();
+    if (zip) {
+        // The central directory lists the members without reading their data.
+        archive_read_support_format_zip_seekable(reader.get());
+    } else {
+        archive_read_support_filter_all(reader.get());
+        archive_read_support_format_raw(reader.get());
+    }
+    if (!QFileInfo(source).isFile())
+        throw FileError(QStringLiteral("%1 is not a file that can be read.").arg(Quoted(source)));
+    if (archive_read_open_filename(reader.get(), QFile::encodeName(source).constData(),
+                                   kReadBlockSize) != ARCHIVE_OK)
+        ThrowArchiveError(reader.get(), source);
+    return reader;
+}
+
+QString EntryName(archive_entry* entry) {
+    if (const char* name = archive_entry_pathname_utf8(entry))
+        return QString::fromUtf8(name);
+    if (const char* name = archive_entry_pathname(entry))
+        return QString::fromLocal8Bit(name);
+    return QString();
+}
+
+// Steps to the next regular file of the archive; false at its end.
+bool NextFile(archive* reader, const QString& source, archive_entry*& entry) {
+    for (;;) {
+        const int result = archive_read_next_header(reader, &entry);
+        if (result == ARCHIVE_EOF)
+            return false;
+        if (result != ARCHIVE_OK && result != ARCHIVE_WARN)
+            ThrowArchiveError(reader, source);
+        if (archive_entry_filetype(entry) == AE_IFREG)
+            return true;
+    }
+}
+
+// Refuses a zip that does not hold exactly one file, naming what it holds.
+void CheckSingleFile(const QString& source) {
+    const ArchiveReader reader = OpenArchive(source, true);
+    QStringList names;
+    archive_entry* entry = nullptr;
+    while (NextFile(reader.get(), source, entry))
+        names.append(EntryName(entry));
+    if (names.isEmpty())
+        throw UnpackError(QStringLiteral("%1 holds no file to show.").arg(Quoted(source)));
+    if (names.size() == 1)
+        return;
+    QStringList listed = names.mid(0, kListedNames);
+    if (names.size() > kListedNames)
+        listed.append(QStringLiteral("... and %1 more").arg(names.size() - kListedNames));
+    throw UnpackError(
+        QStringLiteral("%1 holds %2 files:\n%3\n\nRillview shows one log at a time: "
+                       "unpack the one you want to see and open it.")
+            .arg(Quoted(source), QString::number(names.size()), listed.join(QLatin1Char('\n'))));
+}
+
+// A file written beside `target` and renamed over it by Commit; removed unless committed.
+class PartFile {
+public:
+    explicit PartFile(const QString& target) : target_(target), file_(target + ".XXXXXX") {
+        const QFileInfo existing(target);
+        if (existing.exists() && !existing.isFile())
+            throw FileError(QStringLiteral("%1 is not a regular file: it cannot be replaced.")
+                                .arg(Quoted(target)));
+        if (!file_.open())
+            throw FileError(QStringLiteral("Cannot create a file beside %1: %2")
+                                .arg(Quoted(target), file_.errorString()));
+    }
+
+    void Write(const char* data, qint64 size) {
+        if (file_.write(data, size) != size)
+            ThrowWriteError();
+    }
+
+    void WriteZeros(qint64 size) {
+        const QByteArray zeros(qsizetype(std::min<qint64>(size, kReadBlockSize)), '\0');
+        for (qint64 left = size; left > 0; left -= zeros.size())
+            Write(zeros.constData(), std::min<qint64>(left, zeros.size()));
+    }
+
+    void Commit() {
+        if (!file_.flush())
+            ThrowWriteError();
+        // A plain rename: a temporary copy needs no flush to the disk.
+        if (std::rename(QFile::encodeName(file_.fileName()).constData(),
+                        QFile::encodeName(target_).constData()) != 0)
+            throw FileError(QStringLiteral("Cannot write %1: %2")
+                                .arg(Quoted(target_), QString::fromLocal8Bit(strerror(errno))));
+        file_.setAutoRemove(false);
+    }
+
+private:
+    [[noreturn]] void ThrowWriteError() {
+        throw FileError(
+            QStringLiteral("Cannot write %1: %2").arg(Quoted(target_), file_.errorString()));
+    }
+
+    QString target_;
+    QTemporaryFile file_;
+};
+
+} // namespace
+
+bool NeedsUnpacking(Packing packing) {
+    return packing != Packing::None && packing != Packing::Gzip;
+}
+
+QString UnpackedLogPath(const QString& dataFolder) {
+    return dataFolder + QStringLiteral("temp.log");
+}
+
+void UnpackLog(const QString& source, const QString& target, JobControl* control) {
+    const bool zip = PackingOfFile(source) == Packing::Zip;
+    if (zip)
+        CheckSingleFile(source);
+    const ArchiveReader reader = OpenArchive(source, zip);
+    archive_entry* entry = nullptr;
+    if (!NextFile(reader.get(), source, entry))
+        throw UnpackError(QStringLiteral("%1 holds no file to show.").arg(Quoted(source)));
+    if (control)
+        control->SetTotal(QFileInfo(source).size());
+    PartFile part(target);
+    qint64 written = 0;
+    for (;;) {
+        const void* block = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        const int result = archive_read_data_block(reader.get(), &block, &size, &offset);
+        if (result == ARCHIVE_EOF)
+            break;
+        if (result != ARCHIVE_OK && result != ARCHIVE_WARN)
+            ThrowArchiveError(reader.get(), source);
+        // A hole in a sparse member reads as zeros.
+        if (offset > written)
+            part.WriteZeros(offset - written);
+        part.Write(static_cast<const char*>(block), qint64(size));
+        written = std::max<qint64>(written, offset) + qint64(size);
+        ReportStep(control, archive_filter_bytes(reader.get(), -1));
+    }
+    part.Commit();
+}
+
+} // namespace rillview

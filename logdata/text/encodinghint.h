@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QString>
+
+#include <optional>
+
+#include "logdata/sources/bytesource.h"
+#include "logdata/text/textencoding.h"
+#include "platform/errors.h"
+
+namespace rillview {
+
+// Why the chosen way of reading does not fit a log.
+enum class HintCause {
+    None,
+    ByteOrderMark,    // raw mode, and the log starts with a UTF-8 or UTF-16 mark
+    Utf8Text,         // raw mode, and the first bytes are UTF-8 with characters beyond ASCII
+    Utf16WithoutMark, // raw mode, and the first bytes look like UTF-16 without a mark
+    DecodeFailed,     // an encoding whose strict decoder refused the log
+};
+
+// What the encoding hint says, and how its button reopens the log: in `reopenIn`, or in raw mode
+// when that is empty. It only ever offers; nothing changes the mode unless the button is pressed.
+struct EncodingAdvice {
+    HintCause cause = HintCause::None;
+    std::optional<TextEncoding> reopenIn;
+    QString text;       // "This file looks like UTF-8."
+    QString buttonText; // "Reopen as UTF-8"
+    bool shown() const { return cause != HintCause::None; }
+};
+
+// Bytes of a log's start that the hint looks at: the load never reads more for it.
+constexpr qint64 kHintProbeBytes = 64 * 1024;
+
+// The advice for a log whose first bytes are `head` (at most kHintProbeBytes; fewer only for a
+// shorter log), read with `mode`; `failure` is the error that stopped its load, if the strict
+// decoder refused it. Detection is the mark probe, a UTF-8 check, a UTF-16 check and uchardet.
+EncodingAdvice AdviseEncoding(QByteArrayView head, const ReadMode& mode,
+                              const DecodeError* failure = nullptr);
+// The same for a log, reading its first bytes; a log that cannot be read gets no advice.
+EncodingAdvice AdviseEncoding(const SourceOpener& opener, const ReadMode& mode,
+                              const DecodeError* failure = nullptr);
+
+// What uchardet names the bytes' character set ("UTF-8", "ISO-8859-1", ...); empty when it
+// cannot tell.
+QString DetectCharset(QByteArrayView bytes);
+
+// The UTF-16 byte order the bytes look like without a mark: most code units of text with a zero
+// byte on the same side. Empty when they do not.
+std::optional<TextEncoding> LooksLikeUtf16(QByteArrayView bytes);
+
+// How the hint names an encoding: "UTF-8", "UTF-16 LE", "UTF-16 BE", "ANSI (Windows-1252)", ...
+QString HintName(TextEncoding encoding);
+
+} // namespace rillview
