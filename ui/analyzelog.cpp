@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -18,11 +19,11 @@
 #include "logdata/rows/heldrows.h"
 #include "logdata/rows/permutedrows.h"
 #include "logdata/rows/wholefilerows.h"
-#include "ui/busycursor.h"
 #include "ui/errorreport.h"
 #include "ui/jobrunner.h"
 #include "ui/listlog.h"
-#include "ui/main.h"
+#include "logdata/displayformat.h"
+#include "logdata/jobworker.h"
 #include "ui/rowmodel.h"
 #include "ui/rowview.h"
 #include "ui/windowplacement.h"
@@ -58,6 +59,16 @@ QString ScopeText(AnalyzeScope scope, qint64 rows, qint64 lines) {
 } // namespace rillview
 
 namespace {
+
+bool IsCancel(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const CancelledError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
 
 QString WholeFileSortTip() {
     return QStringLiteral("Sorting would hold every line in memory, so the whole file stays in "
@@ -95,7 +106,9 @@ TFormAnalyzeLog::TFormAnalyzeLog(QWidget* parent)
     connect(SelectAll1, &QAction::triggered, this, &TFormAnalyzeLog::SelectAll1Click);
     ListView1->header()->setSectionsClickable(true);
     connect(ListView1->header(), &QHeaderView::sectionClicked, this, [this](int column) {
-        RunReportingErrors(this, [this, column] { SortByColumn(column); });
+        // While the window's job runs, its commands are held back.
+        if (!Jobs->busy())
+            RunReportingErrors(this, [this, column] { SortByColumn(column); });
     });
 
     LabelScope->setObjectName(QStringLiteral("LabelScope"));
@@ -120,8 +133,10 @@ QWidget* TFormAnalyzeLog::makePanel() {
     ComboBox1->setFixedWidth(145);
     Button1->setObjectName(QStringLiteral("Button1"));
     Button1->setFixedSize(150, 29);
-    connect(Button1, &QPushButton::clicked, this,
-            [this] { RunReportingErrors(this, [this] { Button1Click(); }); });
+    connect(Button1, &QPushButton::clicked, this, [this] {
+        if (!Jobs->busy())
+            RunReportingErrors(this, [this] { Button1Click(); });
+    });
 
     auto* comboColumn = new QVBoxLayout;
     comboColumn->setContentsMargins(0, 6, 0, 0);
@@ -139,12 +154,19 @@ QWidget* TFormAnalyzeLog::makePanel() {
     ButtonWholeFile->setEnabled(false);
     ButtonWholeFile->setToolTip(QStringLiteral("Show and count every line of the file"));
     ButtonWholeFile->setFixedHeight(29);
-    connect(ButtonWholeFile, &QPushButton::clicked, this,
-            [this] { RunReportingErrors(this, [this] { ButtonWholeFileClick(); }); });
+    connect(ButtonWholeFile, &QPushButton::clicked, this, [this] {
+        if (Jobs->busy()) {
+            ButtonWholeFile->setChecked(ShowsWholeFile());
+            return;
+        }
+        RunReportingErrors(this, [this] { ButtonWholeFileClick(); });
+    });
     row->addSpacing(2);
     row->addWidget(ButtonWholeFile, 0, Qt::AlignVCenter);
     row->addStretch();
-    Jobs = new JobRunner(this, panel);
+    // The window's own worker: a count here never waits for a tab's job, nor a tab's for it.
+    const ProgressWidgets progress = ProgressWidgets::Create(panel);
+    Jobs = new JobRunner(new JobWorker(this), progress, this);
     row->addWidget(Jobs->progressBar(), 0, Qt::AlignVCenter);
     row->addWidget(Jobs->cancelButton(), 0, Qt::AlignVCenter);
     return panel;
@@ -238,18 +260,58 @@ void TFormAnalyzeLog::SortByColumn(int column) {
         ShowRows(snapshot_);
         return;
     }
-    const BusyCursor busy;
-    std::vector<qint64> order;
-    try {
-        Jobs->Run([&](JobControl& control) {
-            order = ColumnOrder(*snapshot_, LogType, sortColumn_, sortDescending_, &control);
+    const std::shared_ptr<const RowSource> snapshot = snapshot_;
+    const auto order = std::make_shared<std::vector<qint64>>();
+    RunThen(
+        [snapshot, order, type = LogType, column = sortColumn_,
+         descending = sortDescending_](JobControl& control) {
+            *order = ColumnOrder(*snapshot, type, column, descending, &control);
+        },
+        [this, snapshot, order](std::exception_ptr failure) {
+            if (failure && IsCancel(failure)) {
+                sortColumn_ = -1;
+                ShowRows(snapshot_);
+                return;
+            }
+            if (failure)
+                std::rethrow_exception(failure);
+            ShowRows(std::make_shared<PermutedRows>(snapshot, std::move(*order)));
         });
-    } catch (const CancelledError&) {
-        sortColumn_ = -1;
-        ShowRows(snapshot_);
+}
+
+void TFormAnalyzeLog::RunThen(JobWork work, std::function<void(std::exception_ptr)> then) {
+    const bool wait = CallerWaits();
+    setCursor(Qt::BusyCursor);
+    const auto thrown = std::make_shared<std::exception_ptr>();
+    const auto ended = std::make_shared<Completion>();
+    Jobs->Start(std::move(work), {},
+                [this, then = std::move(then), wait, thrown, ended](std::exception_ptr failure) {
+                    unsetCursor();
+                    try {
+                        then(failure);
+                    } catch (const std::exception& error) {
+                        if (wait)
+                            *thrown = std::current_exception();
+                        else
+                            ShowErrorReport(this, QString::fromUtf8(error.what()));
+                    }
+                    ended->Done();
+                });
+    if (!wait)
+        return;
+    ended->Wait();
+    if (*thrown)
+        std::rethrow_exception(*thrown);
+}
+
+void TFormAnalyzeLog::keyPressEvent(QKeyEvent* event) {
+    // Escape stops the window's job.
+    if (event->key() == Qt::Key_Escape && Jobs->busy()) {
+        Jobs->Cancel();
+        event->accept();
         return;
     }
-    ShowRows(std::make_shared<PermutedRows>(snapshot_, std::move(order)));
+    QWidget::keyPressEvent(event);
 }
 
 void TFormAnalyzeLog::SetRows(const QStringList& rows) {
@@ -266,34 +328,37 @@ void TFormAnalyzeLog::Button1Click() {
     if (column < 0)
         return;
 
-    const BusyCursor busy;
-    ValueTable table;
-    try {
-        if (ShowsWholeFile()) {
-            // Every line, split as bytes on all cores. A log that changed since its load would
-            // give a mix of two states, so it is refused before and after.
-            const std::shared_ptr<const WholeFileRows> rows = wholeFile_;
-            rows->ThrowIfStale();
+    const auto table = std::make_shared<ValueTable>();
+    JobWork work;
+    std::function<void()> check = [] {};
+    if (ShowsWholeFile()) {
+        // Every line, split as bytes on all cores. A log that changed since its load would give
+        // a mix of two states, so it is refused before and after.
+        const std::shared_ptr<const WholeFileRows> rows = wholeFile_;
+        rows->ThrowIfStale();
+        work = [rows, table, type = LogType, column](JobControl& control) {
             const LoadedLog& log = rows->Log();
-            Jobs->Run([&](JobControl& control) {
-                table =
-                    CountColumn(*log.Opener(),
-                                ColumnRequest{LogType, column, log.mode, log.lineCount}, &control);
-            });
-            rows->ThrowIfStale();
-        } else {
-            Jobs->Run([&](JobControl& control) {
-                const QStringList values = CollectField(*MyData, LogType, column, &control);
-                table = ValueTable::FromItems(CountAndSortValues(values, &control));
-            });
-        }
-    } catch (const CancelledError&) {
-        return; // no list for a count the user stopped
+            *table = CountColumn(*log.Opener(),
+                                 ColumnRequest{type, column, log.mode, log.lineCount}, &control);
+        };
+        check = [rows] { rows->ThrowIfStale(); };
+    } else {
+        work = [rows = MyData, table, type = LogType, column](JobControl& control) {
+            const QStringList values = CollectField(*rows, type, column, &control);
+            *table = ValueTable::FromItems(CountAndSortValues(values, &control));
+        };
     }
-    auto* list = new TFormListLog(this);
-    list->setWindowTitle(caption);
-    list->DisplayTable(std::move(table));
-    list->show();
+    RunThen(std::move(work), [this, table, check, caption](std::exception_ptr failure) {
+        if (failure && IsCancel(failure))
+            return; // no list for a count the user stopped
+        if (failure)
+            std::rethrow_exception(failure);
+        check();
+        auto* list = new TFormListLog(this);
+        list->setWindowTitle(caption);
+        list->DisplayTable(std::move(*table));
+        list->show();
+    });
 }
 
 void TFormAnalyzeLog::Copy1Click() {

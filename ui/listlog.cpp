@@ -12,7 +12,7 @@
 
 #include "ui/busycursor.h"
 #include "ui/errorreport.h"
-#include "ui/main.h"
+#include "logdata/displayformat.h"
 #include "ui/rowmodel.h"
 #include "ui/rowview.h"
 #include "ui/windowplacement.h"

@@ -7,12 +7,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
-#include <QTemporaryFile>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <memory>
+
+#include "platform/replacingfile.h"
 
 namespace rillview {
 
@@ -101,9 +99,9 @@ void CheckSingleFile(const QString& source) {
 // A file written beside `target` and renamed over it by Commit; removed unless committed.
 class PartFile {
 public:
-    explicit PartFile(const QString& target) : target_(target), file_(target + ".XXXXXX") {
+    explicit PartFile(const QString& target) : target_(target), file_(target) {
         const QFileInfo existing(target);
-        if (existing.exists() && !existing.isFile())
+        if (existing.exists() && !existing.isFile() && !existing.isSymLink())
             throw FileError(QStringLiteral("%1 is not a regular file: it cannot be replaced.")
                                 .arg(Quoted(target)));
         if (!file_.open())
@@ -123,14 +121,9 @@ public:
     }
 
     void Commit() {
-        if (!file_.flush())
-            ThrowWriteError();
         // A plain rename: a temporary copy needs no flush to the disk.
-        if (std::rename(QFile::encodeName(file_.fileName()).constData(),
-                        QFile::encodeName(target_).constData()) != 0)
-            throw FileError(QStringLiteral("Cannot write %1: %2")
-                                .arg(Quoted(target_), QString::fromLocal8Bit(strerror(errno))));
-        file_.setAutoRemove(false);
+        if (!file_.commit())
+            ThrowWriteError();
     }
 
 private:
@@ -140,7 +133,7 @@ private:
     }
 
     QString target_;
-    QTemporaryFile file_;
+    ReplacingFile file_;
 };
 
 } // namespace
@@ -154,7 +147,11 @@ QString UnpackedLogPath(const QString& dataFolder) {
 }
 
 void UnpackLog(const QString& source, const QString& target, JobControl* control) {
-    const bool zip = PackingOfFile(source) == Packing::Zip;
+    UnpackLog(source, PackingOfFile(source), target, control);
+}
+
+void UnpackLog(const QString& source, Packing packing, const QString& target, JobControl* control) {
+    const bool zip = packing == Packing::Zip;
     if (zip)
         CheckSingleFile(source);
     const ArchiveReader reader = OpenArchive(source, zip);
