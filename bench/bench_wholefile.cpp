@@ -19,8 +19,8 @@
 #include "bench/memoryuse.h"
 #include "bench/paintwatch.h"
 #include "logdata/rows/filerows.h"
-#include "logdata/text/linecount.h"
 #include "logdata/rows/wholefilerows.h"
+#include "logdata/text/linecount.h"
 #include "ui/analyzelog.h"
 
 using namespace rillview;

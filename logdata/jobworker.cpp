@@ -25,8 +25,8 @@ QString JobWorker::BusyText() {
 void JobWorker::Start(JobWork work, Done done) {
     if (busy_)
         throw Error(BusyText());
-    control_ = makeControl_ ? std::shared_ptr<JobControl>(makeControl_())
-                            : std::make_shared<JobControl>();
+    control_ =
+        makeControl_ ? std::shared_ptr<JobControl>(makeControl_()) : std::make_shared<JobControl>();
     done_ = std::move(done);
     busy_ = true;
     {

@@ -65,9 +65,9 @@ struct LogDocument::CountResult {
 
 // What an open's job reads, fixed when it starts.
 struct LogDocument::OpenJob {
-    QString source;       // the file to open
-    LogOrigin origin;     // as far as it is known: the kind by name, a scratch name to reuse
-    SharedOpener again;   // the scratch file to read again as it is, when set
+    QString source;     // the file to open
+    LogOrigin origin;   // as far as it is known: the kind by name, a scratch name to reuse
+    SharedOpener again; // the scratch file to read again as it is, when set
     ReadMode mode;
     OpenServices services;
 };
@@ -196,7 +196,7 @@ void LogDocument::BeginLoad(const QString& path) {
         origin.readPath = path;
         origin.shownName = path;
         origin.packing = PackingOfFile(path);
-        origin.kind = IsEventLogFile(path)             ? LogOrigin::Kind::EventLog
+        origin.kind = IsEventLogFile(path)              ? LogOrigin::Kind::EventLog
                       : origin.packing == Packing::Gzip ? LogOrigin::Kind::Gzip
                       : NeedsUnpacking(origin.packing)  ? LogOrigin::Kind::Unpacked
                                                         : LogOrigin::Kind::Plain;
@@ -266,8 +266,7 @@ void LogDocument::Open(const QString& path, std::function<void(OpenStage)> stage
         // The same log in another encoding: its scratch file is read again, unless someone
         // changed it, when it is made again from the log opened.
         job.origin = origin_;
-        job.origin.shownName =
-            origin_.kind == LogOrigin::Kind::Unpacked ? origin_.opened : path;
+        job.origin.shownName = origin_.kind == LogOrigin::Kind::Unpacked ? origin_.opened : path;
         job.source = origin_.opened;
         if (!origin_.ScratchChanged())
             job.again = PlainFileOpener(origin_.readPath);
@@ -310,8 +309,8 @@ void LogDocument::Open(const QString& path, std::function<void(OpenStage)> stage
             const auto claim = [&](const QString& suffix) {
                 if (!origin.scratch || !origin.scratch->path().endsWith(suffix)) {
                     if (!job.services.scratch)
-                        throw FileError(QStringLiteral("No data folder was given for %1.")
-                                            .arg(job.source));
+                        throw FileError(
+                            QStringLiteral("No data folder was given for %1.").arg(job.source));
                     origin.scratch = job.services.scratch->Claim(QStringLiteral("temp") + suffix);
                 }
                 return origin.scratch->path();
@@ -497,8 +496,8 @@ LineNumber LogDocument::FindLine(const SearchRequest& request, LineNumber from, 
     LineNumber found(-1);
     const BusyScope busy(*this);
     run([&](JobControl& control) {
-        found = FindMatchingLine(opener, request, checkpoints.get(), from, forward, &control,
-                                 limit);
+        found =
+            FindMatchingLine(opener, request, checkpoints.get(), from, forward, &control, limit);
     });
     return found;
 }
@@ -556,8 +555,7 @@ qint64 LogDocument::RowOfLine(qint64 line, qint64 maxRows, bool inResults) const
     if (line < 1 || line > log.lineCount)
         throw Error(QStringLiteral("There is no line %1: the log has lines 1 to %2.")
                         .arg(FormatCount(line), FormatCount(log.lineCount)));
-    const RowSource& rows =
-        inResults ? static_cast<const RowSource&>(state_->results) : fileRows_;
+    const RowSource& rows = inResults ? static_cast<const RowSource&>(state_->results) : fileRows_;
     const qint64 row = rows.IndexOfLine(LineNumber(line - 1));
     if (row < 0)
         throw Error(
@@ -590,8 +588,8 @@ bool LogDocument::ResultsCanFollow() const {
 }
 
 void LogDocument::ArmFollowing() {
-    const bool active =
-        following_ && !state_->log.path.isEmpty() && state_->log.marks.identity.valid() && CanFollow();
+    const bool active = following_ && !state_->log.path.isEmpty() &&
+                        state_->log.marks.identity.valid() && CanFollow();
     state_->log.readLimit = active ? state_->log.marks.end : ByteOffset(-1);
     state_->results.SetFollowed(active && ResultsCanFollow(), state_->log.marks.end);
     const QString watched = active ? state_->log.path : QString();
@@ -736,7 +734,8 @@ bool LogDocument::TakeAppended(ByteSource& source, qint64 byteBudget, FollowResu
     const ByteOffset oldEnd = state_->log.marks.end;
     GrowthStep step;
     try {
-        step = CountAppended(source, state_->log.mode, state_->log.marks, state_->log.checkpoints, byteBudget);
+        step = CountAppended(source, state_->log.mode, state_->log.marks, state_->log.checkpoints,
+                             byteBudget);
     } catch (const Error& error) {
         StopUnreadable(error, result);
         return false;
@@ -760,8 +759,8 @@ void LogDocument::ExtendResults(const GrowthStep& step, ByteSource& source) {
     if (state_->results.IsStale())
         return; // they say so on every row; a new search starts them again
     try {
-        SearchAppended(lastSearch_, state_->results, {step.from, step.firstChanged, step.to}, nullptr,
-                       &source);
+        SearchAppended(lastSearch_, state_->results, {step.from, step.firstChanged, step.to},
+                       nullptr, &source);
     } catch (const Error&) {
         // The log could not be read after all: the results find that out themselves and mark
         // their rows.

@@ -32,8 +32,8 @@ struct EventLogConversion {
 };
 // Converts the event log `source` into the event CSV at `target` (the conversion lives above the
 // document, so it is given to it). Throws as the conversion does (FileError, CancelledError).
-using EventLogConverter = std::function<EventLogConversion(const QString& source,
-                                                           const QString& target, JobControl*)>;
+using EventLogConverter =
+    std::function<EventLogConversion(const QString& source, const QString& target, JobControl*)>;
 
 // What opening a log needs from outside the document: the data folder its scratch files go to,
 // and the event-log conversion. Without them a document opens logs that need neither.

@@ -24,11 +24,11 @@ struct LogOrigin {
     };
 
     Kind kind = Kind::None;
-    QString opened;                // the path the user opened
+    QString opened;                  // the path the user opened
     Packing packing = Packing::None; // of the file opened
-    QString readPath;              // what is read: `opened`, or the scratch file in its place
-    SharedScratchName scratch;     // the scratch file, while this origin holds it
-    QString shownName;             // what the window names the log by
+    QString readPath;                // what is read: `opened`, or the scratch file in its place
+    SharedScratchName scratch;       // the scratch file, while this origin holds it
+    QString shownName;               // what the window names the log by
 
     bool ReadsScratchFile() const { return kind == Kind::Unpacked || kind == Kind::EventLog; }
     bool Converted() const { return kind == Kind::EventLog; }

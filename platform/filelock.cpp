@@ -12,7 +12,8 @@ namespace rillview {
 namespace {
 
 bool SameInode(int fd, const QByteArray& name) {
-    struct stat held {}, named {};
+    struct stat held {
+    }, named{};
     if (::fstat(fd, &held) != 0 || ::lstat(name.constData(), &named) != 0)
         return false;
     return held.st_dev == named.st_dev && held.st_ino == named.st_ino;

@@ -11,19 +11,20 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include "analysis/columncount.h"
 #include "analysis/splitters.h"
 #include "analysis/valuecount.h"
+#include "logdata/displayformat.h"
+#include "logdata/jobworker.h"
 #include "logdata/rows/heldrows.h"
 #include "logdata/rows/permutedrows.h"
 #include "logdata/rows/wholefilerows.h"
 #include "ui/errorreport.h"
 #include "ui/jobrunner.h"
 #include "ui/listlog.h"
-#include "logdata/displayformat.h"
-#include "logdata/jobworker.h"
 #include "ui/rowmodel.h"
 #include "ui/rowview.h"
 #include "ui/windowplacement.h"
@@ -59,16 +60,6 @@ QString ScopeText(AnalyzeScope scope, qint64 rows, qint64 lines) {
 } // namespace rillview
 
 namespace {
-
-bool IsCancel(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const CancelledError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
 
 QString WholeFileSortTip() {
     return QStringLiteral("Sorting would hold every line in memory, so the whole file stays in "
@@ -169,6 +160,12 @@ QWidget* TFormAnalyzeLog::makePanel() {
     Jobs = new JobRunner(new JobWorker(this), progress, this);
     row->addWidget(Jobs->progressBar(), 0, Qt::AlignVCenter);
     row->addWidget(Jobs->cancelButton(), 0, Qt::AlignVCenter);
+    // Escape stops the window's job, wherever the focus is in it.
+    auto* cancel = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(cancel, &QShortcut::activated, this, [this] {
+        if (Jobs->busy())
+            Jobs->Cancel();
+    });
     return panel;
 }
 
@@ -268,7 +265,7 @@ void TFormAnalyzeLog::SortByColumn(int column) {
             *order = ColumnOrder(*snapshot, type, column, descending, &control);
         },
         [this, snapshot, order](std::exception_ptr failure) {
-            if (failure && IsCancel(failure)) {
+            if (failure && IsCancellation(failure)) {
                 sortColumn_ = -1;
                 ShowRows(snapshot_);
                 return;
@@ -349,7 +346,7 @@ void TFormAnalyzeLog::Button1Click() {
         };
     }
     RunThen(std::move(work), [this, table, check, caption](std::exception_ptr failure) {
-        if (failure && IsCancel(failure))
+        if (failure && IsCancellation(failure))
             return; // no list for a count the user stopped
         if (failure)
             std::rethrow_exception(failure);

@@ -1,9 +1,9 @@
 #include "ui/jobrunner.h"
 
 #include <QEventLoop>
-#include <QThread>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QThread>
 #include <QWidget>
 
 #include "logdata/displayformat.h"

@@ -51,7 +51,9 @@ public:
     // Makes the control each job reports to; a plain JobControl unless set. Tests give controls
     // that slow every step, to stop a job partway.
     using ControlFactory = JobWorker::ControlFactory;
-    void SetControlFactory(ControlFactory factory) { worker_->SetControlFactory(std::move(factory)); }
+    void SetControlFactory(ControlFactory factory) {
+        worker_->SetControlFactory(std::move(factory));
+    }
 
     bool busy() const { return worker_->Busy(); }
     void Cancel() { worker_->Cancel(); }

@@ -39,16 +39,6 @@ namespace rillview {
 
 namespace {
 
-bool IsCancel(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const CancelledError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 QString FollowTip() {
     return QStringLiteral("Show lines appended to the file as they are written");
 }
@@ -92,8 +82,7 @@ LogPane::LogPane(const FrameControls& frame, OpenServices services, QWidget* par
         SetListRows(Rows().Count());
         SetShowInFileEnabled(ResultsMode());
     });
-    connect(document_, &LogDocument::rowsChanged, list_->viewport(),
-            qOverload<>(&QWidget::update));
+    connect(document_, &LogDocument::rowsChanged, list_->viewport(), qOverload<>(&QWidget::update));
     connect(document_, &LogDocument::grown, this, &LogPane::ShowGrowth);
     // Queued: a reload is a command of its own, not a step inside the follow step asking for it.
     connect(
@@ -538,8 +527,8 @@ void LogPane::ShowOpened(const OpenOutcome& outcome, const std::function<void(bo
         then(false);
         return;
     case OpenOutcome::Result::Rejected: {
-        QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
-                        outcome.message, QMessageBox::Ok);
+        QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(), outcome.message,
+                        QMessageBox::Ok);
         box.exec();
         SetPanel(0, "Failed: EVTX");
         then(false);
@@ -547,8 +536,8 @@ void LogPane::ShowOpened(const OpenOutcome& outcome, const std::function<void(bo
     }
     case OpenOutcome::Result::UnpackFailed: {
         SetPanel(0, "Failed: " + PackingName(document_->Origin().packing));
-        QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
-                        outcome.message, QMessageBox::Ok, frame_.window);
+        QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(), outcome.message,
+                        QMessageBox::Ok, frame_.window);
         box.exec();
         then(false);
         return;
@@ -596,7 +585,8 @@ void LogPane::OpenNext(QStringList paths) {
     }
     const QString path = paths.takeFirst();
     try {
-        OpenThen(path, [this, paths](bool) { OpenNext(paths); }, true);
+        OpenThen(
+            path, [this, paths](bool) { OpenNext(paths); }, true);
     } catch (const std::exception&) {
         OpenNext(paths); // a file that cannot be opened is skipped without a message
     }
@@ -695,8 +685,7 @@ void LogPane::SearchThen(const SearchRequest& request, std::function<void()> the
 }
 
 void LogPane::FindAgain(bool forward) {
-    if (TrimBlanksAndControls(document_->CurrentLogFile()).isEmpty() ||
-        !SearchControlsEnabled()) {
+    if (TrimBlanksAndControls(document_->CurrentLogFile()).isEmpty() || !SearchControlsEnabled()) {
         QApplication::beep();
         return;
     }
@@ -761,7 +750,7 @@ void LogPane::SaveResults() {
                                             SetBusyCursor(false);
                                             // A stopped save wrote nothing: the target keeps
                                             // what it had.
-                                            if (failure && !IsCancel(failure))
+                                            if (failure && !IsCancellation(failure))
                                                 std::rethrow_exception(failure);
                                             End();
                                         });

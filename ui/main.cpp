@@ -86,11 +86,10 @@ bool ConvertEvtxToCsv(const QString& source, const QString& target, JobRunner* j
 }
 
 TAppForm::TAppForm(QWidget* parent)
-    : QMainWindow(parent), Document(nullptr),
-      CurrentLogFile(CurrentTabState.document.log.path),
+    : QMainWindow(parent), Document(nullptr), CurrentLogFile(CurrentTabState.document.log.path),
       LineCount(CurrentTabState.document.log.lineCount),
-      RowCache(CurrentTabState.document.rowCache),
-      SearchResults(CurrentTabState.document.results), ResultsMode(CurrentTabState.resultsMode),
+      RowCache(CurrentTabState.document.rowCache), SearchResults(CurrentTabState.document.results),
+      ResultsMode(CurrentTabState.resultsMode),
       TextEncoding(CurrentTabState.document.log.mode.encoding),
       Checkpoints(CurrentTabState.document.log.checkpoints),
       SearchMemoryBudget(DefaultSearchMemoryBudget()) {
@@ -425,8 +424,8 @@ void TAppForm::CreateMenus() {
     UpdateNotifications1->setChecked(true);
     UpdateNotifications1->setEnabled(false);
     separator(help, "UpdateNotificationsBar");
-    SendFeedback1 = AddCommand(help, "SendFeedback1", "Send Feedback...",
-                               &TAppForm::SendFeedback1Click, false);
+    SendFeedback1 =
+        AddCommand(help, "SendFeedback1", "Send Feedback...", &TAppForm::SendFeedback1Click, false);
     SendFeedback1->setIcon(NamedIcon("feedback"));
     About1 = AddCommand(help, "About1", "About...", &TAppForm::About1Click, false);
     About1->setIcon(NamedIcon("about"));
@@ -596,8 +595,8 @@ void TAppForm::UpdateTab(LogPane* pane) {
     LogTabs->setTabText(index, pane->TabTitle());
     LogTabs->setTabToolTip(index, pane->TabTip());
     // The busy mark while the tab works.
-    LogTabs->setTabIcon(index, pane->Busy() ? style()->standardIcon(QStyle::SP_BrowserReload)
-                                            : QIcon());
+    LogTabs->setTabIcon(index,
+                        pane->Busy() ? style()->standardIcon(QStyle::SP_BrowserReload) : QIcon());
 }
 
 void TAppForm::UpdateTabBar() {

@@ -5,8 +5,8 @@
 
 #include <functional>
 
-#include "logdata/search/linepattern.h"
 #include "logdata/rows/rowsource.h"
+#include "logdata/search/linepattern.h"
 
 namespace rillview {
 

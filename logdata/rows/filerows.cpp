@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "logdata/rows/heldrows.h"
 #include "logdata/row.h"
+#include "logdata/rows/heldrows.h"
 
 namespace rillview {
 

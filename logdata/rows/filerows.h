@@ -6,12 +6,12 @@
 #include <mutex>
 #include <vector>
 
+#include "logdata/rows/rowcache.h"
+#include "logdata/rows/rowsource.h"
 #include "logdata/sources/bytesource.h"
 #include "logdata/text/growth.h"
 #include "logdata/text/linecount.h"
 #include "logdata/text/rangereader.h"
-#include "logdata/rows/rowcache.h"
-#include "logdata/rows/rowsource.h"
 #include "logdata/text/textencoding.h"
 
 namespace rillview {

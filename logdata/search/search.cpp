@@ -12,9 +12,9 @@
 
 #include <unistd.h>
 
+#include "logdata/simd/patternscan.h"
 #include "logdata/text/linereader.h"
 #include "logdata/text/rangereader.h"
-#include "logdata/simd/patternscan.h"
 #include "platform/errors.h"
 
 namespace rillview {

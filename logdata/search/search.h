@@ -7,13 +7,13 @@
 #include <QStringList>
 #include <QStringView>
 
-#include "logdata/sources/bytesource.h"
 #include "logdata/jobcontrol.h"
-#include "logdata/text/linecount.h"
-#include "logdata/search/linepattern.h"
 #include "logdata/results/resultstore.h"
 #include "logdata/results/searchresults.h"
+#include "logdata/search/linepattern.h"
 #include "logdata/simd/patternscan.h"
+#include "logdata/sources/bytesource.h"
+#include "logdata/text/linecount.h"
 #include "logdata/text/textencoding.h"
 
 namespace rillview {

@@ -43,8 +43,7 @@ Utf8LineFile::Utf8LineFile(const QString& path, Links links)
         file_ = std::move(file);
     }
     if (!opened)
-        throw FileError(
-            QStringLiteral("Cannot create \"%1\". %2").arg(path, file_->errorString()));
+        throw FileError(QStringLiteral("Cannot create \"%1\". %2").arg(path, file_->errorString()));
     Append("\xEF\xBB\xBF", 3);
 }
 
@@ -114,8 +113,9 @@ void Utf8LineFile::Flush() {
 }
 
 void Utf8LineFile::ThrowWriteError() {
-    QString reason = file_->error() == QFileDevice::NoError ? QStringLiteral("The disk may be full.")
-                                                            : file_->errorString();
+    QString reason = file_->error() == QFileDevice::NoError
+                         ? QStringLiteral("The disk may be full.")
+                         : file_->errorString();
     if (replacing_ && !replacing_->failure().isEmpty())
         reason = replacing_->failure();
     used_ = 0;

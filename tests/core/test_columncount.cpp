@@ -10,11 +10,11 @@
 
 #include "analysis/columncount.h"
 #include "analysis/splitters.h"
-#include "logdata/text/linecount.h"
-#include "logdata/sources/memorysource.h"
-#include "logdata/text/rangereader.h"
 #include "logdata/results/resultstore.h"
 #include "logdata/rows/wholefilerows.h"
+#include "logdata/sources/memorysource.h"
+#include "logdata/text/linecount.h"
+#include "logdata/text/rangereader.h"
 #include "testenv.h"
 
 using namespace rillview;

@@ -8,12 +8,12 @@
 #include <atomic>
 #include <thread>
 
-#include "logdata/sources/gzipsource.h"
-#include "logdata/text/linecount.h"
 #include "logdata/logdocument.h"
+#include "logdata/sources/gzipsource.h"
 #include "logdata/sources/memorysource.h"
 #include "logdata/sources/packing.h"
 #include "logdata/sources/unpack.h"
+#include "logdata/text/linecount.h"
 #include "platform/errors.h"
 
 using namespace rillview;

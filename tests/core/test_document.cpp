@@ -2,8 +2,8 @@
 
 #include <QSignalSpy>
 
-#include "logdata/rows/heldrows.h"
 #include "logdata/logdocument.h"
+#include "logdata/rows/heldrows.h"
 #include "logdata/sources/memorysource.h"
 #include "platform/errors.h"
 

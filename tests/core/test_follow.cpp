@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include "followreference.h"
-#include "logdata/text/growth.h"
 #include "logdata/logdocument.h"
 #include "logdata/sources/memorysource.h"
+#include "logdata/text/growth.h"
 #include "platform/errors.h"
 
 using namespace rillview;

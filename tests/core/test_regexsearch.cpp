@@ -8,8 +8,8 @@
 #include "regexreference.h"
 #include "testenv.h"
 
-#include "logdata/text/linecount.h"
 #include "logdata/search/search.h"
+#include "logdata/text/linecount.h"
 
 using namespace rillview;
 using testref::RegexRequest;
