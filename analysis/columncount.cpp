@@ -1,7 +1,5 @@
 #include "analysis/columncount.h"
 
-#include <QThread>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -15,6 +13,7 @@
 
 #include "analysis/splitters.h"
 #include "logdata/text/linereader.h"
+#include "platform/cores.h"
 
 namespace rillview {
 
@@ -394,7 +393,7 @@ int WorkersFor(const ColumnRequest& request, qint64 size) {
         return request.workers;
     if (size < kPartMinimum)
         return 1;
-    return std::clamp(QThread::idealThreadCount(), 1, 8);
+    return WorkerCount(8);
 }
 
 } // namespace
