@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/filename.h"
+
 namespace rillview {
 
 namespace {
@@ -34,7 +36,7 @@ std::unique_ptr<FileLock> FileLock::TryTakeExisting(const QString& path) {
 }
 
 std::unique_ptr<FileLock> FileLock::Take(const QString& path, bool create) {
-    const QByteArray name = QFile::encodeName(path);
+    const QByteArray name = NativeFileName(path);
     // A cleaner may remove the file between our open and our lock: then try the new one.
     for (int attempt = 0; attempt < 3; ++attempt) {
         const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0);
@@ -55,7 +57,7 @@ std::unique_ptr<FileLock> FileLock::Take(const QString& path, bool create) {
 }
 
 void FileLock::RemoveFile() {
-    ::unlink(QFile::encodeName(path_).constData());
+    ::unlink(NativeFileName(path_).constData());
 }
 
 } // namespace rillview

@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/filename.h"
+
 namespace rillview {
 
 ReplacingFile::ReplacingFile(const QString& target) : target_(target) {}
@@ -16,11 +18,11 @@ ReplacingFile::~ReplacingFile() {
     if (isOpen())
         close();
     if (!committed_ && !part_.isEmpty())
-        ::unlink(QFile::encodeName(part_).constData());
+        ::unlink(NativeFileName(part_).constData());
 }
 
 bool ReplacingFile::open() {
-    QByteArray pattern = QFile::encodeName(target_) + ".XXXXXX";
+    QByteArray pattern = NativeFileName(target_) + ".XXXXXX";
     // mkostemp creates with O_CREAT | O_EXCL: a name that exists, a link too, is never opened.
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
@@ -28,7 +30,7 @@ bool ReplacingFile::open() {
         setErrorString(failure_);
         return false;
     }
-    part_ = QFile::decodeName(pattern);
+    part_ = FileNameFromNative(pattern);
     if (!QFile::open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, AutoCloseHandle)) {
         ::close(fd);
         return false;
@@ -42,7 +44,7 @@ bool ReplacingFile::commit() {
     if (!flush())
         return false;
     close();
-    if (std::rename(QFile::encodeName(part_).constData(), QFile::encodeName(target_).constData()) !=
+    if (std::rename(NativeFileName(part_).constData(), NativeFileName(target_).constData()) !=
         0) {
         failure_ = QString::fromLocal8Bit(std::strerror(errno));
         setErrorString(failure_);

@@ -333,10 +333,12 @@ void TFormAnalyzeLog::Button1Click() {
         // a mix of two states, so it is refused before and after.
         const std::shared_ptr<const WholeFileRows> rows = wholeFile_;
         rows->ThrowIfStale();
-        work = [rows, table, type = LogType, column](JobControl& control) {
+        work = [rows, table, type = LogType, column,
+                budget = ListMemoryBudget](JobControl& control) {
             const LoadedLog& log = rows->Log();
-            *table = CountColumn(*log.Opener(),
-                                 ColumnRequest{type, column, log.mode, log.lineCount}, &control);
+            ColumnRequest request{type, column, log.mode, log.lineCount};
+            request.memoryBudget = budget;
+            *table = CountColumn(*log.Opener(), request, &control);
         };
         check = [rows] { rows->ThrowIfStale(); };
     } else {

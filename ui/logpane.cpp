@@ -27,6 +27,7 @@
 #include "logdata/search/linepattern.h"
 #include "logdata/sources/packing.h"
 #include "logdata/text/textlines.h"
+#include "platform/filename.h"
 #include "ui/analyzelog.h"
 #include "ui/busycursor.h"
 #include "ui/errorreport.h"
@@ -128,15 +129,13 @@ const RowSource& LogPane::Rows() const {
 }
 
 QString LogPane::TabTitle() const {
-    const QString& shown = chrome_.label;
-    if (document_->CurrentLogFile().isEmpty() && document_->Origin().opened.isEmpty())
-        return QStringLiteral("[None]");
+    const QString shown = DisplayFileName(chrome_.label);
     const QString name = QFileInfo(shown).fileName();
     return name.isEmpty() ? shown : name;
 }
 
 QString LogPane::TabTip() const {
-    return chrome_.label;
+    return DisplayFileName(chrome_.label);
 }
 
 void LogPane::Attach(TabSlot& slot) {
@@ -577,7 +576,7 @@ void LogPane::OpenEach(const QStringList& paths) {
 }
 
 void LogPane::OpenNext(QStringList paths) {
-    while (!paths.isEmpty() && QFileInfo(paths.first()).isDir())
+    while (!paths.isEmpty() && IsFolder(paths.first()))
         paths.removeFirst();
     if (paths.isEmpty() || closing_) {
         End();
@@ -979,6 +978,7 @@ void LogPane::StartAnalyzeLog(const QString& logType) {
     if (loaded && !document_->RowCache().empty())
         window->SetWholeFile(std::make_shared<WholeFileRows>(document_->Log()), lines);
     window->CopyByteLimit = *frame_.CopyByteLimit;
+    window->ListMemoryBudget = *frame_.ListMemoryBudget;
     window->setWindowTitle(chrome_.label);
     window->show();
 }

@@ -58,6 +58,7 @@ struct FrameControls {
     // The frame's settings every tab reads.
     const qint64* SearchMemoryBudget = nullptr;
     const qint64* CopyByteLimit = nullptr;
+    const qint64* ListMemoryBudget = nullptr;
 };
 
 // What the frame's shared controls show for one tab, kept by the tab while another is current.

@@ -6,6 +6,8 @@
 #include <QMouseEvent>
 #include <QUrl>
 
+#include "platform/filename.h"
+
 namespace rillview {
 
 LogTabBar::LogTabBar(QWidget* parent) : QTabBar(parent) {
@@ -36,7 +38,10 @@ void LogTabBar::dropEvent(QDropEvent* event) {
 }
 
 QStringList DroppedFiles(const QMimeData* data) {
-    QStringList paths;
+    // The raw list, so that a name that is not UTF-8 keeps its bytes (QUrl would not).
+    QStringList paths = LocalFilesOfUriList(data->data(QStringLiteral("text/uri-list")));
+    if (!paths.isEmpty())
+        return paths;
     for (const QUrl& url : data->urls()) {
         if (url.isLocalFile())
             paths.append(url.toLocalFile());

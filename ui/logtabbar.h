@@ -24,7 +24,7 @@ protected:
     void dropEvent(QDropEvent* event) override;
 };
 
-// The local files a drop carries.
+// The local files a drop carries, each name as the bytes it was (one that is not UTF-8 too).
 QStringList DroppedFiles(const QMimeData* data);
 
 } // namespace rillview

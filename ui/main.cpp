@@ -36,6 +36,7 @@
 #include "online/check.h"
 #include "online/servicehost.h"
 #include "platform/errors.h"
+#include "platform/filename.h"
 #include "ui/about.h"
 #include "ui/appicon.h"
 #include "ui/feedback.h"
@@ -550,6 +551,7 @@ LogPane* TAppForm::NewPane() {
     std::copy(std::begin(items), std::end(items), frame_.EncodingItems);
     frame_.SearchMemoryBudget = &SearchMemoryBudget;
     frame_.CopyByteLimit = &CopyByteLimit;
+    frame_.ListMemoryBudget = &ListMemoryBudget;
 
     auto* pane = new LogPane(frame_, StandardOpenServices(DataFolder), panes_);
     RowView* list = pane->List();
@@ -666,7 +668,7 @@ void TAppForm::OpenInNewTab1Click(QObject*) {
 void TAppForm::DropOnTabs(const QStringList& paths) {
     std::vector<LogPane*> opened;
     for (const QString& path : paths) {
-        if (QFileInfo(path).isDir())
+        if (IsFolder(path))
             continue;
         LogPane* pane = NewPane();
         SetCurrentTab(AddTab(pane));

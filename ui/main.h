@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QStringList>
 
+#include "analysis/columncount.h"
 #include "logdata/displayformat.h"
 #include "logdata/logdocument.h"
 #include "logdata/rows/rowsource.h"
@@ -66,6 +67,8 @@ public:
     rillview::LineCheckpoints& Checkpoints;
     // Bytes SearchResults may take before a search stops quietly (16 per line found).
     qint64 SearchMemoryBudget;
+    // Bytes a whole-file "List" of an Analyze window may take before its counting stops.
+    qint64 ListMemoryBudget = rillview::DefaultListMemoryBudget();
     qint64 CopyByteLimit = rillview::kCopyByteLimit;
     // Arguments after the program name; the first names a file to open at start.
     QStringList CommandLine;

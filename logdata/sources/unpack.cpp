@@ -10,6 +10,11 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/diskspace.h"
+#include "platform/filename.h"
 #include "platform/replacingfile.h"
 
 namespace rillview {
@@ -26,7 +31,15 @@ struct ArchiveFree {
 using ArchiveReader = std::unique_ptr<archive, ArchiveFree>;
 
 QString Quoted(const QString& path) {
-    return '"' + path + '"';
+    return '"' + DisplayFileName(path) + '"';
+}
+
+// The file's status by its bytes (all zero when it cannot be had).
+struct stat StatOf(const QString& path) {
+    struct stat info {};
+    if (::stat(NativeFileName(path).constData(), &info) != 0)
+        info = {};
+    return info;
 }
 
 [[noreturn]] void ThrowArchiveError(archive* reader, const QString& source) {
@@ -47,9 +60,9 @@ ArchiveReader OpenArchive(const QString& source, bool zip) {
         archive_read_support_filter_all(reader.get());
         archive_read_support_format_raw(reader.get());
     }
-    if (!QFileInfo(source).isFile())
+    if (!S_ISREG(StatOf(source).st_mode))
         throw FileError(QStringLiteral("%1 is not a file that can be read.").arg(Quoted(source)));
-    if (archive_read_open_filename(reader.get(), QFile::encodeName(source).constData(),
+    if (archive_read_open_filename(reader.get(), NativeFileName(source).constData(),
                                    kReadBlockSize) != ARCHIVE_OK)
         ThrowArchiveError(reader.get(), source);
     return reader;
@@ -110,8 +123,16 @@ public:
     }
 
     void Write(const char* data, qint64 size) {
-        if (file_.write(data, size) != size)
-            ThrowWriteError();
+        // Straight to the descriptor, so that a failure keeps its reason (a full disk above all).
+        while (size > 0) {
+            const ssize_t put = ::write(file_.handle(), data, std::size_t(size));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                ThrowWriteError(put < 0 ? errno : ENOSPC);
+            data += put;
+            size -= put;
+        }
     }
 
     void WriteZeros(qint64 size) {
@@ -123,18 +144,36 @@ public:
     void Commit() {
         // A plain rename: a temporary copy needs no flush to the disk.
         if (!file_.commit())
-            ThrowWriteError();
+            throw FileError(
+                QStringLiteral("Cannot write %1: %2").arg(Quoted(target_), file_.errorString()));
     }
 
 private:
-    [[noreturn]] void ThrowWriteError() {
-        throw FileError(
-            QStringLiteral("Cannot write %1: %2").arg(Quoted(target_), file_.errorString()));
+    [[noreturn]] void ThrowWriteError(int error) {
+        const QString reason = QString::fromLocal8Bit(strerror(error));
+        if (error == ENOSPC || error == EDQUOT)
+            throw FileError(QStringLiteral("Cannot write %1: the disk is full (%2).")
+                                .arg(Quoted(target_), reason));
+        throw FileError(QStringLiteral("Cannot write %1: %2").arg(Quoted(target_), reason));
     }
 
     QString target_;
     ReplacingFile file_;
 };
+
+// Why an unpack stops for want of space: the text's size where the archive states it, else
+// what was written, and the space the file system has left.
+QString NoRoomMessage(const QString& source, const SpaceReserve& reserve, qint64 stated,
+                      qint64 written) {
+    const QString size =
+        stated >= 0 ? QStringLiteral("its text is %1").arg(ByteSizeText(stated))
+                    : QStringLiteral("%1 of its text were written").arg(ByteSizeText(written));
+    return QStringLiteral("Cannot unpack %1: %2, and the file system of %3 has %4 free, of which "
+                          "Rillview leaves %5 unused (1 GiB or 5 %, whichever is less). Free some "
+                          "space there, or unpack the log elsewhere and open it.")
+        .arg(Quoted(source), size, Quoted(reserve.folder()),
+             ByteSizeText(reserve.space().available), ByteSizeText(reserve.reserve()));
+}
 
 } // namespace
 
@@ -159,7 +198,13 @@ void UnpackLog(const QString& source, Packing packing, const QString& target, Jo
     if (!NextFile(reader.get(), source, entry))
         throw UnpackError(QStringLiteral("%1 holds no file to show.").arg(Quoted(source)));
     if (control)
-        control->SetTotal(QFileInfo(source).size());
+        control->SetTotal(qint64(StatOf(source).st_size));
+    // The space of the target's file system keeps its reserve: checked against the size the
+    // archive states before anything is written, and again as the text grows.
+    SpaceReserve reserve(QFileInfo(target).absolutePath());
+    const qint64 stated = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
+    if (!reserve.Allows(std::max<qint64>(stated, 0)))
+        throw FileError(NoRoomMessage(source, reserve, stated, 0));
     PartFile part(target);
     qint64 written = 0;
     for (;;) {
@@ -176,6 +221,8 @@ void UnpackLog(const QString& source, Packing packing, const QString& target, Jo
             part.WriteZeros(offset - written);
         part.Write(static_cast<const char*>(block), qint64(size));
         written = std::max<qint64>(written, offset) + qint64(size);
+        if (!reserve.StillAllows(written))
+            throw FileError(NoRoomMessage(source, reserve, stated, written));
         ReportStep(control, archive_filter_bytes(reader.get(), -1));
     }
     part.Commit();
