@@ -558,6 +558,8 @@ void LogPane::ShowOpened(const OpenOutcome& outcome, const std::function<void(bo
     SetControlsForLoad(true);
     SetHint(outcome.advice);
     UpdateFollowItem();
+    if (!document_->Origin().opened.isEmpty())
+        emit logShown(document_->Origin().opened);
 
     // The lines before the damage of a compressed log are shown; the box says where they end.
     if (const QString damage = document_->Damage(); !damage.isEmpty()) {

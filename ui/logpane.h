@@ -170,6 +170,8 @@ signals:
     void tabChanged();
     // The caption marks a refill that failed (the fixed text of the window).
     void refillFailed();
+    // A log the user opened by its path is shown (`path`, never a scratch file).
+    void logShown(const QString& path);
 
 private:
     // The steps of a command: Begin at its start, End after its last step; a step that fails

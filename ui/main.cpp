@@ -32,11 +32,13 @@
 
 #include "analysis/EventLogReader.h"
 #include "analysis/openservices.h"
+#include "identity/recentfiles.h"
 #include "identity/startup.h"
 #include "online/check.h"
 #include "online/servicehost.h"
 #include "platform/errors.h"
 #include "platform/filename.h"
+#include "logdata/sources/bytesource.h"
 #include "ui/about.h"
 #include "ui/appicon.h"
 #include "ui/feedback.h"
@@ -355,6 +357,17 @@ void TAppForm::CreateMenus() {
     OpenInNewTab1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
     CloseTab1 = AddCommand(file, "CloseTab1", "Close Tab", &TAppForm::CloseTab1Click, false);
     CloseTab1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
+    RecentFilesMenu = file->addMenu("Recent Files");
+    RecentFilesMenu->setObjectName("RecentFilesMenu");
+    RecentFiles1 = RecentFilesMenu->menuAction();
+    RecentFiles1->setObjectName("RecentFiles1");
+    ClearRecentFiles1 = new QAction("Clear Recent Files", this);
+    ClearRecentFiles1->setObjectName("ClearRecentFiles1");
+    connect(ClearRecentFiles1, &QAction::triggered, this, [this] {
+        RunReportingErrors(this, [this] { ClearRecentFiles1Click(ClearRecentFiles1); });
+    });
+    connect(RecentFilesMenu, &QMenu::aboutToShow, this, &TAppForm::UpdateRecentFilesMenu);
+    UpdateRecentFilesMenu();
     separator(file, "N1");
     Exit1 = AddCommand(file, "Exit1", "Exit", &TAppForm::Exit1Click, false);
     Exit1->setIcon(NamedIcon("exit"));
@@ -573,6 +586,11 @@ LogPane* TAppForm::NewPane() {
     });
     connect(pane, &LogPane::tabChanged, this, [this, pane] { UpdateTab(pane); });
     connect(pane, &LogPane::refillFailed, this, [this] { setWindowTitle("AAAAAAAAAA"); });
+    // The path the user opened, once it is shown, heads the recent files.
+    connect(pane, &LogPane::logShown, this, [this](const QString& path) {
+        RecentFiles().Add(path);
+        UpdateRecentFilesMenu();
+    });
     connect(pane, &LogPane::idle, this, [this] {
         if (closeWhenIdle_ && !AnyPaneBusy())
             QTimer::singleShot(0, this, &QWidget::close);
@@ -713,6 +731,46 @@ void TAppForm::CloseTab(int index) {
 
 void TAppForm::CloseTab1Click(QObject*) {
     CloseTab(CurrentTab());
+}
+
+QStringList TAppForm::RecentFileList() const {
+    return RecentFiles().List();
+}
+
+void TAppForm::UpdateRecentFilesMenu() {
+    RecentFilesMenu->clear();
+    const QStringList paths = RecentFileList();
+    for (int i = 0; i < paths.size(); ++i) {
+        const QString path = paths[i];
+        QString caption = DisplayFileName(path);
+        QAction* item = RecentFilesMenu->addAction(caption.replace('&', "&&"));
+        item->setObjectName(QString("RecentFile%1").arg(i + 1));
+        connect(item, &QAction::triggered, this, [this, path] {
+            if (!current_->Busy())
+                RunReportingErrors(this, [this, &path] { OpenRecentFile(path); });
+        });
+    }
+    RecentFilesMenu->addSeparator();
+    RecentFilesMenu->addAction(ClearRecentFiles1);
+    ClearRecentFiles1->setEnabled(!paths.isEmpty());
+}
+
+void TAppForm::OpenRecentFile(const QString& path) {
+    if (!PlainFileOpener(path)->Exists()) {
+        RecentFiles().Remove(path);
+        UpdateRecentFilesMenu();
+        ShowButtonDialog(this,
+                         "\"" + DisplayFileName(path) +
+                             "\" is no longer there. It was taken off Recent Files.",
+                         QMessageBox::Warning, QMessageBox::Ok, "Recent Files", {"OK"});
+        return;
+    }
+    OnCurrentPane(false, [&](LogPane& pane) { pane.Open(path); });
+}
+
+void TAppForm::ClearRecentFiles1Click(QObject*) {
+    RecentFiles().Clear();
+    UpdateRecentFilesMenu();
 }
 
 bool TAppForm::AnyPaneBusy() const {

@@ -111,6 +111,10 @@ public:
     QAction* SelectLogFile1;
     QAction* OpenInNewTab1;
     QAction* CloseTab1;
+    // File > Recent Files: the submenu's action, its items, and Clear Recent Files.
+    QAction* RecentFiles1;
+    QMenu* RecentFilesMenu;
+    QAction* ClearRecentFiles1;
     QAction* Exit1;
     QAction* ApacheLogFile1;
     QAction* WindowsEventsLogFile1;
@@ -167,6 +171,11 @@ public:
     void SelectLogFile1Click(QObject* Sender);
     void OpenInNewTab1Click(QObject* Sender);
     void CloseTab1Click(QObject* Sender);
+    // Reopens a recent file in the current tab; one that is gone is said so and left out.
+    void OpenRecentFile(const QString& path);
+    void ClearRecentFiles1Click(QObject* Sender);
+    // The recent files, newest first, as the submenu lists them.
+    QStringList RecentFileList() const;
     void Clear1Click(QObject* Sender);
     void Exit1Click(QObject* Sender);
     void ApacheLogFile1Click(QObject* Sender);
@@ -245,6 +254,7 @@ private:
     // The raw item passes no encoding: raw mode leaves TextEncoding as it was.
     void ChooseEncoding(QAction* item, std::optional<rillview::TextEncoding> encoding);
     bool AnyPaneBusy() const;
+    void UpdateRecentFilesMenu();
 
     rillview::FrameControls frame_;
     QStackedWidget* panes_;

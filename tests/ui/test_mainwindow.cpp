@@ -192,7 +192,7 @@ private slots:
             fileItems << (item->isSeparator() ? "-" : item->objectName());
         // The specified items in their order; the tabs' additions after Select Log File...
         QCOMPARE(fileItems, QStringList({"Clear1", "-", "SelectLogFile1", "OpenInNewTab1",
-                                         "CloseTab1", "-", "Exit1"}));
+                                         "CloseTab1", "RecentFiles1", "-", "Exit1"}));
         QCOMPARE(form.Help2->shortcut(), QKeySequence(Qt::Key_F1));
         QVERIFY(form.Copy1->shortcut().isEmpty());
         QVERIFY(form.UpdateNotifications1->isChecked());

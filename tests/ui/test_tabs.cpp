@@ -394,6 +394,46 @@ private slots:
         QCOMPARE(form.Pane(1)->Document()->CurrentLogFile(), zero);
     }
 
+    // File > Recent Files lists the paths opened (a compressed log's, never its scratch file),
+    // newest first; one reopens in the current tab, and one that is gone is said so and left out.
+    void recentFilesReopenWhatWasOpened() {
+        TAppForm form;
+        form.ClearRecentFiles1->trigger();
+        QVERIFY(!form.ClearRecentFiles1->isEnabled());
+        QCOMPARE(form.RecentFiles1->text(), QString("Recent Files"));
+        const QString xz = files_.filePath("recent.log.xz");
+        QVERIFY(QFile::copy(testenv::Fixture("compressed/access.log.xz"), xz));
+        const QString plain = files_.Write("recent\n");
+        const QString gone = files_.Write("soon gone\n");
+        form.DosyaAc(gone);
+        form.DosyaAc(xz);
+        form.DosyaAc(plain);
+        form.DosyaAc(plain); // listed once
+        // A log that did not open is not listed.
+        QVERIFY_THROWS_EXCEPTION(FileError, form.DosyaAc(files_.filePath("missing.log")));
+        QCOMPARE(form.RecentFileList(), QStringList({plain, xz, gone}));
+        QStringList items;
+        for (QAction* item : form.RecentFilesMenu->actions())
+            items << (item->isSeparator() ? "-" : item->text());
+        QCOMPARE(items, QStringList({plain, xz, gone, "-", "Clear Recent Files"}));
+
+        form.OpenInNewTab(files_.Write("other tab\n"));
+        form.RecentFilesMenu->actions()[2]->trigger(); // the xz, into the current tab
+        QCOMPARE(form.TabCount(), 2);
+        QCOMPARE(form.CurrentTab(), 1);
+        QCOMPARE(form.Label1->text(), xz);
+        QCOMPARE(form.LineCount, qint64(2000));
+        QCOMPARE(form.RecentFileList().first(), xz);
+
+        QVERIFY(QFile::remove(gone));
+        const QString said = testenv::HandleNextModal([&] { form.OpenRecentFile(gone); });
+        QVERIFY2(said.contains("no longer there"), qPrintable(said));
+        QVERIFY(!form.RecentFileList().contains(gone));
+        QCOMPARE(form.Label1->text(), xz);
+        form.ClearRecentFiles1->trigger();
+        QVERIFY(form.RecentFileList().isEmpty());
+    }
+
     // Closing the window stops every tab's job; the window closes once they have ended.
     void closingTheWindowStopsEveryTab() {
         TAppForm form;
