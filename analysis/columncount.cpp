@@ -1,7 +1,5 @@
 #include "analysis/columncount.h"
 
-#include <QThread>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -17,6 +15,7 @@
 #include "analysis/logs/linewalker.h"
 #include "analysis/splitters.h"
 #include "logdata/text/linereader.h"
+#include "platform/cores.h"
 
 namespace rillview {
 
@@ -220,6 +219,28 @@ private:
     qint64 pendingOffset_ = 0;
 };
 
+// The memory budget of a count over all its workers: each tells what its counter holds after
+// every block, and all stop once the sum reaches the budget.
+class SharedBudget {
+public:
+    explicit SharedBudget(qint64 budget) : budget_(budget) {}
+    // `held` is what one counter holds now and `told` what it told last; true when counting
+    // must stop.
+    bool Full(qint64 held, qint64& told) {
+        const qint64 now = total_.fetch_add(held - told, std::memory_order_relaxed) + held - told;
+        told = held;
+        if (now >= budget_)
+            reached_.store(true, std::memory_order_relaxed);
+        return reached_.load(std::memory_order_relaxed);
+    }
+    bool Reached() const { return reached_.load(std::memory_order_relaxed); }
+
+private:
+    const qint64 budget_;
+    std::atomic<qint64> total_{0};
+    std::atomic<bool> reached_{false};
+};
+
 // What a part of the log is counted with, and how it reports: `progress` takes the bytes read
 // since its last call and may throw CancelledError.
 struct PartJob {
@@ -229,6 +250,7 @@ struct PartJob {
     bool asciiKeys;    // ASCII: every byte above 0x7F is one and the same character
     int markLength;    // bytes of byte-order mark at the log's start, skipped
     std::function<void(qint64)> progress;
+    SharedBudget* budget;
 };
 
 void AddValue(ByteValueCounter& counter, std::string& value, bool asciiKeys) {
@@ -257,7 +279,8 @@ qint64 CountPart(ByteSource& source, const PartJob& job, qint64 begin, qint64 en
         lineOpen = false;
     };
     qint64 offset = begin;
-    while (offset < end) {
+    qint64 told = 0;
+    while (offset < end && !job.budget->Full(qint64(counter.bytesWithTable()), told)) {
         const std::size_t got =
             source.ReadAt(ByteOffset(offset), block.get(),
                           std::size_t(std::min<qint64>(qint64(kBlockSize), end - offset)));
@@ -310,6 +333,8 @@ qint64 CountPart(ByteSource& source, const PartJob& job, qint64 begin, qint64 en
         offset += qint64(got);
         job.progress(qint64(got));
     }
+    if (offset < end)
+        return lines; // stopped at the budget: a line cut there is not a value
     if (job.checkUtf8)
         utf8.Finish();
     if (lineOpen)
@@ -319,7 +344,7 @@ qint64 CountPart(ByteSource& source, const PartJob& job, qint64 begin, qint64 en
 
 // UTF-16 and UTF-7 lines are decoded first; their values are held as UTF-8.
 qint64 CountDecoded(ByteSource& source, const ColumnRequest& request, ByteValueCounter& counter,
-                    const std::function<void(qint64)>& progress) {
+                    const std::function<void(qint64)>& progress, SharedBudget& budget) {
     LineReader reader(source, request.mode.encoding, LineReader::BomRule::Detect);
     qint64 reported = 0;
     reader.SetReadSink([&](ByteOffset read) {
@@ -327,7 +352,10 @@ qint64 CountDecoded(ByteSource& source, const ColumnRequest& request, ByteValueC
         reported = read.value();
     });
     qint64 lines = 0;
+    qint64 told = 0;
     while (!reader.AtEnd()) {
+        if (lines % 1024 == 0 && budget.Full(qint64(counter.bytesWithTable()), told))
+            break;
         const QByteArray value =
             SplitField(request.logType, reader.ReadLine(), request.field).toUtf8();
         counter.Add(value.constData(), std::size_t(value.size()));
@@ -367,7 +395,7 @@ int WorkersFor(const ColumnRequest& request, qint64 size) {
         return request.workers;
     if (size < kPartMinimum)
         return 1;
-    return std::clamp(QThread::idealThreadCount(), 1, 8);
+    return WorkerCount(8);
 }
 
 } // namespace
@@ -379,12 +407,12 @@ namespace {
 // and returns the lines it counted. The counters are merged into `counter`; returns the lines.
 // The job's own thread counts the first part, reports progress and takes the user's stop,
 // which the other workers see through a shared flag; a worker's own failure is rethrown first.
-using PartCount =
-    std::function<qint64(ByteSource& source, qint64 begin, qint64 end, ByteValueCounter& counter,
-                         const std::function<void(qint64)>& progress)>;
+using PartCount = std::function<qint64(ByteSource& source, qint64 begin, qint64 end,
+                                       ByteValueCounter& counter,
+                                       const std::function<void(qint64)>& progress)>;
 
-qint64 CountParts(const SourceOpener& opener, ByteSource& source, int workers, JobControl* control,
-                  ByteValueCounter& counter, const PartCount& count) {
+qint64 CountParts(const SourceOpener& opener, ByteSource& source, int workers,
+                  JobControl* control, ByteValueCounter& counter, const PartCount& count) {
     const qint64 size = source.Size();
     std::atomic<qint64> done{0};
     std::atomic<bool> stop{false};
@@ -428,6 +456,7 @@ qint64 CountParts(const SourceOpener& opener, ByteSource& source, int workers, J
     }
     for (std::thread& thread : threads)
         thread.join();
+    // A worker's own failure tells more than the stop it caused here.
     for (const std::exception_ptr& partFailure : failures) {
         if (partFailure) {
             try {
@@ -451,7 +480,7 @@ qint64 CountParts(const SourceOpener& opener, ByteSource& source, int workers, J
 // Log Fields: each line read as text (UTF-8) and split by the log's format; values are UTF-8.
 qint64 CountLogFieldsPart(ByteSource& source, const ColumnRequest& request, qint64 begin,
                           qint64 end, TextEncoding encodingInUse, ByteValueCounter& counter,
-                          const std::function<void(qint64)>& progress) {
+                          const std::function<void(qint64)>& progress, SharedBudget& budget) {
     LogFieldsSplitter splitter(request.logFormat);
     LineWalker walker(source, request.mode, ByteOffset(begin), LineNumber(0), ByteOffset(end),
                       encodingInUse);
@@ -459,6 +488,7 @@ qint64 CountLogFieldsPart(ByteSource& source, const ColumnRequest& request, qint
     LineView line;
     qint64 lines = 0;
     qint64 reported = 0;
+    qint64 told = 0;
     while (walker.Next(line)) {
         value.clear();
         splitter.AppendField(line.text, request.field, value);
@@ -466,6 +496,8 @@ qint64 CountLogFieldsPart(ByteSource& source, const ColumnRequest& request, qint
         if ((++lines & 4095) == 0) {
             progress(walker.BytesRead() - reported);
             reported = walker.BytesRead();
+            if (budget.Full(qint64(counter.bytesWithTable()), told))
+                break;
         }
     }
     progress(walker.BytesRead() - reported);
@@ -495,6 +527,7 @@ ValueTable CountColumn(const SourceOpener& opener, const ColumnRequest& request,
         form = ValueBytes::Ascii;
 
     ByteValueCounter counter;
+    SharedBudget budget(request.memoryBudget);
     qint64 lines = 0;
     const int workers = asBytes ? WorkersFor(request, size) : 1;
     if (request.logFormat) {
@@ -504,13 +537,13 @@ ValueTable CountColumn(const SourceOpener& opener, const ColumnRequest& request,
                            [&](ByteSource& part, qint64 begin, qint64 end, ByteValueCounter& into,
                                const std::function<void(qint64)>& progress) {
                                return CountLogFieldsPart(part, request, begin, end, mark.encoding,
-                                                         into, progress);
+                                                         into, progress, budget);
                            });
     } else if (!asBytes) {
         lines = CountParts(opener, *source, 1, control, counter,
                            [&](ByteSource& part, qint64, qint64, ByteValueCounter& into,
                                const std::function<void(qint64)>& progress) {
-                               return CountDecoded(part, request, into, progress);
+                               return CountDecoded(part, request, into, progress, budget);
                            });
     } else {
         const PartJob job{request,
@@ -518,7 +551,8 @@ ValueTable CountColumn(const SourceOpener& opener, const ColumnRequest& request,
                           !mode.raw && mark.encoding == TextEncoding::Utf8,
                           !mode.raw && mark.encoding == TextEncoding::Ascii,
                           mark.markLength,
-                          {}};
+                          {},
+                          &budget};
         lines = CountParts(opener, *source, workers, control, counter,
                            [&](ByteSource& part, qint64 begin, qint64 end, ByteValueCounter& into,
                                const std::function<void(qint64)>& progress) {
@@ -528,9 +562,11 @@ ValueTable CountColumn(const SourceOpener& opener, const ColumnRequest& request,
                            });
     }
     // Rows the load counted that hold no bytes (an empty log is one empty row).
-    if (lines < request.rowCount)
+    if (lines < request.rowCount && !budget.Reached())
         counter.Add("", 0, request.rowCount - lines);
-    return ValueTable::FromCounter(std::move(counter), form);
+    ValueTable table = ValueTable::FromCounter(std::move(counter), form);
+    table.setCountStopped(budget.Reached());
+    return table;
 }
 
 } // namespace rillview
