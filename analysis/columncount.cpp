@@ -407,12 +407,12 @@ namespace {
 // and returns the lines it counted. The counters are merged into `counter`; returns the lines.
 // The job's own thread counts the first part, reports progress and takes the user's stop,
 // which the other workers see through a shared flag; a worker's own failure is rethrown first.
-using PartCount = std::function<qint64(ByteSource& source, qint64 begin, qint64 end,
-                                       ByteValueCounter& counter,
-                                       const std::function<void(qint64)>& progress)>;
+using PartCount =
+    std::function<qint64(ByteSource& source, qint64 begin, qint64 end, ByteValueCounter& counter,
+                         const std::function<void(qint64)>& progress)>;
 
-qint64 CountParts(const SourceOpener& opener, ByteSource& source, int workers,
-                  JobControl* control, ByteValueCounter& counter, const PartCount& count) {
+qint64 CountParts(const SourceOpener& opener, ByteSource& source, int workers, JobControl* control,
+                  ByteValueCounter& counter, const PartCount& count) {
     const qint64 size = source.Size();
     std::atomic<qint64> done{0};
     std::atomic<bool> stop{false};

@@ -21,11 +21,11 @@
 #include <QStringList>
 
 #include "fuzz/memfile.h"
+#include "logdata/search/search.h"
+#include "logdata/sources/memorysource.h"
 #include "logdata/text/linecount.h"
 #include "logdata/text/linereader.h"
-#include "logdata/sources/memorysource.h"
 #include "logdata/text/rangereader.h"
-#include "logdata/search/search.h"
 #include "logdata/text/textencoding.h"
 #include "platform/errors.h"
 

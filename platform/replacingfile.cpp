@@ -44,8 +44,7 @@ bool ReplacingFile::commit() {
     if (!flush())
         return false;
     close();
-    if (std::rename(NativeFileName(part_).constData(), NativeFileName(target_).constData()) !=
-        0) {
+    if (std::rename(NativeFileName(part_).constData(), NativeFileName(target_).constData()) != 0) {
         failure_ = QString::fromLocal8Bit(std::strerror(errno));
         setErrorString(failure_);
         return false;

@@ -6,9 +6,9 @@
 #include <functional>
 #include <memory>
 
-#include "logdata/rows/copytext.h"
 #include "logdata/jobcontrol.h"
 #include "logdata/row.h"
+#include "logdata/rows/copytext.h"
 
 namespace rillview {
 

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "logdata/sources/bytesource.h"
 #include "logdata/jobcontrol.h"
+#include "logdata/sources/bytesource.h"
 #include "logdata/text/textencoding.h"
 #include "logdata/units.h"
 

@@ -1,8 +1,8 @@
 // The encoding hint: for each cause, what it finds in a log's first bytes and which encoding it
 // offers; and nothing at all where the way of reading fits.
 
-#include "logdata/text/encodinghint.h"
 #include "logdata/sources/memorysource.h"
+#include "logdata/text/encodinghint.h"
 #include "testenv.h"
 
 using namespace rillview;

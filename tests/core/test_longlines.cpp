@@ -1,10 +1,10 @@
 #include "testenv.h"
 
-#include "logdata/text/linereader.h"
-#include "logdata/text/rangereader.h"
 #include "logdata/results/resultswriter.h"
 #include "logdata/row.h"
 #include "logdata/search/search.h"
+#include "logdata/text/linereader.h"
+#include "logdata/text/rangereader.h"
 #include "logdata/text/textlines.h"
 #include "platform/errors.h"
 

@@ -18,7 +18,8 @@ private slots:
         for (int i = 1; i <= 12; ++i)
             recent.Add(QStringLiteral("/logs/%1.log").arg(i));
         recent.Add(QStringLiteral("/logs/5.log"));
-        const QStringList listed = RecentFiles(QStringLiteral("SOFTWARE\\Test\\RecentFiles")).List();
+        const QStringList listed =
+            RecentFiles(QStringLiteral("SOFTWARE\\Test\\RecentFiles")).List();
         QCOMPARE(listed.size(), RecentFiles::kMax);
         QCOMPARE(listed.first(), QString("/logs/5.log"));
         QCOMPARE(listed[1], QString("/logs/12.log"));
