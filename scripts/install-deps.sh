@@ -22,6 +22,8 @@ packages=(
   # JSON lines of structured logs: simdjson's on-demand parser.
   libsimdjson-dev
   python3
+  # .ci/run checks the format with Debian 12's clang-format.
+  clang-format-14
   # The icon's PNG sizes are rendered from its SVG; the man page is compressed for installing.
   librsvg2-bin gzip
   # The install test validates the desktop entry, the metainfo, the MIME package and the manual
