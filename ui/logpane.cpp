@@ -215,6 +215,11 @@ bool LogPane::Busy() const {
     return depth_ > 0 || document_->Busy();
 }
 
+void LogPane::RefuseWhileBusy() const {
+    if (Busy())
+        throw Error(JobWorker::BusyText());
+}
+
 void LogPane::Cancel() {
     jobs_->Cancel();
 }
@@ -458,6 +463,7 @@ void LogPane::ShowCancelledLoad() {
 }
 
 void LogPane::Open(const QString& path) {
+    RefuseWhileBusy();
     Begin();
     Step([&] { OpenThen(path, [this](bool) { End(); }); });
 }
@@ -571,6 +577,7 @@ void LogPane::ShowOpened(const OpenOutcome& outcome, const std::function<void(bo
 }
 
 void LogPane::OpenEach(const QStringList& paths) {
+    RefuseWhileBusy();
     Begin();
     // Each dropped file in turn; failures are swallowed and the next one opened.
     commandPolicy_ = ErrorPolicy::Swallow;
@@ -629,6 +636,7 @@ void LogPane::SearchFromControls() {
 }
 
 void LogPane::Search(const SearchRequest& request) {
+    RefuseWhileBusy();
     Begin();
     Step([&] { SearchThen(request, [this] { End(); }); });
 }
@@ -707,6 +715,7 @@ void LogPane::FindAgain(bool forward) {
     const SearchRequest request = SearchRequestOfControls();
     if (!PatternAccepted(request))
         return;
+    RefuseWhileBusy();
     Begin();
     Step([&] {
         SetBusyCursor(true);
@@ -737,6 +746,7 @@ void LogPane::FindAgain(bool forward) {
 }
 
 void LogPane::SaveResults() {
+    RefuseWhileBusy();
     if (frame_.SaveDialog1->exec() != QDialog::Accepted)
         return;
     const QStringList chosen = frame_.SaveDialog1->selectedFiles();
@@ -843,6 +853,7 @@ void LogPane::SetLineNumbers(bool on) {
 }
 
 void LogPane::Reload(const QString& why, const QString& detail) {
+    RefuseWhileBusy();
     Begin();
     Step([&] { ReloadThen(why, detail, [this] { End(); }); });
 }
@@ -953,6 +964,7 @@ void LogPane::ShowInFile() {
         return;
     // A log that grew since it was counted is counted again to reach the line.
     if (line.value() >= document_->LineCount()) {
+        RefuseWhileBusy();
         Begin();
         Step([&] {
             ReloadThen({}, {}, [this, line] {
@@ -986,6 +998,7 @@ void LogPane::StartAnalyzeLog(const QString& logType) {
 }
 
 void LogPane::ChooseEncoding(QAction* item, std::optional<TextEncoding> encoding) {
+    RefuseWhileBusy();
     {
         const QSignalBlocker raw(frame_.NoEncoding1);
         if (current_)

@@ -124,6 +124,8 @@ public:
 
     // A command runs until its last step; meanwhile the tab's commands are held back.
     bool Busy() const;
+    // Throws Error (another task is running) while the pane is busy: a command from code.
+    void RefuseWhileBusy() const;
     void Cancel();
     // The policy of the commands started from now on, until it is set again.
     void SetErrorPolicy(ErrorPolicy policy) { policy_ = policy; }
