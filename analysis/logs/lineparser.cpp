@@ -20,21 +20,11 @@ qint64 FloorSeconds(LogTime time) {
     return ns >= 0 ? ns / kNanosPerSecond : -((-ns + kNanosPerSecond - 1) / kNanosPerSecond);
 }
 
-bool IsDigits(std::string_view text) {
-    if (text.empty())
-        return false;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-    }
-    return true;
-}
-
 // A number of seconds (a fraction allowed), ms, us or ns since the epoch, by its digits.
 bool EpochOfNumber(std::string_view text, LogTime& time, int& fractionDigits) {
     std::size_t dot = text.find('.');
     const std::string_view whole = text.substr(0, dot);
-    if (!IsDigits(whole) || whole.size() > 19)
+    if (!IsNumberToken(whole) || whole.size() > 19)
         return false;
     qint64 value = 0;
     for (const char c : whole)
@@ -55,7 +45,7 @@ bool EpochOfNumber(std::string_view text, LogTime& time, int& fractionDigits) {
     fractionDigits = scale == kNanosPerSecond ? 0 : scale == 1'000'000 ? 3 : scale == 1000 ? 6 : 9;
     if (dot != std::string_view::npos && scale == kNanosPerSecond) {
         const std::string_view fraction = text.substr(dot + 1);
-        if (!IsDigits(fraction))
+        if (!IsNumberToken(fraction))
             return false;
         qint64 f = 0;
         int n = 0;
@@ -431,7 +421,7 @@ void LineParser::ParseHeader(std::string_view line, int from, int before, Parts 
 
 bool LineParser::TimeOfValue(std::string_view value, bool number, LogTime& time,
                              int& fractionDigits) {
-    if (number || IsDigits(value.substr(0, value.find('.'))))
+    if (number || IsNumberToken(value.substr(0, value.find('.'))))
         return EpochOfNumber(value, time, fractionDigits);
     const TimeLayout& layout = format_->keys.timeLayout;
     TimeMatch m;
@@ -468,7 +458,7 @@ void LineParser::ParseStructured(std::string_view line, Parts parts) {
             parsed_.levelText = field.value;
             std::string_view word;
             LogLevel level = LevelOfToken(field.value, &word);
-            if (level == LogLevel::None && IsDigits(field.value) && field.value.size() <= 2)
+            if (level == LogLevel::None && IsNumberToken(field.value) && field.value.size() <= 2)
                 level = LevelOfNumber(std::stoll(std::string(field.value)));
             parsed_.level = level;
             --wanted;
