@@ -150,6 +150,61 @@ bool LineParser::ReadTime(const TimeMatch& m, LogTime& time) {
     return true;
 }
 
+namespace {
+
+bool IsDigitByte(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The common case of MatchTimestampTail, without its generality: two digits of seconds, the
+// fraction the last line had (same separator, same number of digits), then a blank or the end
+// with nothing after the blank that could be a zone or AM/PM. False where that does not hold.
+bool QuickTail(const char* p, const char* end, const TimeMatch& previous, TimeMatch& match) {
+    if (previous.hasZone || previous.ampm)
+        return false;
+    const char* q = p + previous.secondsAt;
+    const int digits = previous.fractionDigits;
+    const std::ptrdiff_t need = 2 + (digits > 0 ? 1 + digits : 0);
+    if (end - q < need || !IsDigitByte(q[0]) || !IsDigitByte(q[1]))
+        return false;
+    const int second = (q[0] - '0') * 10 + (q[1] - '0');
+    int nanos = 0;
+    if (digits > 0) {
+        // A colon before milliseconds is read whole: it takes exactly three digits.
+        if (q[2] != '.' && q[2] != ',')
+            return false;
+        for (int i = 0; i < digits; ++i) {
+            const char c = q[3 + i];
+            if (!IsDigitByte(c))
+                return false;
+            nanos = nanos * 10 + (c - '0');
+        }
+    }
+    const char* after = q + need;
+    if (after < end) {
+        const char c = *after;
+        if (c != ' ' && c != '\t')
+            return false;
+        if (after + 1 < end) {
+            const char d = after[1];
+            if (d == '+' || d == '-' || d == 'U' || d == 'G' || d == 'a' || d == 'A' || d == 'p' ||
+                d == 'P')
+                return false;
+        }
+    }
+    if (second > 60)
+        return false;
+    match = previous;
+    match.civil.second = second;
+    for (int i = digits; i < 9; ++i)
+        nanos *= 10;
+    match.civil.nanos = nanos;
+    match.length = int(after - p);
+    return true;
+}
+
+} // namespace
+
 bool LineParser::LocateRemembered(std::string_view line, int from, TimeMatch& match, int& start) {
     const TextLayout& t = format_->text;
     // Lines of a log mostly share their time up to the seconds with the line before: then only
@@ -160,8 +215,9 @@ bool LineParser::LocateRemembered(std::string_view line, int from, TimeMatch& ma
         const std::size_t prefix = std::size_t(timeMemo_.match.secondsAt);
         if (token >= 0 && at == timeMemo_.start && line.size() >= std::size_t(at) + prefix &&
             std::memcmp(line.data() + at, timeMemo_.text.data(), prefix) == 0 &&
-            MatchTimestampTail(line.data() + at, line.data() + line.size(), timeMemo_.match,
-                               match)) {
+            (QuickTail(line.data() + at, line.data() + line.size(), timeMemo_.match, match) ||
+             MatchTimestampTail(line.data() + at, line.data() + line.size(), timeMemo_.match,
+                                match))) {
             start = at;
             return true;
         }

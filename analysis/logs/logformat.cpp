@@ -416,7 +416,7 @@ LogFormat DetectLogFormat(const std::vector<std::string>& sample, const DetectOp
     const TimeChoice time = ChooseTime(lines, from);
     const int total = int(lines.size());
     // Heads may be few among the lines of stack traces, but never one alone in a long sample.
-    if (time.found && (time.lines >= 2 || total <= 2) && AtLeast(time.lines, total, 0.05)) {
+    if (time.found && (time.lines >= 2 || total <= 2) && AtLeast(time.lines, total, 0.02)) {
         t.hasTime = true;
         t.time = time.layout;
         t.timeToken = time.token;

@@ -385,6 +385,42 @@ private slots:
         QVERIFY(!parser.Parse(std::string(5000, '[')).head);
     }
 
+    // One line's record, as the window asks: its own, or the head's found by reading back;
+    // none past the look-back limit or before the first record.
+    void recordLookup() {
+        std::vector<std::string> lines = {"banner", "2024-01-31 10:00:00 ERROR [main] a.B: failed"};
+        for (int i = 0; i < 700; ++i)
+            lines.push_back("\tat frame " + std::to_string(i));
+        // Heads are few among the lines of a long trace: 2 % is enough.
+        for (int i = 0; i < 15; ++i)
+            lines.push_back("2024-01-31 10:00:01 INFO [main] a.B: next");
+        QStringList texts;
+        for (const std::string& line : lines)
+            texts << QString::fromStdString(line);
+        int reads = 0;
+        RecordLookup lookup(Detect(lines), [&](LineNumber first, LineNumber last) {
+            ++reads;
+            std::vector<QString> out;
+            for (qint64 i = first.value(); i <= last.value() && i < texts.size(); ++i)
+                out.push_back(texts[i]);
+            return out;
+        });
+        const auto recordOf = [&](qint64 line) {
+            return lookup.RecordOf(LineNumber(line), texts[line]);
+        };
+        QVERIFY(!recordOf(0).inRecord);
+        const RecordState head = recordOf(1);
+        QCOMPARE(head.level, LogLevel::Error);
+        QCOMPARE(recordOf(300).start, LineNumber(1));
+        QCOMPARE(recordOf(300).level, LogLevel::Error);
+        QCOMPARE(recordOf(300).time, head.time);
+        QVERIFY(reads > 0);
+        // Line 600 is further than the look-back from the head, and no line between is known.
+        lookup.Forget();
+        QVERIFY(!recordOf(600).inRecord);
+        QCOMPARE(recordOf(lines.size() - 1).level, LogLevel::Info);
+    }
+
     // The message part's offset is where the message stands in the line, for the grouping of
     // messages; JSON's is a value, with no offset.
     void messageOffsets() {
