@@ -235,7 +235,10 @@ void AddHeader(HeaderStats& stats, std::string_view line, int from, int headerSt
         const std::string_view t = tokens[i].Text(line);
         if (t.size() == 1 && LevelOfLetter(t[0]) != LogLevel::None)
             ++stats.letter[std::size_t(i)];
-        if (tokens[i].gapAfter >= 2)
+        // Padded into a column, or a field of tab-separated ones.
+        const std::size_t gapEnd = std::size_t(tokens[i].end + tokens[i].gapAfter);
+        if (tokens[i].gapAfter >= 2 ||
+            (tokens[i].gapAfter == 1 && gapEnd <= line.size() && line[gapEnd - 1] == '\t'))
             ++stats.padded[std::size_t(i)];
         if (IsLoggerToken(t))
             ++stats.logger[std::size_t(i)];
