@@ -159,8 +159,13 @@ bool IsDigitByte(char c) {
 // The common case of MatchTimestampTail, without its generality: two digits of seconds, the
 // fraction the last line had (same separator, same number of digits), then a blank or the end
 // with nothing after the blank that could be a zone or AM/PM. False where that does not hold.
-bool QuickTail(const char* p, const char* end, const TimeMatch& previous, TimeMatch& match) {
-    if (previous.hasZone || previous.ampm)
+bool QuickTail(const char* p, const char* end, const TimeMatch& previous,
+               std::string_view previousText, int previousNext, TimeMatch& match) {
+    // A month-name date (a syslog's) may take a year after its time, which the line must not
+    // have; other forms as the full re-read allows them.
+    const bool monthName = previous.layout.form == DateForm::MonthName && !previous.yearAfter &&
+                           !previous.ampm && previous.secondsAt > 0;
+    if (!monthName && !TailReadable(previous))
         return false;
     const char* q = p + previous.secondsAt;
     const int digits = previous.fractionDigits;
@@ -181,6 +186,23 @@ bool QuickTail(const char* p, const char* end, const TimeMatch& previous, TimeMa
         }
     }
     const char* after = q + need;
+    if (previous.hasZone) {
+        // The zone as the last line wrote it, and the same byte after it: the same zone.
+        const std::string_view zone = previousText.substr(std::size_t(previous.secondsAt + need));
+        if (std::size_t(end - after) < zone.size() ||
+            std::memcmp(after, zone.data(), zone.size()) != 0)
+            return false;
+        const char* next = after + zone.size();
+        if ((next < end ? static_cast<unsigned char>(*next) : -1) != previousNext || second > 60 ||
+            (monthName && !previous.hasYear && YearFollows(next, end)))
+            return false;
+        match = previous;
+        match.civil.second = second;
+        for (int i = digits; i < 9; ++i)
+            nanos *= 10;
+        match.civil.nanos = nanos;
+        return true;
+    }
     if (after < end) {
         const char c = *after;
         if (c != ' ' && c != '\t')
@@ -192,7 +214,7 @@ bool QuickTail(const char* p, const char* end, const TimeMatch& previous, TimeMa
                 return false;
         }
     }
-    if (second > 60)
+    if (second > 60 || (monthName && !previous.hasYear && YearFollows(after, end)))
         return false;
     match = previous;
     match.civil.second = second;
@@ -201,6 +223,23 @@ bool QuickTail(const char* p, const char* end, const TimeMatch& previous, TimeMa
     match.civil.nanos = nanos;
     match.length = int(after - p);
     return true;
+}
+
+// The header tokens the rule looks at to find where the message starts, and the message's
+// first token with them (which may hold a level: "error: ...").
+int MessageTokensNeeded(const TextLayout& t) {
+    switch (t.rule) {
+    case MessageRule::AfterTime:
+        return 1;
+    case MessageRule::Colon:
+    case MessageRule::Separator:
+        return t.ruleToken + 4;
+    case MessageRule::Fixed:
+        return t.ruleToken + 1;
+    case MessageRule::Syslog5424:
+        return 6;
+    }
+    return kHeaderTokens;
 }
 
 } // namespace
@@ -213,9 +252,10 @@ bool LineParser::LocateRemembered(std::string_view line, int from, TimeMatch& ma
         const int token = TokenStart(line, from, t.timeToken);
         const int at = token + t.timeSkip;
         const std::size_t prefix = std::size_t(timeMemo_.match.secondsAt);
-        if (token >= 0 && at == timeMemo_.start && line.size() >= std::size_t(at) + prefix &&
+        if (token >= 0 && line.size() >= std::size_t(at) + prefix &&
             std::memcmp(line.data() + at, timeMemo_.text.data(), prefix) == 0 &&
-            (QuickTail(line.data() + at, line.data() + line.size(), timeMemo_.match, match) ||
+            (QuickTail(line.data() + at, line.data() + line.size(), timeMemo_.match, timeMemo_.text,
+                       timeMemo_.next, match) ||
              MatchTimestampTail(line.data() + at, line.data() + line.size(), timeMemo_.match,
                                 match))) {
             start = at;
@@ -225,9 +265,10 @@ bool LineParser::LocateRemembered(std::string_view line, int from, TimeMatch& ma
     if (!LocateTime(line, from, t, match, start))
         return false;
     timeMemo_.valid = true;
-    timeMemo_.start = start;
     timeMemo_.match = match;
     timeMemo_.text.assign(line.data() + start, std::size_t(match.length));
+    const std::size_t after = std::size_t(start + match.length);
+    timeMemo_.next = after < line.size() ? static_cast<unsigned char>(line[after]) : -1;
     return true;
 }
 
@@ -284,7 +325,7 @@ void LineParser::ParseHeader(std::string_view line, int from, int before, Parts 
         else if (t.levelToken >= 0)
             most = t.levelToken + 3;
         else if (!levelColumn)
-            most = std::min(kHeaderTokens, t.ruleToken + 4);
+            most = std::min(kHeaderTokens, MessageTokensNeeded(t));
         else
             most = 0;
     }
