@@ -458,6 +458,7 @@ qint64 CountLogFieldsPart(ByteSource& source, const ColumnRequest& request, qint
     LogFieldsSplitter splitter(request.logFormat);
     LineWalker walker(source, request.mode, ByteOffset(begin), LineNumber(0), ByteOffset(end),
                       encodingInUse);
+    walker.SetVerbatim(splitter.ReadsAsciiOnly(request.field));
     std::string value;
     LineView line;
     qint64 lines = 0;
