@@ -22,6 +22,15 @@ public:
     virtual std::size_t eventCount() const = 0;
     // The event's XML; nothing when it cannot be rendered. Safe to call from several threads.
     virtual std::optional<std::u16string> renderXml(std::size_t index) = 0;
+    // The event's XML written over `out`, whose room a caller rendering many events keeps;
+    // false (and `out` unspecified) when it cannot be rendered.
+    virtual bool renderXmlInto(std::size_t index, std::u16string& out) {
+        std::optional<std::u16string> xml = renderXml(index);
+        if (!xml)
+            return false;
+        out = std::move(*xml);
+        return true;
+    }
 };
 
 class EventFile {

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include "platform/evtx/bytes.h"
-#include "platform/evtx/xmlwriter.h"
 
 namespace rillview::evtx {
 namespace {
@@ -77,21 +76,28 @@ Chunk::Chunk(std::vector<std::uint8_t> bytes, Faults faults)
     : bytes_(std::move(bytes)), offsets_(RecordOffsets(bytes_)), parser_(bytes_, faults) {}
 
 std::optional<std::u16string> Chunk::renderXml(std::size_t index) {
-    if (index >= offsets_.size())
-        return std::nullopt;
     std::u16string xml;
     xml.reserve(4096);
+    if (!renderXmlInto(index, xml))
+        return std::nullopt;
+    return xml;
+}
+
+bool Chunk::renderXmlInto(std::size_t index, std::u16string& out) {
+    out.clear();
+    if (index >= offsets_.size())
+        return false;
     const std::lock_guard lock(mutex_);
     try {
         const std::uint32_t offset = offsets_[index];
         const std::size_t end = binaryXmlEnd(bytes_, offset, parser_.faults());
         if (end == offset + kRecordHeaderSize)
-            return std::nullopt; // no binary XML at all
+            return false; // no binary XML at all
         parser_.parse(offset + kRecordHeaderSize, end, record_);
-        XmlWriter(parser_, xml).document(record_);
-        return xml;
+        writer_.document(record_, out);
+        return true;
     } catch (const Damaged&) {
-        return std::nullopt;
+        return false;
     }
 }
 

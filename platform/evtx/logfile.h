@@ -14,6 +14,7 @@
 
 #include "platform/eventfile.h"
 #include "platform/evtx/binxml.h"
+#include "platform/evtx/xmlwriter.h"
 
 namespace rillview::evtx {
 
@@ -41,6 +42,7 @@ public:
     std::size_t eventCount() const override { return offsets_.size(); }
     // The XML of record `index`; nothing when its binary XML is damaged.
     std::optional<std::u16string> renderXml(std::size_t index) override;
+    bool renderXmlInto(std::size_t index, std::u16string& out) override;
 
 private:
     const std::vector<std::uint8_t> bytes_;
@@ -48,6 +50,7 @@ private:
     std::mutex mutex_;
     ChunkParser parser_;
     Fragment record_;
+    XmlWriter writer_{parser_};
 };
 
 // Why a file cannot be read as an event log.

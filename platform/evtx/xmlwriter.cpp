@@ -76,23 +76,26 @@ struct XmlWriter::Scope {
 // A record holds one fragment; the content of any further fragment goes into the first one's
 // root element, as the reference reader puts it, and is lost with that element when it is left
 // out. The reference reader then writes the further content on its own.
-void XmlWriter::document(const Fragment& record) {
+void XmlWriter::document(const Fragment& record, std::u16string& out) {
+    out_ = &out;
+    appended_ = {};
+    nesting_ = 0;
     const std::uint32_t first = record.firstPiece;
     if (first == kNone)
         return;
     const Piece& root = record.pieces[first];
     if (root.next != kNone)
         appended_ = {&record, root.next};
-    const std::size_t start = out_.size();
+    const std::size_t start = out_->size();
     child(Scope{record}, root, 0);
-    const bool lost = appended_.fragment && out_.size() == start;
+    const bool lost = appended_.fragment && out_->size() == start;
     appended_.fragment = nullptr;
     if (lost && parser_.faults().reference)
         children(Scope{record}, root.next, 0);
 }
 
 void XmlWriter::indent(unsigned depth) {
-    out_.append(std::size_t(depth) * 2, u' ');
+    out_->append(std::size_t(depth) * 2, u' ');
 }
 
 std::span<const std::uint8_t> XmlWriter::bytesOf(const Value& value) const {
@@ -148,15 +151,15 @@ void XmlWriter::children(const Scope& scope, std::uint32_t first, unsigned depth
 void XmlWriter::markupLine(const Scope& scope, const Piece& piece, unsigned depth) {
     indent(depth);
     if (piece.kind == Piece::Kind::PI) {
-        out_.append(u"<?");
-        out_.append(scope.fragment.textOf(piece.text));
-        out_.push_back(u' ');
-        out_.append(scope.fragment.textOf(piece.data));
-        out_.append(u"?>\n");
+        out_->append(u"<?");
+        out_->append(scope.fragment.textOf(piece.text));
+        out_->push_back(u' ');
+        out_->append(scope.fragment.textOf(piece.data));
+        out_->append(u"?>\n");
     } else {
-        out_.append(u"<![CDATA[");
-        out_.append(scope.fragment.textOf(piece.text));
-        out_.append(u"]]>\n");
+        out_->append(u"<![CDATA[");
+        out_->append(scope.fragment.textOf(piece.text));
+        out_->append(u"]]>\n");
     }
 }
 
@@ -250,27 +253,27 @@ void XmlWriter::attributes(const Scope& scope, const Element& element) {
 }
 
 void XmlWriter::attributeOnce(const Scope& scope, const Attribute& attribute) {
-    out_.push_back(u' ');
-    out_.append(scope.fragment.textOf(attribute.name));
-    out_.append(u"=\"");
-    const std::size_t valueStart = out_.size();
+    out_->push_back(u' ');
+    out_->append(scope.fragment.textOf(attribute.name));
+    out_->append(u"=\"");
+    const std::size_t valueStart = out_->size();
     for (std::uint32_t i = attribute.firstPiece; i != kNone; i = scope.piece(i).next) {
         const Piece& piece = scope.piece(i);
         if (piece.kind == Piece::Kind::EntityRef) {
-            out_.push_back(u'&');
-            out_.append(scope.fragment.textOf(piece.text));
-            out_.push_back(u';');
+            out_->push_back(u'&');
+            out_->append(scope.fragment.textOf(piece.text));
+            out_->push_back(u';');
         } else if (piece.kind == Piece::Kind::CharRef) {
-            out_.append(u"&#");
-            appendNumber(piece.number, out_);
-            out_.push_back(u';');
+            out_->append(u"&#");
+            appendNumber(piece.number, *out_);
+            out_->push_back(u';');
         } else if (!scope.isNested(piece)) {
-            pieceText(scope, piece, out_);
+            pieceText(scope, piece, *out_);
         }
     }
     // A string of a byte-order mark alone, without even a terminating NUL, loses the reference
     // reader its closing quote.
-    if (parser_.faults().reference && out_.size() == valueStart && attribute.firstPiece != kNone) {
+    if (parser_.faults().reference && out_->size() == valueStart && attribute.firstPiece != kNone) {
         const Piece& only = scope.piece(attribute.firstPiece);
         if (only.next == kNone && only.loneMark)
             return;
@@ -281,7 +284,7 @@ void XmlWriter::attributeOnce(const Scope& scope, const Attribute& attribute) {
                 return;
         }
     }
-    out_.push_back(u'"');
+    out_->push_back(u'"');
 }
 
 // Writes the rest of an element that has text: its text and end tag, or "/>" when the text is
@@ -342,17 +345,17 @@ bool XmlWriter::elementText(const Scope& scope, const Element& element) {
         value_.swap(piece_);
     }
     if (value_.empty() || value_ == u"\n") {
-        out_.append(u"/>\n");
+        out_->append(u"/>\n");
         return true;
     }
-    out_.push_back(u'>');
+    out_->push_back(u'>');
     if (escape)
-        AppendEscaped(value_, out_);
+        AppendEscaped(value_, *out_);
     else
-        out_.append(value_);
-    out_.append(u"</");
-    out_.append(scope.fragment.textOf(element.name));
-    out_.append(u">\n");
+        out_->append(value_);
+    out_->append(u"</");
+    out_->append(scope.fragment.textOf(element.name));
+    out_->append(u">\n");
     return true;
 }
 
@@ -370,8 +373,8 @@ void XmlWriter::elementOnce(const Scope& scope, const Element& element, unsigned
     if (cdata)
         return;
     indent(depth);
-    out_.push_back(u'<');
-    out_.append(fragment.textOf(element.name));
+    out_->push_back(u'<');
+    out_->append(fragment.textOf(element.name));
     attributes(scope, element);
     if (elementText(scope, element))
         return;
@@ -379,23 +382,23 @@ void XmlWriter::elementOnce(const Scope& scope, const Element& element, unsigned
     // its own repeats itself.
     Scope inner = scope;
     inner.arrays = nullptr;
-    out_.append(u">\n");
-    const std::size_t childrenStart = out_.size();
+    out_->append(u">\n");
+    const std::size_t childrenStart = out_->size();
     children(inner, element.firstChild, depth + 1);
     if (depth == 0 && appended_.fragment) {
         const Fragment& record = *appended_.fragment;
         appended_.fragment = nullptr;
         children(Scope{record}, appended_.first, depth + 1);
     }
-    if (out_.size() == childrenStart) {
-        out_.resize(childrenStart - 2);
-        out_.append(u"/>\n");
+    if (out_->size() == childrenStart) {
+        out_->resize(childrenStart - 2);
+        out_->append(u"/>\n");
         return;
     }
     indent(depth);
-    out_.append(u"</");
-    out_.append(fragment.textOf(element.name));
-    out_.append(u">\n");
+    out_->append(u"</");
+    out_->append(fragment.textOf(element.name));
+    out_->append(u">\n");
 }
 
 void XmlWriter::templateInstance(const Scope& scope, const TemplateInstance& instance,

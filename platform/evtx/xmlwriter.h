@@ -15,10 +15,11 @@ namespace rillview::evtx {
 
 class XmlWriter {
 public:
-    XmlWriter(ChunkParser& parser, std::u16string& out) : parser_(parser), out_(out) {}
+    explicit XmlWriter(ChunkParser& parser) : parser_(parser) {}
 
-    // Appends the document of a parsed record; throws Damaged.
-    void document(const Fragment& record);
+    // Appends the document of a parsed record to `out`; throws Damaged. The writer keeps its
+    // scratch from one record to the next.
+    void document(const Fragment& record, std::u16string& out);
 
 private:
     struct Scope;
@@ -41,7 +42,7 @@ private:
     std::span<const std::uint8_t> bytesOf(const Value& value) const;
 
     ChunkParser& parser_;
-    std::u16string& out_;
+    std::u16string* out_ = nullptr;
     std::vector<std::unique_ptr<Fragment>> nested_; // parsed values of binary XML, by depth
     unsigned nesting_ = 0;
     struct Appended {
