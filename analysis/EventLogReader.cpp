@@ -16,6 +16,7 @@
 #include "logdata/text/linewriter.h"
 #include "platform/errors.h"
 #include "platform/eventfile.h"
+#include "platform/evtx/unitscan.h"
 
 namespace rillview {
 namespace {
@@ -59,8 +60,8 @@ private:
 
 // The text before the first NUL of `text`.
 QStringView upToNul(QStringView text) {
-    const qsizetype nul = text.indexOf(QChar(u'\0'));
-    return nul < 0 ? text : text.first(nul);
+    const auto* units = reinterpret_cast<const char16_t*>(text.utf16());
+    return text.first(evtx::FindUnit(units, units + text.size(), u'\0') - units);
 }
 
 // The CSV line of an event handle, through the Evt* calls.
@@ -154,7 +155,7 @@ private:
     void appendLine(EventPart& part, std::size_t index) {
         if (!part.renderXmlInto(index, xml_))
             xml_.clear();
-        const QStringView whole(xml_);
+        const QStringView whole(xml_.data(), qsizetype(xml_.size()));
         const QStringView xml = upToNul(whole);
         const EventXmlMarks marks = FindEventXmlMarks(xml);
         QString message;
@@ -168,7 +169,7 @@ private:
 
     const std::shared_ptr<EventFile> file_;
     QStringEncoder encoder_{QStringConverter::Utf8, QStringConverter::Flag::Stateless};
-    std::u16string xml_;
+    Utf16Buffer xml_;
     std::u16string line_;
 };
 

@@ -1,6 +1,44 @@
 #include "analysis/eventcsv.h"
 
+#include <cstring>
+
+#include "platform/evtx/unitscan.h"
+
 namespace rillview {
+namespace {
+
+const char16_t* unitsOf(QStringView text) {
+    return reinterpret_cast<const char16_t*>(text.utf16());
+}
+
+// Where `unit` first stands at or after `from`, or -1.
+qsizetype findUnit(QStringView text, char16_t unit, qsizetype from) {
+    if (from < 0 || from >= text.size())
+        return -1;
+    const char16_t* base = unitsOf(text);
+    const char16_t* end = base + text.size();
+    const char16_t* found = evtx::FindUnit(base + from, end, unit);
+    return found == end ? -1 : found - base;
+}
+
+} // namespace
+
+qsizetype FindText(QStringView text, QStringView needle, qsizetype from) {
+    if (from < 0 || needle.size() > text.size() - from)
+        return -1;
+    const char16_t* base = unitsOf(text);
+    const char16_t* const last = base + text.size() - needle.size() + 1; // past the last start
+    const char16_t* rest = unitsOf(needle) + 1;
+    const std::size_t restBytes = std::size_t(needle.size() - 1) * sizeof(char16_t);
+    for (const char16_t* p = base + from;; ++p) {
+        p = evtx::FindUnit(p, last, needle.front().unicode());
+        if (p == last)
+            return -1;
+        if (std::memcmp(p + 1, rest, restBytes) == 0)
+            return p - base;
+    }
+}
+
 namespace {
 
 // Sets `mark` to `at` when the tag there is `name` and it is the first one.
@@ -19,7 +57,7 @@ void appendQuotedField(QStringView text, std::u16string& line) {
 
 EventXmlMarks FindEventXmlMarks(QStringView xml) {
     EventXmlMarks marks;
-    for (qsizetype at = xml.indexOf(u'<'); at >= 0; at = xml.indexOf(u'<', at + 1)) {
+    for (qsizetype at = findUnit(xml, u'<', 0); at >= 0; at = findUnit(xml, u'<', at + 1)) {
         const QStringView rest = xml.sliced(at + 1);
         if (rest.isEmpty())
             break;
@@ -59,10 +97,10 @@ EventXmlMarks FindEventXmlMarks(QStringView xml) {
 QStringView ElementTextAt(QStringView xml, qsizetype start, QStringView closeTag) {
     if (start < 0)
         return {};
-    const qsizetype tagEnd = xml.indexOf(u'>', start);
+    const qsizetype tagEnd = findUnit(xml, u'>', start);
     if (tagEnd < 0)
         return {};
-    const qsizetype close = xml.indexOf(closeTag, tagEnd + 1);
+    const qsizetype close = FindText(xml, closeTag, tagEnd + 1);
     if (close < 0)
         return {};
     return xml.sliced(tagEnd + 1, close - tagEnd - 1);
@@ -71,36 +109,36 @@ QStringView ElementTextAt(QStringView xml, qsizetype start, QStringView closeTag
 QStringView AttributeValueAt(QStringView xml, qsizetype start, QStringView marker) {
     if (start < 0)
         return {};
-    const qsizetype found = xml.indexOf(marker, start);
+    const qsizetype found = FindText(xml, marker, start);
     if (found < 0)
         return {};
     const qsizetype valueStart = found + marker.size();
-    const qsizetype valueEnd = xml.indexOf(u'"', valueStart);
+    const qsizetype valueEnd = findUnit(xml, u'"', valueStart);
     if (valueEnd < 0)
         return {};
     return xml.sliced(valueStart, valueEnd - valueStart);
 }
 
 void AppendCsvFieldText(QStringView text, std::u16string& out) {
-    const char16_t* p = reinterpret_cast<const char16_t*>(text.utf16());
+    const char16_t* p = unitsOf(text);
     const char16_t* const end = p + text.size();
-    const char16_t* run = p;
-    for (; p != end; ++p) {
-        const char16_t c = *p;
-        if (c != u'"' && c != u'\n' && c != u'\r')
-            continue;
-        if (c == u'\r' && (p + 1 == end || p[1] != u'\n'))
-            continue;
-        out.append(run, p);
-        if (c == u'"') {
+    for (;;) {
+        const char16_t* special = evtx::FindAnyUnit(p, end, u'"', u'\n', u'\r');
+        out.append(p, special);
+        if (special == end)
+            return;
+        p = special + 1;
+        if (*special == u'"') {
             out.append(u"\"\"");
-        } else {
+        } else if (*special == u'\n') {
             out.push_back(u' ');
-            p += c == u'\r'; // CR LF is one blank
+        } else if (p != end && *p == u'\n') {
+            out.push_back(u' '); // CR LF is one blank
+            ++p;
+        } else {
+            out.push_back(u'\r');
         }
-        run = p + 1;
     }
-    out.append(run, end);
 }
 
 void AppendEventCsvLine(QStringView xml, const EventXmlMarks& marks, QStringView message,

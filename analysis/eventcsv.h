@@ -23,6 +23,10 @@ struct EventXmlMarks {
     qsizetype renderingInfo = -1; // <RenderingInfo
 };
 
+// Where `needle` (not empty) first stands in `text` at or after `from`, or -1: indexOf, on
+// vectors.
+qsizetype FindText(QStringView text, QStringView needle, qsizetype from);
+
 // One pass over the XML for every mark.
 EventXmlMarks FindEventXmlMarks(QStringView xml);
 
@@ -40,11 +44,11 @@ template <typename Take> void ForEachDataValue(QStringView xml, qsizetype start,
     constexpr QStringView open = u"<Data>";
     constexpr QStringView close = u"</Data>";
     while (start >= 0) {
-        const qsizetype end = xml.indexOf(close, start + open.size());
+        const qsizetype end = FindText(xml, close, start + open.size());
         if (end < 0)
             break;
         take(xml.sliced(start + open.size(), end - start - open.size()));
-        start = xml.indexOf(open, end);
+        start = FindText(xml, open, end);
     }
 }
 

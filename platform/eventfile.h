@@ -13,6 +13,7 @@
 #include <QString>
 
 #include "platform/evtapi.h"
+#include "platform/utf16buffer.h"
 
 namespace rillview {
 
@@ -24,11 +25,12 @@ public:
     virtual std::optional<std::u16string> renderXml(std::size_t index) = 0;
     // The event's XML written over `out`, whose room a caller rendering many events keeps;
     // false (and `out` unspecified) when it cannot be rendered.
-    virtual bool renderXmlInto(std::size_t index, std::u16string& out) {
-        std::optional<std::u16string> xml = renderXml(index);
+    virtual bool renderXmlInto(std::size_t index, Utf16Buffer& out) {
+        const std::optional<std::u16string> xml = renderXml(index);
+        out.clear();
         if (!xml)
             return false;
-        out = std::move(*xml);
+        out.append(*xml);
         return true;
     }
 };

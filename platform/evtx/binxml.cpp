@@ -371,7 +371,9 @@ const ChunkParser::Name& ChunkParser::nameAt(std::uint32_t offset) {
     c.skip(4 + 2); // next name in the hash bucket, hash
     const std::size_t units = std::size_t(c.u16()) + 1;
     Name name;
-    AppendUtf16(WithoutTerminator(c.bytes(units * 2), 2), !faults_.reference, faults_, name.text);
+    Utf16Buffer text;
+    AppendUtf16(WithoutTerminator(c.bytes(units * 2), 2), !faults_.reference, faults_, text);
+    name.text = text.toString();
     name.storedSize = std::uint32_t(8 + units * 2);
     return names_.emplace(offset, std::move(name)).first->second;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/evtx/values.h"
+#include "platform/utf16buffer.h"
 
 namespace rillview::evtx {
 
@@ -76,7 +77,7 @@ struct TemplateInstance {
 
 // A parsed run of binary XML: a template's body, a record's document or a value's fragment.
 struct Fragment {
-    std::u16string pool;
+    Utf16Buffer pool;
     std::vector<Piece> pieces;
     std::vector<Attribute> attributes;
     std::vector<Element> elements;
@@ -86,7 +87,7 @@ struct Fragment {
 
     void clear();
     std::u16string_view textOf(TextRange range) const {
-        return std::u16string_view(pool).substr(range.start, range.length);
+        return pool.view().substr(range.start, range.length);
     }
 };
 

@@ -76,14 +76,13 @@ Chunk::Chunk(std::vector<std::uint8_t> bytes, Faults faults)
     : bytes_(std::move(bytes)), offsets_(RecordOffsets(bytes_)), parser_(bytes_, faults) {}
 
 std::optional<std::u16string> Chunk::renderXml(std::size_t index) {
-    std::u16string xml;
-    xml.reserve(4096);
+    Utf16Buffer xml;
     if (!renderXmlInto(index, xml))
         return std::nullopt;
-    return xml;
+    return xml.toString();
 }
 
-bool Chunk::renderXmlInto(std::size_t index, std::u16string& out) {
+bool Chunk::renderXmlInto(std::size_t index, Utf16Buffer& out) {
     out.clear();
     if (index >= offsets_.size())
         return false;

@@ -42,7 +42,7 @@ public:
     std::size_t eventCount() const override { return offsets_.size(); }
     // The XML of record `index`; nothing when its binary XML is damaged.
     std::optional<std::u16string> renderXml(std::size_t index) override;
-    bool renderXmlInto(std::size_t index, std::u16string& out) override;
+    bool renderXmlInto(std::size_t index, Utf16Buffer& out) override;
 
 private:
     const std::vector<std::uint8_t> bytes_;

@@ -1,8 +1,10 @@
 #include "platform/evtx/xmlwriter.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "platform/evtx/bytes.h"
+#include "platform/evtx/unitscan.h"
 #include "platform/evtx/values.h"
 
 namespace rillview::evtx {
@@ -11,9 +13,12 @@ namespace {
 // Values of binary XML nest no deeper than this in real logs.
 constexpr unsigned kMaxNesting = 64;
 
-void appendNumber(unsigned number, std::u16string& out) {
-    const std::string digits = std::to_string(number);
-    out.append(digits.begin(), digits.end());
+void appendNumber(unsigned number, Utf16Buffer& out) {
+    char digits[16];
+    const char* end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    char16_t* at = out.extend(std::size_t(end - digits));
+    for (const char* p = digits; p != end; ++p)
+        *at++ = char16_t(*p);
 }
 
 // The character of one of XML's predefined entities, or 0.
@@ -76,7 +81,7 @@ struct XmlWriter::Scope {
 // A record holds one fragment; the content of any further fragment goes into the first one's
 // root element, as the reference reader puts it, and is lost with that element when it is left
 // out. The reference reader then writes the further content on its own.
-void XmlWriter::document(const Fragment& record, std::u16string& out) {
+void XmlWriter::document(const Fragment& record, Utf16Buffer& out) {
     out_ = &out;
     appended_ = {};
     nesting_ = 0;
@@ -104,7 +109,7 @@ std::span<const std::uint8_t> XmlWriter::bytesOf(const Value& value) const {
 
 // Appends the unescaped text of a piece of an element's value; false when it is to be written
 // as it stands, as the reference reader writes strings of the ANSI code page.
-bool XmlWriter::pieceText(const Scope& scope, const Piece& piece, std::u16string& text) {
+bool XmlWriter::pieceText(const Scope& scope, const Piece& piece, Utf16Buffer& text) {
     switch (piece.kind) {
     case Piece::Kind::Text:
         text.append(scope.fragment.textOf(piece.text));
@@ -306,57 +311,83 @@ bool XmlWriter::elementText(const Scope& scope, const Element& element) {
     }
     if (valuePieces == 0)
         return false;
+    Utf16Buffer& out = *out_;
+    out.push_back(u'>');
+    const std::size_t start = out.size();
     bool escape = true;
-    value_.clear();
     if (valuePieces == 1) {
-        escape = pieceText(scope, scope.piece(firstValue), value_);
+        escape = pieceText(scope, scope.piece(firstValue), out);
     } else if (!parser_.faults().reference) {
         for (std::uint32_t i = firstValue; i != kNone; i = scope.piece(i).next) {
             const Piece& piece = scope.piece(i);
             if (isValuePiece(piece.kind) && !scope.isNested(piece))
-                escape = pieceText(scope, piece, value_) && escape;
+                escape = pieceText(scope, piece, out) && escape;
         }
     } else {
-        std::vector<std::pair<std::size_t, std::size_t>> bounds;
-        for (std::uint32_t i = firstValue; i != kNone; i = scope.piece(i).next) {
-            const Piece& piece = scope.piece(i);
-            if (!isValuePiece(piece.kind) || scope.isNested(piece))
-                continue;
-            piece_.clear();
-            const bool pieceEscape = pieceText(scope, piece, piece_);
-            if (piece.kind == Piece::Kind::Substitution) {
-                value_ = piece_;
-                escape = pieceEscape;
-                if (bounds.size() <= 1)
-                    bounds.assign(1, {0, piece_.size()});
-            } else {
-                bounds.emplace_back(value_.size(), piece_.size());
-                value_.append(piece_);
-            }
-        }
-        const bool inside = std::all_of(bounds.begin(), bounds.end(), [&](const auto& bound) {
-            return bound.first + bound.second <= value_.size();
-        });
-        if (!inside)
-            Fail();
-        piece_.clear();
-        for (const auto& [start, length] : bounds)
-            piece_.append(value_, start, length);
-        value_.swap(piece_);
+        escape = referenceText(scope, firstValue);
+        out.append(value_.view());
     }
-    if (value_.empty() || value_ == u"\n") {
-        out_->append(u"/>\n");
+    const std::size_t length = out.size() - start;
+    if (length == 0 || (length == 1 && out.data()[start] == u'\n')) {
+        out.truncate(start - 1);
+        out.append(u"/>\n");
         return true;
     }
-    out_->push_back(u'>');
     if (escape)
-        AppendEscaped(value_, *out_);
-    else
-        out_->append(value_);
-    out_->append(u"</");
-    out_->append(scope.fragment.textOf(element.name));
-    out_->append(u">\n");
+        escapeFrom(start);
+    out.append(u"</");
+    out.append(scope.fragment.textOf(element.name));
+    out.append(u">\n");
     return true;
+}
+
+// The text of mixed pieces in `value_`, as the reference reader pieces it together; whether it
+// is to be escaped.
+bool XmlWriter::referenceText(const Scope& scope, std::uint32_t firstValue) {
+    bool escape = true;
+    value_.clear();
+    std::vector<std::pair<std::size_t, std::size_t>> bounds;
+    for (std::uint32_t i = firstValue; i != kNone; i = scope.piece(i).next) {
+        const Piece& piece = scope.piece(i);
+        if (!isValuePiece(piece.kind) || scope.isNested(piece))
+            continue;
+        piece_.clear();
+        const bool pieceEscape = pieceText(scope, piece, piece_);
+        if (piece.kind == Piece::Kind::Substitution) {
+            value_.clear();
+            value_.append(piece_.view());
+            escape = pieceEscape;
+            if (bounds.size() <= 1)
+                bounds.assign(1, {0, piece_.size()});
+        } else {
+            bounds.emplace_back(value_.size(), piece_.size());
+            value_.append(piece_.view());
+        }
+    }
+    const bool inside = std::all_of(bounds.begin(), bounds.end(), [&](const auto& bound) {
+        return bound.first + bound.second <= value_.size();
+    });
+    if (!inside)
+        Fail();
+    piece_.clear();
+    for (const auto& [start, length] : bounds)
+        piece_.append(value_.view().substr(start, length));
+    std::swap(value_, piece_);
+    return escape;
+}
+
+// Escapes the text written from `start` on, where it has anything to escape.
+void XmlWriter::escapeFrom(std::size_t start) {
+    Utf16Buffer& out = *out_;
+    const char16_t* begin = out.data() + start;
+    const char16_t* end = out.data() + out.size();
+    const char16_t* markup = FindAnyUnit(begin, end, u'&', u'<', u'>');
+    if (markup == end)
+        return;
+    piece_.clear();
+    piece_.append(std::u16string_view(markup, std::size_t(end - markup)));
+    out.truncate(std::size_t(markup - out.data()));
+    AppendEscaped(piece_.view(), out);
 }
 
 void XmlWriter::elementOnce(const Scope& scope, const Element& element, unsigned depth) {
@@ -391,7 +422,7 @@ void XmlWriter::elementOnce(const Scope& scope, const Element& element, unsigned
         children(Scope{record}, appended_.first, depth + 1);
     }
     if (out_->size() == childrenStart) {
-        out_->resize(childrenStart - 2);
+        out_->truncate(childrenStart - 2);
         out_->append(u"/>\n");
         return;
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/evtx/binxml.h"
+#include "platform/utf16buffer.h"
 
 namespace rillview::evtx {
 
@@ -19,7 +20,7 @@ public:
 
     // Appends the document of a parsed record to `out`; throws Damaged. The writer keeps its
     // scratch from one record to the next.
-    void document(const Fragment& record, std::u16string& out);
+    void document(const Fragment& record, Utf16Buffer& out);
 
 private:
     struct Scope;
@@ -37,12 +38,14 @@ private:
     void nestedFragment(const Value& value, unsigned depth);
     void collectArrays(const Scope& scope, std::uint32_t first, std::vector<ArrayValue>& arrays);
     bool isOmitted(const Scope& scope, const Element& element) const;
-    bool pieceText(const Scope& scope, const Piece& piece, std::u16string& text);
+    bool pieceText(const Scope& scope, const Piece& piece, Utf16Buffer& text);
+    bool referenceText(const Scope& scope, std::uint32_t firstValue);
+    void escapeFrom(std::size_t start);
     void indent(unsigned depth);
     std::span<const std::uint8_t> bytesOf(const Value& value) const;
 
     ChunkParser& parser_;
-    std::u16string* out_ = nullptr;
+    Utf16Buffer* out_ = nullptr;
     std::vector<std::unique_ptr<Fragment>> nested_; // parsed values of binary XML, by depth
     unsigned nesting_ = 0;
     struct Appended {
@@ -50,8 +53,8 @@ private:
         std::uint32_t first = kNone;
     };
     Appended appended_;    // the record's further fragments, for its root element
-    std::u16string piece_; // scratch: the text of one piece
-    std::u16string value_; // scratch: an element's text
+    Utf16Buffer piece_; // scratch: the text of one piece
+    Utf16Buffer value_; // scratch: an element's text
 };
 
 } // namespace rillview::evtx

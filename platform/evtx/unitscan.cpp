@@ -1,0 +1,81 @@
+#include "platform/evtx/unitscan.h"
+
+#include "platform/evtx/bytes.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace rillview::evtx {
+
+namespace portable {
+
+const char16_t* FindAnyUnit(const char16_t* p, const char16_t* end, char16_t a, char16_t b,
+                            char16_t c) {
+    for (; p != end; ++p) {
+        if (*p == a || *p == b || *p == c)
+            return p;
+    }
+    return end;
+}
+
+std::size_t PlainUnitCount(const std::uint8_t* bytes, std::size_t units, bool stopAtNul) {
+    for (std::size_t i = 0; i < units; ++i) {
+        const std::uint16_t unit = Le16(bytes + 2 * i);
+        if ((unit & 0xF800) == 0xD800 || (unit == 0 && stopAtNul))
+            return i;
+    }
+    return units;
+}
+
+} // namespace portable
+
+#if defined(__SSE2__)
+
+const char16_t* FindAnyUnit(const char16_t* p, const char16_t* end, char16_t a, char16_t b,
+                            char16_t c) {
+    const __m128i va = _mm_set1_epi16(short(a));
+    const __m128i vb = _mm_set1_epi16(short(b));
+    const __m128i vc = _mm_set1_epi16(short(c));
+    for (; end - p >= 8; p += 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hits = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi16(units, va), _mm_cmpeq_epi16(units, vb)),
+            _mm_cmpeq_epi16(units, vc));
+        if (const int mask = _mm_movemask_epi8(hits))
+            return p + __builtin_ctz(unsigned(mask)) / 2;
+    }
+    return portable::FindAnyUnit(p, end, a, b, c);
+}
+
+std::size_t PlainUnitCount(const std::uint8_t* bytes, std::size_t units, bool stopAtNul) {
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+    const __m128i surrogateBits = _mm_set1_epi16(short(0xF800));
+    const __m128i surrogate = _mm_set1_epi16(short(0xD800));
+    const __m128i nul = stopAtNul ? _mm_setzero_si128() : surrogate; // nothing more when not
+    std::size_t i = 0;
+    for (; units - i >= 8; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 2 * i));
+        const __m128i stops =
+            _mm_or_si128(_mm_cmpeq_epi16(_mm_and_si128(v, surrogateBits), surrogate),
+                         _mm_cmpeq_epi16(v, nul));
+        if (const int mask = _mm_movemask_epi8(stops))
+            return i + std::size_t(__builtin_ctz(unsigned(mask))) / 2;
+    }
+    return i + portable::PlainUnitCount(bytes + 2 * i, units - i, stopAtNul);
+}
+
+#else
+
+const char16_t* FindAnyUnit(const char16_t* p, const char16_t* end, char16_t a, char16_t b,
+                            char16_t c) {
+    return portable::FindAnyUnit(p, end, a, b, c);
+}
+
+std::size_t PlainUnitCount(const std::uint8_t* bytes, std::size_t units, bool stopAtNul) {
+    return portable::PlainUnitCount(bytes, units, stopAtNul);
+}
+
+#endif
+
+} // namespace rillview::evtx
