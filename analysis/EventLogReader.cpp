@@ -156,15 +156,14 @@ private:
         if (!part.renderXmlInto(index, xml_))
             xml_.clear();
         const QStringView whole(xml_.data(), qsizetype(xml_.size()));
-        const QStringView xml = upToNul(whole);
-        const EventXmlMarks marks = FindEventXmlMarks(xml);
+        const EventXmlMarks marks = FindEventXmlMarks(whole);
         QString message;
-        if (marks.renderingInfo >= 0 ||
-            (xml.size() < whole.size() && whole.sliced(xml.size()).contains(u"<RenderingInfo"))) {
+        if (marks.renderingInfo >= 0 || (marks.length < whole.size() &&
+                                         whole.sliced(marks.length).contains(u"<RenderingInfo"))) {
             message = CarriedEventMessage(whole.toString());
             message.truncate(upToNul(message).size());
         }
-        AppendEventCsvLine(xml, marks, message, line_);
+        AppendEventCsvLine(whole, marks, message, line_);
     }
 
     const std::shared_ptr<EventFile> file_;

@@ -1,6 +1,7 @@
 #include "analysis/eventcsv.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "platform/evtx/unitscan.h"
 
@@ -41,10 +42,46 @@ qsizetype FindText(QStringView text, QStringView needle, qsizetype from) {
 
 namespace {
 
-// Sets `mark` to `at` when the tag there is `name` and it is the first one.
-void markFirst(QStringView rest, QStringView name, qsizetype at, qsizetype& mark) {
-    if (mark < 0 && rest.startsWith(name))
+// Sets `mark` to `at` when the tag there is `name` and it is the first one. `rest` follows the
+// '<' up to the end of the XML: a NUL within the name fails the comparison.
+void markFirst(std::u16string_view rest, std::u16string_view name, qsizetype at,
+               qsizetype& mark) {
+    if (mark < 0 && rest.starts_with(name))
         mark = at;
+}
+
+void markTag(std::u16string_view rest, qsizetype at, EventXmlMarks& marks) {
+    if (rest.empty())
+        return;
+    switch (rest.front()) {
+    case u'L':
+        markFirst(rest, u"Level", at, marks.level);
+        break;
+    case u'T':
+        markFirst(rest, u"TimeCreated", at, marks.timeCreated);
+        markFirst(rest, u"Task", at, marks.task);
+        break;
+    case u'P':
+        markFirst(rest, u"Provider", at, marks.provider);
+        break;
+    case u'E':
+        markFirst(rest, u"EventID", at, marks.eventId);
+        break;
+    case u'S':
+        markFirst(rest, u"Security", at, marks.security);
+        break;
+    case u'C':
+        markFirst(rest, u"Computer", at, marks.computer);
+        break;
+    case u'D':
+        markFirst(rest, u"Data>", at, marks.data);
+        break;
+    case u'R':
+        markFirst(rest, u"RenderingInfo", at, marks.renderingInfo);
+        break;
+    default:
+        break;
+    }
 }
 
 void appendQuotedField(QStringView text, std::u16string& line) {
@@ -57,40 +94,32 @@ void appendQuotedField(QStringView text, std::u16string& line) {
 
 EventXmlMarks FindEventXmlMarks(QStringView xml) {
     EventXmlMarks marks;
-    for (qsizetype at = findUnit(xml, u'<', 0); at >= 0; at = findUnit(xml, u'<', at + 1)) {
-        const QStringView rest = xml.sliced(at + 1);
-        if (rest.isEmpty())
-            break;
-        switch (rest.front().unicode()) {
-        case u'L':
-            markFirst(rest, u"Level", at, marks.level);
-            break;
-        case u'T':
-            markFirst(rest, u"TimeCreated", at, marks.timeCreated);
-            markFirst(rest, u"Task", at, marks.task);
-            break;
-        case u'P':
-            markFirst(rest, u"Provider", at, marks.provider);
-            break;
-        case u'E':
-            markFirst(rest, u"EventID", at, marks.eventId);
-            break;
-        case u'S':
-            markFirst(rest, u"Security", at, marks.security);
-            break;
-        case u'C':
-            markFirst(rest, u"Computer", at, marks.computer);
-            break;
-        case u'D':
-            markFirst(rest, u"Data>", at, marks.data);
-            break;
-        case u'R':
-            markFirst(rest, u"RenderingInfo", at, marks.renderingInfo);
-            break;
-        default:
-            break;
+    const char16_t* const base = unitsOf(xml);
+    const char16_t* const end = base + xml.size();
+    // Each '<' or NUL of sixteen units at a time, then of the units left.
+    const auto visit = [&](const char16_t* at) {
+        if (*at == u'\0')
+            return false;
+        markTag(std::u16string_view(at + 1, std::size_t(end - at - 1)), at - base, marks);
+        return true;
+    };
+    const char16_t* p = base;
+    for (; end - p >= 16; p += 16) {
+        for (std::uint32_t mask = evtx::MatchMask16(p, u'<', u'\0'); mask; mask &= mask - 1) {
+            const char16_t* at = p + __builtin_ctz(mask);
+            if (!visit(at)) {
+                marks.length = at - base;
+                return marks;
+            }
         }
     }
+    for (; p != end; ++p) {
+        if ((*p == u'<' || *p == u'\0') && !visit(p)) {
+            marks.length = p - base;
+            return marks;
+        }
+    }
+    marks.length = xml.size();
     return marks;
 }
 
@@ -141,8 +170,9 @@ void AppendCsvFieldText(QStringView text, std::u16string& out) {
     }
 }
 
-void AppendEventCsvLine(QStringView xml, const EventXmlMarks& marks, QStringView message,
+void AppendEventCsvLine(QStringView whole, const EventXmlMarks& marks, QStringView message,
                         std::u16string& line) {
+    const QStringView xml = whole.first(marks.length);
     appendQuotedField(ElementTextAt(xml, marks.level, u"</Level>"), line);
     line.push_back(u',');
     appendQuotedField(AttributeValueAt(xml, marks.timeCreated, u"SystemTime=\""), line);

@@ -10,8 +10,10 @@
 
 namespace rillview {
 
-// Where the tags the event CSV takes first start in an event's XML: the '<' of each, or -1.
+// Where the tags the event CSV takes first start in an event's XML: the '<' of each, or -1; and
+// where the XML ends for it, at its first NUL.
 struct EventXmlMarks {
+    qsizetype length = 0;
     qsizetype level = -1;         // <Level
     qsizetype timeCreated = -1;   // <TimeCreated
     qsizetype provider = -1;      // <Provider
@@ -27,7 +29,7 @@ struct EventXmlMarks {
 // vectors.
 qsizetype FindText(QStringView text, QStringView needle, qsizetype from);
 
-// One pass over the XML for every mark.
+// One pass over the XML, up to its first NUL, for every mark.
 EventXmlMarks FindEventXmlMarks(QStringView xml);
 
 // The text of the element whose tag starts at `start`: from the end of that tag to the first
@@ -56,7 +58,7 @@ template <typename Take> void ForEachDataValue(QStringView xml, qsizetype start,
 void AppendCsvFieldText(QStringView text, std::u16string& out);
 
 // Appends the event CSV line, without its CR LF, of an event's XML (up to its first NUL) with
-// `marks` found in it, and the message the event carries: when there is none, its Data values
+// `marks` found in it and the message the event carries: when there is none, its Data values
 // joined by " | ".
 void AppendEventCsvLine(QStringView xml, const EventXmlMarks& marks, QStringView message,
                         std::u16string& line);

@@ -1,5 +1,7 @@
 #include "platform/evtx/binxml.h"
 
+#include <algorithm>
+
 #include "platform/evtx/bytes.h"
 #include "platform/evtx/values.h"
 
@@ -126,6 +128,12 @@ private:
         return range;
     }
 
+    // Appends text of the pool again, wherever growing the pool moves it.
+    void copyText(TextRange range) {
+        char16_t* at = out_.pool.extend(range.length);
+        std::copy_n(out_.pool.data() + range.start, range.length, at);
+    }
+
     // UTF-16 text of `units` code units at the cursor, up to a NUL.
     TextRange utf16(Cursor& c, std::size_t units) {
         const auto start = std::uint32_t(out_.pool.size());
@@ -246,8 +254,28 @@ private:
         }
         if (c.pos() - dataStart != dataSize)
             Fail();
+        describe(out_.elements[index]);
         --depth_;
         return index;
+    }
+
+    // The element's tags and what its children hold.
+    void describe(Element& element) {
+        element.startTag = addText(u"<");
+        copyText(element.name);
+        element.startTag.length += element.name.length;
+        element.endTag = addText(u"</");
+        copyText(element.name);
+        out_.pool.append(u">\n");
+        element.endTag.length += element.name.length + 2;
+        for (std::uint32_t i = element.firstChild; i != kNone; i = out_.pieces[i].next) {
+            const Piece::Kind kind = out_.pieces[i].kind;
+            element.substitutions += kind == Piece::Kind::Substitution;
+            element.cdata = element.cdata || kind == Piece::Kind::CData;
+            element.valuePieces += kind == Piece::Kind::Substitution ||
+                                   kind == Piece::Kind::Text || kind == Piece::Kind::CharRef ||
+                                   kind == Piece::Kind::EntityRef;
+        }
     }
 
     std::uint32_t attribute(Cursor& c) {
@@ -258,6 +286,7 @@ private:
         Chain chain(out_);
         Piece piece;
         while (!c.atEnd() && valuePiece(c, piece)) {
+            out_.attributes[index].substitutions += piece.kind == Piece::Kind::Substitution;
             chain.add(piece);
             piece = Piece();
         }

@@ -52,12 +52,19 @@ struct Attribute {
     TextRange name;
     std::uint32_t firstPiece = kNone;
     std::uint32_t next = kNone;
+    std::uint32_t substitutions = 0; // pieces that take a value
 };
 
+// An element, with what its children hold counted, so that writing it looks only where it must.
 struct Element {
     TextRange name;
+    TextRange startTag; // '<' and the name
+    TextRange endTag;   // "</", the name, ">" and a line feed
     std::uint32_t firstAttribute = kNone;
     std::uint32_t firstChild = kNone;
+    std::uint32_t substitutions = 0; // children that take a value
+    std::uint32_t valuePieces = 0;   // children of text: text, references and values
+    bool cdata = false;              // a CDATA section among the children
 };
 
 // A value of a template instance: its type and where its bytes lie in the chunk.

@@ -2,10 +2,6 @@
 
 #include "platform/evtx/bytes.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace rillview::evtx {
 
 namespace portable {
@@ -28,6 +24,13 @@ std::size_t PlainUnitCount(const std::uint8_t* bytes, std::size_t units, bool st
     return units;
 }
 
+std::uint32_t MatchMask16(const char16_t* p, char16_t a, char16_t b) {
+    std::uint32_t mask = 0;
+    for (int i = 0; i < 16; ++i)
+        mask |= std::uint32_t(p[i] == a || p[i] == b) << i;
+    return mask;
+}
+
 } // namespace portable
 
 #if defined(__SSE2__)
@@ -46,6 +49,24 @@ const char16_t* FindAnyUnit(const char16_t* p, const char16_t* end, char16_t a, 
             return p + __builtin_ctz(unsigned(mask)) / 2;
     }
     return portable::FindAnyUnit(p, end, a, b, c);
+}
+
+// Thirty-two units a step: most searches run over a whole event's XML.
+const char16_t* FindUnit(const char16_t* p, const char16_t* end, char16_t unit) {
+    const __m128i v = _mm_set1_epi16(short(unit));
+    for (; end - p >= 32; p += 32) {
+        const auto* at = reinterpret_cast<const __m128i*>(p);
+        const __m128i hits01 = _mm_packs_epi16(_mm_cmpeq_epi16(_mm_loadu_si128(at), v),
+                                               _mm_cmpeq_epi16(_mm_loadu_si128(at + 1), v));
+        const __m128i hits23 = _mm_packs_epi16(_mm_cmpeq_epi16(_mm_loadu_si128(at + 2), v),
+                                               _mm_cmpeq_epi16(_mm_loadu_si128(at + 3), v));
+        if (_mm_movemask_epi8(_mm_or_si128(hits01, hits23)) == 0)
+            continue;
+        const auto mask = std::uint32_t(_mm_movemask_epi8(hits01)) |
+                          std::uint32_t(_mm_movemask_epi8(hits23)) << 16;
+        return p + __builtin_ctz(mask);
+    }
+    return FindAnyUnit(p, end, unit, unit, unit);
 }
 
 std::size_t PlainUnitCount(const std::uint8_t* bytes, std::size_t units, bool stopAtNul) {
@@ -70,6 +91,10 @@ std::size_t PlainUnitCount(const std::uint8_t* bytes, std::size_t units, bool st
 const char16_t* FindAnyUnit(const char16_t* p, const char16_t* end, char16_t a, char16_t b,
                             char16_t c) {
     return portable::FindAnyUnit(p, end, a, b, c);
+}
+
+const char16_t* FindUnit(const char16_t* p, const char16_t* end, char16_t unit) {
+    return portable::FindAnyUnit(p, end, unit, unit, unit);
 }
 
 std::size_t PlainUnitCount(const std::uint8_t* bytes, std::size_t units, bool stopAtNul) {

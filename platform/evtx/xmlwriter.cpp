@@ -107,16 +107,30 @@ std::span<const std::uint8_t> XmlWriter::bytesOf(const Value& value) const {
     return parser_.chunk().subspan(value.offset, value.size);
 }
 
-// Appends the unescaped text of a piece of an element's value; false when it is to be written
-// as it stands, as the reference reader writes strings of the ANSI code page.
-bool XmlWriter::pieceText(const Scope& scope, const Piece& piece, Utf16Buffer& text) {
+// What the text of a value type may hold: markup characters to escape (strings), none (numbers,
+// times, identifiers), or text written as it stands, as the reference reader writes strings of
+// the ANSI code page.
+XmlWriter::TextKind XmlWriter::textKindOf(std::uint8_t type) {
+    switch (type) {
+    case kAnsiStringType:
+        return TextKind::AsIs;
+    case kStringType:
+        return TextKind::Markup;
+    default:
+        return TextKind::Plain;
+    }
+}
+
+// Appends the unescaped text of a piece of an element's value.
+XmlWriter::TextKind XmlWriter::pieceText(const Scope& scope, const Piece& piece,
+                                         Utf16Buffer& text) {
     switch (piece.kind) {
     case Piece::Kind::Text:
         text.append(scope.fragment.textOf(piece.text));
-        return true;
+        return TextKind::Markup;
     case Piece::Kind::CharRef:
         text.push_back(char16_t(piece.number));
-        return true;
+        return TextKind::Markup;
     case Piece::Kind::EntityRef: {
         const std::u16string_view name = scope.fragment.textOf(piece.text);
         if (const char16_t c = predefinedEntity(name)) {
@@ -126,22 +140,22 @@ bool XmlWriter::pieceText(const Scope& scope, const Piece& piece, Utf16Buffer& t
             text.append(name);
             text.push_back(u';');
         }
-        return true;
+        return TextKind::Markup;
     }
     case Piece::Kind::Substitution: {
         const Value& value = scope.value(piece.number);
         if (!(value.type & kArrayFlag)) {
             AppendValueText(value.type, bytesOf(value), parser_.faults(), text);
-            return value.type != kAnsiStringType;
+            return textKindOf(value.type);
         }
         const std::uint8_t itemType = value.type & ~kArrayFlag;
         const ArrayValue* array = scope.array(piece.number);
         if (array && scope.item < array->items.size())
             AppendValueText(itemType, array->items[scope.item], parser_.faults(), text);
-        return itemType != kAnsiStringType;
+        return textKindOf(itemType);
     }
     default:
-        return true;
+        return TextKind::Markup;
     }
 }
 
@@ -218,6 +232,8 @@ void XmlWriter::collectArrays(const Scope& scope, std::uint32_t first,
 // An element whose content takes an array value is written once per item; an empty array still
 // gives one element.
 void XmlWriter::element(const Scope& scope, const Element& element, unsigned depth) {
+    if (element.substitutions == 0)
+        return elementOnce(scope, element, depth);
     if (isOmitted(scope, element))
         return;
     std::vector<ArrayValue> arrays;
@@ -238,6 +254,10 @@ void XmlWriter::attributes(const Scope& scope, const Element& element) {
     const Fragment& fragment = scope.fragment;
     for (std::uint32_t a = element.firstAttribute; a != kNone; a = fragment.attributes[a].next) {
         const Attribute& attribute = fragment.attributes[a];
+        if (attribute.substitutions == 0) {
+            attributeOnce(scope, attribute);
+            continue;
+        }
         bool omitted = false;
         for (std::uint32_t i = attribute.firstPiece; i != kNone; i = scope.piece(i).next) {
             const Piece& piece = scope.piece(i);
@@ -300,6 +320,8 @@ void XmlWriter::attributeOnce(const Scope& scope, const Attribute& attribute) {
 // piece, and that a substitution replaces while the piece boundaries stay; it writes the pieces
 // by those stale boundaries (and fails the event when one lies past the buffer).
 bool XmlWriter::elementText(const Scope& scope, const Element& element) {
+    if (element.valuePieces == 0)
+        return false;
     std::uint32_t firstValue = kNone;
     unsigned valuePieces = 0;
     for (std::uint32_t i = element.firstChild; i != kNone; i = scope.piece(i).next) {
@@ -307,24 +329,30 @@ bool XmlWriter::elementText(const Scope& scope, const Element& element) {
         if (isValuePiece(piece.kind) && !scope.isNested(piece)) {
             if (valuePieces++ == 0)
                 firstValue = i;
+            if (element.substitutions == 0)
+                break; // every value piece counts: the count is known
         }
     }
+    if (element.substitutions == 0)
+        valuePieces = element.valuePieces;
     if (valuePieces == 0)
         return false;
     Utf16Buffer& out = *out_;
     out.push_back(u'>');
     const std::size_t start = out.size();
-    bool escape = true;
+    // Escaped unless a piece is written as it stands; looked through only where a piece may
+    // hold markup characters.
+    TextKind kind = TextKind::Plain;
     if (valuePieces == 1) {
-        escape = pieceText(scope, scope.piece(firstValue), out);
+        kind = pieceText(scope, scope.piece(firstValue), out);
     } else if (!parser_.faults().reference) {
         for (std::uint32_t i = firstValue; i != kNone; i = scope.piece(i).next) {
             const Piece& piece = scope.piece(i);
             if (isValuePiece(piece.kind) && !scope.isNested(piece))
-                escape = pieceText(scope, piece, out) && escape;
+                kind = std::max(kind, pieceText(scope, piece, out));
         }
     } else {
-        escape = referenceText(scope, firstValue);
+        kind = referenceText(scope, firstValue) ? TextKind::Markup : TextKind::AsIs;
         out.append(value_.view());
     }
     const std::size_t length = out.size() - start;
@@ -333,11 +361,9 @@ bool XmlWriter::elementText(const Scope& scope, const Element& element) {
         out.append(u"/>\n");
         return true;
     }
-    if (escape)
+    if (kind == TextKind::Markup)
         escapeFrom(start);
-    out.append(u"</");
-    out.append(scope.fragment.textOf(element.name));
-    out.append(u">\n");
+    out.append(scope.fragment.textOf(element.endTag));
     return true;
 }
 
@@ -352,7 +378,7 @@ bool XmlWriter::referenceText(const Scope& scope, std::uint32_t firstValue) {
         if (!isValuePiece(piece.kind) || scope.isNested(piece))
             continue;
         piece_.clear();
-        const bool pieceEscape = pieceText(scope, piece, piece_);
+        const bool pieceEscape = pieceText(scope, piece, piece_) != TextKind::AsIs;
         if (piece.kind == Piece::Kind::Substitution) {
             value_.clear();
             value_.append(piece_.view());
@@ -394,7 +420,8 @@ void XmlWriter::elementOnce(const Scope& scope, const Element& element, unsigned
     const Fragment& fragment = scope.fragment;
     // A CDATA section stands for the whole element, as the reference reader writes it.
     bool cdata = false;
-    for (std::uint32_t i = element.firstChild; i != kNone; i = scope.piece(i).next) {
+    for (std::uint32_t i = element.cdata ? element.firstChild : kNone; i != kNone;
+         i = scope.piece(i).next) {
         const Piece& piece = scope.piece(i);
         if (piece.kind == Piece::Kind::CData) {
             markupLine(scope, piece, depth);
@@ -404,8 +431,7 @@ void XmlWriter::elementOnce(const Scope& scope, const Element& element, unsigned
     if (cdata)
         return;
     indent(depth);
-    out_->push_back(u'<');
-    out_->append(fragment.textOf(element.name));
+    out_->append(fragment.textOf(element.startTag));
     attributes(scope, element);
     if (elementText(scope, element))
         return;
@@ -427,9 +453,7 @@ void XmlWriter::elementOnce(const Scope& scope, const Element& element, unsigned
         return;
     }
     indent(depth);
-    out_->append(u"</");
-    out_->append(fragment.textOf(element.name));
-    out_->append(u">\n");
+    out_->append(fragment.textOf(element.endTag));
 }
 
 void XmlWriter::templateInstance(const Scope& scope, const TemplateInstance& instance,

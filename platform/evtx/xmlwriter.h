@@ -38,7 +38,9 @@ private:
     void nestedFragment(const Value& value, unsigned depth);
     void collectArrays(const Scope& scope, std::uint32_t first, std::vector<ArrayValue>& arrays);
     bool isOmitted(const Scope& scope, const Element& element) const;
-    bool pieceText(const Scope& scope, const Piece& piece, Utf16Buffer& text);
+    enum class TextKind { Plain, Markup, AsIs }; // in order: a piece's kind wins over the ones before
+    static TextKind textKindOf(std::uint8_t type);
+    TextKind pieceText(const Scope& scope, const Piece& piece, Utf16Buffer& text);
     bool referenceText(const Scope& scope, std::uint32_t firstValue);
     void escapeFrom(std::size_t start);
     void indent(unsigned depth);
