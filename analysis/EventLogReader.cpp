@@ -65,20 +65,20 @@ QStringView upToNul(QStringView text) {
 }
 
 // The CSV line of an event handle, through the Evt* calls.
-void appendHandleLine(EVT_HANDLE event, std::u16string& line) {
+void appendHandleLine(EVT_HANDLE event, Utf16Buffer& line) {
     const QString xml = RenderEventXml(event);
     const QString message = FormatEventMessage(event);
     AppendEventCsvLine(xml, FindEventXmlMarks(xml), message, line);
 }
 
 // Appends a line encoded as UTF-8, with its CR LF.
-void appendEncoded(QStringEncoder& encoder, const std::u16string& line, std::string& out) {
-    const std::size_t at = out.size();
-    out.resize(at + 3 * line.size() + 2); // one UTF-16 unit takes at most three bytes
-    char* end = encoder.appendToBuffer(out.data() + at, QStringView(line));
+void appendEncoded(QStringEncoder& encoder, const Utf16Buffer& line, QByteArray& out) {
+    const qsizetype at = out.size();
+    out.resize(at + 3 * qsizetype(line.size()) + 2); // a UTF-16 unit takes three bytes at most
+    char* end = encoder.appendToBuffer(out.data() + at, QStringView(line.data(), line.size()));
     *end++ = '\r';
     *end++ = '\n';
-    out.resize(std::size_t(end - out.data()));
+    out.resize(end - out.constData());
 }
 
 // Progress in events written. A known total comes from the chunk headers, which a damaged chunk
@@ -94,7 +94,7 @@ class SliceConverter {
 public:
     virtual ~SliceConverter() = default;
     // Appends the lines of parts [first, first + count) to `out`; returns how many.
-    virtual qint64 convert(std::int64_t first, std::int64_t count, std::string& out) = 0;
+    virtual qint64 convert(std::int64_t first, std::int64_t count, QByteArray& out) = 0;
 };
 using ConverterMaker = std::function<std::unique_ptr<SliceConverter>()>;
 
@@ -103,7 +103,7 @@ class HandleSlices final : public SliceConverter {
 public:
     explicit HandleSlices(EVT_HANDLE query) : query_(query) {}
 
-    qint64 convert(std::int64_t first, std::int64_t count, std::string& out) override {
+    qint64 convert(std::int64_t first, std::int64_t count, QByteArray& out) override {
         const EvtHandleGuard slice(QueryParts(query_, first, count));
         if (!slice.get())
             throw std::bad_alloc(); // the API split the query itself, so only memory can lack
@@ -124,7 +124,7 @@ public:
 private:
     const EVT_HANDLE query_;
     QStringEncoder encoder_{QStringConverter::Utf8, QStringConverter::Flag::Stateless};
-    std::u16string line_;
+    Utf16Buffer line_;
 };
 
 // Straight from the parts of the query's file, each event rendered into the same buffer: the
@@ -133,7 +133,7 @@ class FileSlices final : public SliceConverter {
 public:
     explicit FileSlices(std::shared_ptr<EventFile> file) : file_(std::move(file)) {}
 
-    qint64 convert(std::int64_t first, std::int64_t count, std::string& out) override {
+    qint64 convert(std::int64_t first, std::int64_t count, QByteArray& out) override {
         qint64 events = 0;
         for (std::int64_t index = first; index < first + count; ++index) {
             const std::shared_ptr<EventPart> part = file_->part(index);
@@ -169,7 +169,7 @@ private:
     const std::shared_ptr<EventFile> file_;
     QStringEncoder encoder_{QStringConverter::Utf8, QStringConverter::Flag::Stateless};
     Utf16Buffer xml_;
-    std::u16string line_;
+    Utf16Buffer line_;
 };
 
 // The slices of a conversion, and the buffers their lines go in, used again once written.
@@ -185,14 +185,14 @@ struct SlicePlan {
 // One worker: the slices in order, each written as it is converted.
 void convertInOrder(const SlicePlan& plan, SliceConverter& converter, Utf8LineFile& writer,
                     JobControl* control) {
-    std::string lines;
+    QByteArray lines;
     qint64 written = 0;
     for (std::int64_t slice = 0; slice < plan.slices(); ++slice) {
         if (control)
             control->ThrowIfCancelled();
-        lines.clear();
+        lines.resize(0);
         written += converter.convert(plan.first(slice), plan.count(slice), lines);
-        writer.WriteEncodedLines(QByteArrayView(lines.data(), qsizetype(lines.size())));
+        writer.WriteEncodedLines(lines);
         reportEvents(control, written);
     }
 }
@@ -237,14 +237,13 @@ public:
                 result = std::move(slot);
                 slot = Result();
             }
-            writer.WriteEncodedLines(
-                QByteArrayView(result.lines.data(), qsizetype(result.lines.size())));
+            writer.WriteEncodedLines(result.lines);
             written += result.events;
             reportEvents(control_, written);
             {
                 const std::lock_guard lock(mutex_);
                 ++written_;
-                result.lines.clear();
+                result.lines.resize(0); // the room stays
                 spare_.push_back(std::move(result.lines));
             }
             changed_.notify_all();
@@ -254,7 +253,7 @@ public:
 private:
     struct Result {
         bool ready = false;
-        std::string lines;
+        QByteArray lines;
         qint64 events = 0;
     };
 
@@ -321,7 +320,7 @@ private:
     std::int64_t written_ = 0; // slices written
     bool stop_ = false;
     std::exception_ptr error_;
-    std::vector<std::string> spare_; // buffers written out, for the next slices
+    std::vector<QByteArray> spare_; // buffers written out, for the next slices
     std::vector<std::thread> threads_;
 };
 
@@ -351,14 +350,14 @@ void convertQuery(EVT_HANDLE query, unsigned threads, Utf8LineFile& writer, JobC
         return;
     }
     EventBatch batch;
-    std::u16string line;
+    Utf16Buffer line;
     qint64 written = 0;
     while (batch.fetch(query)) {
         while (batch.hasNext()) {
             const EvtHandleGuard event(batch.takeNext());
             line.clear();
             appendHandleLine(event.get(), line);
-            writer.WriteLine(QStringView(line));
+            writer.WriteLine(QStringView(line.data(), qsizetype(line.size())));
             reportEvents(control, ++written);
         }
     }
@@ -462,7 +461,8 @@ QString GetAttributeValue(const QString& xml, const QString& element, const QStr
 }
 
 QString CsvQuote(const QString& text) {
-    std::u16string field(1, u'"');
+    rillview::Utf16Buffer field;
+    field.push_back(u'"');
     rillview::AppendCsvFieldText(text, field);
     field.push_back(u'"');
     return QString::fromUtf16(field.data(), qsizetype(field.size()));

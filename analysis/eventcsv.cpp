@@ -42,49 +42,59 @@ qsizetype FindText(QStringView text, QStringView needle, qsizetype from) {
 
 namespace {
 
-// Sets `mark` to `at` when the tag there is `name` and it is the first one. `rest` follows the
-// '<' up to the end of the XML: a NUL within the name fails the comparison.
-void markFirst(std::u16string_view rest, std::u16string_view name, qsizetype at,
+// Whether the units from `name` on (up to `end`) start with `tag`: one comparison of a known
+// size, which the compiler makes a word or two.
+template <std::size_t N>
+bool startsWith(const char16_t* name, const char16_t* end, const char16_t (&tag)[N]) {
+    constexpr std::size_t units = N - 1;
+    return std::size_t(end - name) >= units &&
+           std::memcmp(name, tag, units * sizeof(char16_t)) == 0;
+}
+
+template <std::size_t N>
+void markFirst(const char16_t* name, const char16_t* end, const char16_t (&tag)[N], qsizetype at,
                qsizetype& mark) {
-    if (mark < 0 && rest.starts_with(name))
+    if (mark < 0 && startsWith(name, end, tag))
         mark = at;
 }
 
-void markTag(std::u16string_view rest, qsizetype at, EventXmlMarks& marks) {
-    if (rest.empty())
+// Marks the tag whose name starts at `name` (up to `end`) where it is the first of its name. A
+// NUL within the name fails the comparison, as the XML ends there.
+void markTag(const char16_t* name, const char16_t* end, qsizetype at, EventXmlMarks& marks) {
+    if (name == end)
         return;
-    switch (rest.front()) {
+    switch (*name) {
     case u'L':
-        markFirst(rest, u"Level", at, marks.level);
+        markFirst(name, end, u"Level", at, marks.level);
         break;
     case u'T':
-        markFirst(rest, u"TimeCreated", at, marks.timeCreated);
-        markFirst(rest, u"Task", at, marks.task);
+        markFirst(name, end, u"TimeCreated", at, marks.timeCreated);
+        markFirst(name, end, u"Task", at, marks.task);
         break;
     case u'P':
-        markFirst(rest, u"Provider", at, marks.provider);
+        markFirst(name, end, u"Provider", at, marks.provider);
         break;
     case u'E':
-        markFirst(rest, u"EventID", at, marks.eventId);
+        markFirst(name, end, u"EventID", at, marks.eventId);
         break;
     case u'S':
-        markFirst(rest, u"Security", at, marks.security);
+        markFirst(name, end, u"Security", at, marks.security);
         break;
     case u'C':
-        markFirst(rest, u"Computer", at, marks.computer);
+        markFirst(name, end, u"Computer", at, marks.computer);
         break;
     case u'D':
-        markFirst(rest, u"Data>", at, marks.data);
+        markFirst(name, end, u"Data>", at, marks.data);
         break;
     case u'R':
-        markFirst(rest, u"RenderingInfo", at, marks.renderingInfo);
+        markFirst(name, end, u"RenderingInfo", at, marks.renderingInfo);
         break;
     default:
         break;
     }
 }
 
-void appendQuotedField(QStringView text, std::u16string& line) {
+void appendQuotedField(QStringView text, Utf16Buffer& line) {
     line.push_back(u'"');
     AppendCsvFieldText(text, line);
     line.push_back(u'"');
@@ -100,7 +110,7 @@ EventXmlMarks FindEventXmlMarks(QStringView xml) {
     const auto visit = [&](const char16_t* at) {
         if (*at == u'\0')
             return false;
-        markTag(std::u16string_view(at + 1, std::size_t(end - at - 1)), at - base, marks);
+        markTag(at + 1, end, at - base, marks);
         return true;
     };
     const char16_t* p = base;
@@ -148,12 +158,12 @@ QStringView AttributeValueAt(QStringView xml, qsizetype start, QStringView marke
     return xml.sliced(valueStart, valueEnd - valueStart);
 }
 
-void AppendCsvFieldText(QStringView text, std::u16string& out) {
+void AppendCsvFieldText(QStringView text, Utf16Buffer& out) {
     const char16_t* p = unitsOf(text);
     const char16_t* const end = p + text.size();
     for (;;) {
         const char16_t* special = evtx::FindAnyUnit(p, end, u'"', u'\n', u'\r');
-        out.append(p, special);
+        out.append(std::u16string_view(p, std::size_t(special - p)));
         if (special == end)
             return;
         p = special + 1;
@@ -171,21 +181,28 @@ void AppendCsvFieldText(QStringView text, std::u16string& out) {
 }
 
 void AppendEventCsvLine(QStringView whole, const EventXmlMarks& marks, QStringView message,
-                        std::u16string& line) {
+                        Utf16Buffer& line) {
+    static constexpr QStringView levelEnd = u"</Level>";
+    static constexpr QStringView systemTime = u"SystemTime=\"";
+    static constexpr QStringView providerName = u"Name=\"";
+    static constexpr QStringView eventIdEnd = u"</EventID>";
+    static constexpr QStringView taskEnd = u"</Task>";
+    static constexpr QStringView userId = u"UserID=\"";
+    static constexpr QStringView computerEnd = u"</Computer>";
     const QStringView xml = whole.first(marks.length);
-    appendQuotedField(ElementTextAt(xml, marks.level, u"</Level>"), line);
+    appendQuotedField(ElementTextAt(xml, marks.level, levelEnd), line);
     line.push_back(u',');
-    appendQuotedField(AttributeValueAt(xml, marks.timeCreated, u"SystemTime=\""), line);
+    appendQuotedField(AttributeValueAt(xml, marks.timeCreated, systemTime), line);
     line.push_back(u',');
-    appendQuotedField(AttributeValueAt(xml, marks.provider, u"Name=\""), line);
+    appendQuotedField(AttributeValueAt(xml, marks.provider, providerName), line);
     line.push_back(u',');
-    appendQuotedField(ElementTextAt(xml, marks.eventId, u"</EventID>"), line);
+    appendQuotedField(ElementTextAt(xml, marks.eventId, eventIdEnd), line);
     line.push_back(u',');
-    appendQuotedField(ElementTextAt(xml, marks.task, u"</Task>"), line);
+    appendQuotedField(ElementTextAt(xml, marks.task, taskEnd), line);
     line.push_back(u',');
-    appendQuotedField(AttributeValueAt(xml, marks.security, u"UserID=\""), line);
+    appendQuotedField(AttributeValueAt(xml, marks.security, userId), line);
     line.push_back(u',');
-    appendQuotedField(ElementTextAt(xml, marks.computer, u"</Computer>"), line);
+    appendQuotedField(ElementTextAt(xml, marks.computer, computerEnd), line);
     line.append(u",\"");
     if (!message.isEmpty()) {
         AppendCsvFieldText(message, line);

@@ -8,6 +8,8 @@
 
 #include <QStringView>
 
+#include "platform/utf16buffer.h"
+
 namespace rillview {
 
 // Where the tags the event CSV takes first start in an event's XML: the '<' of each, or -1; and
@@ -43,8 +45,8 @@ QStringView AttributeValueAt(QStringView xml, qsizetype start, QStringView marke
 // Calls `take` with the text of each <Data> element from the one at `start` on, each up to the
 // first </Data> after it.
 template <typename Take> void ForEachDataValue(QStringView xml, qsizetype start, Take take) {
-    constexpr QStringView open = u"<Data>";
-    constexpr QStringView close = u"</Data>";
+    static constexpr QStringView open = u"<Data>";
+    static constexpr QStringView close = u"</Data>";
     while (start >= 0) {
         const qsizetype end = FindText(xml, close, start + open.size());
         if (end < 0)
@@ -55,12 +57,12 @@ template <typename Take> void ForEachDataValue(QStringView xml, qsizetype start,
 }
 
 // Appends `text` as a field's inside: CR LF and LF as one blank each, '"' doubled.
-void AppendCsvFieldText(QStringView text, std::u16string& out);
+void AppendCsvFieldText(QStringView text, Utf16Buffer& out);
 
 // Appends the event CSV line, without its CR LF, of an event's XML (up to its first NUL) with
 // `marks` found in it and the message the event carries: when there is none, its Data values
 // joined by " | ".
 void AppendEventCsvLine(QStringView xml, const EventXmlMarks& marks, QStringView message,
-                        std::u16string& line);
+                        Utf16Buffer& line);
 
 } // namespace rillview

@@ -39,6 +39,10 @@ public:
         if (!text.empty())
             std::memcpy(extend(text.size()), text.data(), text.size() * sizeof(char16_t));
     }
+    // A literal, its length known when compiled.
+    template <std::size_t N> void append(const char16_t (&text)[N]) {
+        append(std::u16string_view(text, N - 1));
+    }
     void append(std::size_t count, char16_t unit) { std::fill_n(extend(count), count, unit); }
     // Room for `count` more units at the end, for the caller to fill; returns where they go.
     char16_t* extend(std::size_t count) {
