@@ -348,6 +348,31 @@ void appendWindows1252(std::span<const std::uint8_t> bytes, bool stopAtNul, Utf1
 
 } // namespace
 
+TextKind TextKindOf(std::uint8_t type) {
+    switch (type) {
+    case kAnsiStringType:
+        return TextKind::AsIs;
+    case kStringType:
+        return TextKind::Markup;
+    default:
+        return TextKind::Plain;
+    }
+}
+
+char16_t PredefinedEntity(std::u16string_view name) {
+    if (name == u"lt")
+        return u'<';
+    if (name == u"gt")
+        return u'>';
+    if (name == u"amp")
+        return u'&';
+    if (name == u"quot")
+        return u'"';
+    if (name == u"apos")
+        return u'\'';
+    return 0;
+}
+
 void AppendEscaped(std::u16string_view text, Utf16Buffer& out) {
     const char16_t* p = text.data();
     const char16_t* const end = p + text.size();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/utf16buffer.h"
@@ -51,6 +52,17 @@ enum ValueType : std::uint8_t {
 struct Faults {
     bool reference = false;
 };
+
+// What the text of a value type may hold, in order: a piece's kind wins over the ones before.
+enum class TextKind {
+    Plain,  // no markup characters: numbers, times, identifiers
+    Markup, // text to escape: strings
+    AsIs,   // text written as it stands, as the reference reader writes ANSI strings
+};
+TextKind TextKindOf(std::uint8_t type);
+
+// The character of one of XML's predefined entities, or 0.
+char16_t PredefinedEntity(std::u16string_view name);
 
 // Appends XML text with &, < and > escaped.
 void AppendEscaped(std::u16string_view text, Utf16Buffer& out);

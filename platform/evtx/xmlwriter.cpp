@@ -12,6 +12,8 @@ namespace {
 
 // Values of binary XML nest no deeper than this in real logs.
 constexpr unsigned kMaxNesting = 64;
+// Real templates take one or two sets of value types; damaged ones are walked past this many.
+constexpr std::size_t kMaxPlansPerTemplate = 8;
 
 void appendNumber(unsigned number, Utf16Buffer& out) {
     char digits[16];
@@ -19,21 +21,6 @@ void appendNumber(unsigned number, Utf16Buffer& out) {
     char16_t* at = out.extend(std::size_t(end - digits));
     for (const char* p = digits; p != end; ++p)
         *at++ = char16_t(*p);
-}
-
-// The character of one of XML's predefined entities, or 0.
-char16_t predefinedEntity(std::u16string_view name) {
-    if (name == u"lt")
-        return u'<';
-    if (name == u"gt")
-        return u'>';
-    if (name == u"amp")
-        return u'&';
-    if (name == u"quot")
-        return u'"';
-    if (name == u"apos")
-        return u'\'';
-    return 0;
 }
 
 bool isValuePiece(Piece::Kind kind) {
@@ -85,6 +72,7 @@ void XmlWriter::document(const Fragment& record, Utf16Buffer& out) {
     out_ = &out;
     appended_ = {};
     nesting_ = 0;
+    open_.clear();
     const std::uint32_t first = record.firstPiece;
     if (first == kNone)
         return;
@@ -107,22 +95,8 @@ std::span<const std::uint8_t> XmlWriter::bytesOf(const Value& value) const {
     return parser_.chunk().subspan(value.offset, value.size);
 }
 
-// What the text of a value type may hold: markup characters to escape (strings), none (numbers,
-// times, identifiers), or text written as it stands, as the reference reader writes strings of
-// the ANSI code page.
-XmlWriter::TextKind XmlWriter::textKindOf(std::uint8_t type) {
-    switch (type) {
-    case kAnsiStringType:
-        return TextKind::AsIs;
-    case kStringType:
-        return TextKind::Markup;
-    default:
-        return TextKind::Plain;
-    }
-}
-
 // Appends the unescaped text of a piece of an element's value.
-XmlWriter::TextKind XmlWriter::pieceText(const Scope& scope, const Piece& piece,
+TextKind XmlWriter::pieceText(const Scope& scope, const Piece& piece,
                                          Utf16Buffer& text) {
     switch (piece.kind) {
     case Piece::Kind::Text:
@@ -133,7 +107,7 @@ XmlWriter::TextKind XmlWriter::pieceText(const Scope& scope, const Piece& piece,
         return TextKind::Markup;
     case Piece::Kind::EntityRef: {
         const std::u16string_view name = scope.fragment.textOf(piece.text);
-        if (const char16_t c = predefinedEntity(name)) {
+        if (const char16_t c = PredefinedEntity(name)) {
             text.push_back(c);
         } else {
             text.push_back(u'&');
@@ -146,13 +120,13 @@ XmlWriter::TextKind XmlWriter::pieceText(const Scope& scope, const Piece& piece,
         const Value& value = scope.value(piece.number);
         if (!(value.type & kArrayFlag)) {
             AppendValueText(value.type, bytesOf(value), parser_.faults(), text);
-            return textKindOf(value.type);
+            return TextKindOf(value.type);
         }
         const std::uint8_t itemType = value.type & ~kArrayFlag;
         const ArrayValue* array = scope.array(piece.number);
         if (array && scope.item < array->items.size())
             AppendValueText(itemType, array->items[scope.item], parser_.faults(), text);
-        return textKindOf(itemType);
+        return TextKindOf(itemType);
     }
     default:
         return TextKind::Markup;
@@ -460,7 +434,95 @@ void XmlWriter::templateInstance(const Scope& scope, const TemplateInstance& ins
                                  unsigned depth) {
     const Scope inner{*instance.definition, scope.fragment.values.data() + instance.firstValue,
                       instance.valueCount};
+    if (!parser_.faults().reference) {
+        if (const TemplatePlan* plan = planFor(inner, depth))
+            return replay(*plan, inner);
+    }
     children(inner, instance.definition->firstPiece, depth);
+}
+
+// The layout of a template for these value types at this depth, made on its first use in the
+// chunk; null where the walk writes it.
+const TemplatePlan* XmlWriter::planFor(const Scope& scope, unsigned depth) {
+    const std::span<const Value> values(scope.values, scope.valueCount);
+    std::vector<PlanVariant>& variants = plans_[&scope.fragment];
+    for (const PlanVariant& variant : variants) {
+        if (variant.plan.fits(values, depth))
+            return variant.walk ? nullptr : &variant.plan;
+    }
+    if (variants.size() >= kMaxPlansPerTemplate)
+        return nullptr;
+    std::optional<TemplatePlan> plan = LayOutTemplate(scope.fragment, values, depth);
+    PlanVariant& variant = variants.emplace_back();
+    variant.walk = !plan;
+    if (plan) {
+        variant.plan = std::move(*plan);
+        return &variant.plan;
+    }
+    variant.plan.depth = depth;
+    for (const Value& value : values)
+        variant.plan.types.push_back(value.type);
+    return nullptr;
+}
+
+// Writes a template instance by its layout: what the walk of its body would write.
+void XmlWriter::replay(const TemplatePlan& plan, const Scope& scope) {
+    Utf16Buffer& out = *out_;
+    for (const PlanStep& step : plan.steps) {
+        switch (step.kind) {
+        case PlanStep::Kind::Literal:
+            out.append(plan.literal(step));
+            break;
+        case PlanStep::Kind::Value:
+        case PlanStep::Kind::TextValue: {
+            const Value& value = scope.values[step.number];
+            AppendValueText(value.type, bytesOf(value), parser_.faults(), out);
+            break;
+        }
+        case PlanStep::Kind::TextStart:
+        case PlanStep::Kind::ChildrenStart:
+            open_.push_back(out.size());
+            break;
+        case PlanStep::Kind::TextEnd: {
+            const std::size_t start = open_.back();
+            open_.pop_back();
+            const std::size_t length = out.size() - start;
+            if (length == 0 || (length == 1 && out.data()[start] == u'\n')) {
+                out.truncate(start - 1);
+                out.append(u"/>\n");
+            } else {
+                if (step.escape)
+                    escapeFrom(start);
+                out.append(plan.literal(step));
+            }
+            break;
+        }
+        case PlanStep::Kind::ChildrenEnd: {
+            const std::size_t start = open_.back();
+            open_.pop_back();
+            if (out.size() == start) {
+                out.truncate(start - 2);
+                out.append(u"/>\n");
+            } else {
+                out.append(plan.literal(step));
+            }
+            break;
+        }
+        case PlanStep::Kind::Nested:
+            nestedFragment(scope.values[step.number], step.depth);
+            break;
+        case PlanStep::Kind::Piece:
+            child(scope, scope.piece(step.number), step.depth);
+            break;
+        case PlanStep::Kind::Appended:
+            if (appended_.fragment) {
+                const Fragment& record = *appended_.fragment;
+                appended_.fragment = nullptr;
+                children(Scope{record}, appended_.first, 1);
+            }
+            break;
+        }
+    }
 }
 
 void XmlWriter::nestedFragment(const Value& value, unsigned depth) {
