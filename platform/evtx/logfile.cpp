@@ -72,8 +72,9 @@ std::uint32_t HeaderRecordCount(std::span<const std::uint8_t> chunk) {
     return last < first ? 0 : std::uint32_t(std::min(last - first + 1, kMost));
 }
 
-Chunk::Chunk(std::vector<std::uint8_t> bytes, Faults faults)
-    : bytes_(std::move(bytes)), offsets_(RecordOffsets(bytes_)), parser_(bytes_, faults) {}
+Chunk::Chunk(std::unique_ptr<std::uint8_t[]> bytes, Faults faults)
+    : storage_(std::move(bytes)), bytes_(storage_.get(), kChunkSize),
+      offsets_(RecordOffsets(bytes_)), parser_(bytes_, faults) {}
 
 std::optional<std::u16string> Chunk::renderXml(std::size_t index) {
     Utf16Buffer xml;
@@ -163,8 +164,10 @@ OpenFailure LogFile::check(std::uint64_t fileSize) {
 std::shared_ptr<Chunk> LogFile::readChunk(std::int64_t index) const {
     if (index < 0 || std::size_t(index) >= chunkCount_)
         return nullptr;
-    std::vector<std::uint8_t> bytes(kChunkSize);
-    if (!readAt(kFileHeaderSize + std::uint64_t(index) * kChunkSize, bytes))
+    // Read whole before it is looked at, so it needs no clearing first.
+    auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(kChunkSize);
+    if (!readAt(kFileHeaderSize + std::uint64_t(index) * kChunkSize,
+                std::span(bytes.get(), kChunkSize)))
         return nullptr;
     return std::make_shared<Chunk>(std::move(bytes), faults_);
 }

@@ -35,7 +35,8 @@ std::uint32_t HeaderRecordCount(std::span<const std::uint8_t> chunk);
 // One chunk's bytes and records, with the templates and names parsed for them so far.
 class Chunk final : public EventPart {
 public:
-    explicit Chunk(std::vector<std::uint8_t> bytes, Faults faults = {});
+    // Takes the chunk's kChunkSize bytes.
+    explicit Chunk(std::unique_ptr<std::uint8_t[]> bytes, Faults faults = {});
     Chunk(const Chunk&) = delete;
     Chunk& operator=(const Chunk&) = delete;
 
@@ -45,7 +46,8 @@ public:
     bool renderXmlInto(std::size_t index, Utf16Buffer& out) override;
 
 private:
-    const std::vector<std::uint8_t> bytes_;
+    const std::unique_ptr<std::uint8_t[]> storage_;
+    const std::span<const std::uint8_t> bytes_;
     const std::vector<std::uint32_t> offsets_;
     std::mutex mutex_;
     ChunkParser parser_;

@@ -58,6 +58,12 @@ void appendDigits(std::uint64_t value, int width, Utf16Buffer& out) {
         *at++ = buffer[--n];
 }
 
+// The last `count` decimal digits of `value` at `at`, zero-padded.
+void writeDigits(char16_t* at, unsigned value, int count) {
+    for (int i = count - 1; i >= 0; --i, value /= 10)
+        at[i] = char16_t(u'0' + value % 10);
+}
+
 void appendDecimal(std::uint64_t value, Utf16Buffer& out) {
     char buffer[24];
     const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
@@ -171,20 +177,24 @@ void appendFileTime(std::uint64_t ticks, Utf16Buffer& out) {
     std::int64_t year = 0;
     unsigned month = 0, day = 0;
     civilFromDays(days, year, month, day);
-    appendDigits<10>(std::uint64_t(year), 4, out);
-    out.push_back(u'-');
-    appendDigits<10>(month, 2, out);
-    out.push_back(u'-');
-    appendDigits<10>(day, 2, out);
-    out.push_back(u'T');
-    appendDigits<10>(secondOfDay / 3600, 2, out);
-    out.push_back(u':');
-    appendDigits<10>(secondOfDay / 60 % 60, 2, out);
-    out.push_back(u':');
-    appendDigits<10>(secondOfDay % 60, 2, out);
-    out.push_back(u'.');
-    appendDigits<10>(fraction, 7, out);
-    out.append(u"00Z");
+    // Years 1601 to 9999 have four digits: every field has its width.
+    char16_t* at = out.extend(30);
+    writeDigits(at, unsigned(year), 4);
+    at[4] = u'-';
+    writeDigits(at + 5, month, 2);
+    at[7] = u'-';
+    writeDigits(at + 8, day, 2);
+    at[10] = u'T';
+    writeDigits(at + 11, secondOfDay / 3600, 2);
+    at[13] = u':';
+    writeDigits(at + 14, secondOfDay / 60 % 60, 2);
+    at[16] = u':';
+    writeDigits(at + 17, secondOfDay % 60, 2);
+    at[19] = u'.';
+    writeDigits(at + 20, fraction, 7);
+    at[27] = u'0';
+    at[28] = u'0';
+    at[29] = u'Z';
 }
 
 bool isLeapYear(unsigned year) {
