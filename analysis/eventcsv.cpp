@@ -106,30 +106,14 @@ EventXmlMarks FindEventXmlMarks(QStringView xml) {
     EventXmlMarks marks;
     const char16_t* const base = unitsOf(xml);
     const char16_t* const end = base + xml.size();
-    // Each '<' or NUL of sixteen units at a time, then of the units left.
-    const auto visit = [&](const char16_t* at) {
-        if (*at == u'\0')
-            return false;
-        markTag(at + 1, end, at - base, marks);
-        return true;
-    };
     const char16_t* p = base;
-    for (; end - p >= 16; p += 16) {
-        for (std::uint32_t mask = evtx::MatchMask16(p, u'<', u'\0'); mask; mask &= mask - 1) {
-            const char16_t* at = p + __builtin_ctz(mask);
-            if (!visit(at)) {
-                marks.length = at - base;
-                return marks;
-            }
-        }
+    const char16_t* tags[256];
+    while (p != end && *p != u'\0') {
+        const std::size_t count = evtx::FindTagStarts(p, end, tags, std::size(tags));
+        for (std::size_t i = 0; i < count; ++i)
+            markTag(tags[i] + 1, end, tags[i] - base, marks);
     }
-    for (; p != end; ++p) {
-        if ((*p == u'<' || *p == u'\0') && !visit(p)) {
-            marks.length = p - base;
-            return marks;
-        }
-    }
-    marks.length = xml.size();
+    marks.length = p - base;
     return marks;
 }
 
