@@ -136,7 +136,7 @@ public:
     qint64 convert(std::int64_t first, std::int64_t count, QByteArray& out) override {
         qint64 events = 0;
         for (std::int64_t index = first; index < first + count; ++index) {
-            const std::shared_ptr<EventPart> part = file_->part(index);
+            const std::shared_ptr<EventPart> part = file_->readPart(index, memory_);
             if (!part)
                 break; // the file can no longer be read, as a query finds it
             for (std::size_t i = 0, n = part->eventCount(); i < n; ++i) {
@@ -167,6 +167,7 @@ private:
     }
 
     const std::shared_ptr<EventFile> file_;
+    std::shared_ptr<PartMemory> memory_; // kept from one part to the next
     QStringEncoder encoder_{QStringConverter::Utf8, QStringConverter::Flag::Stateless};
     Utf16Buffer xml_;
     Utf16Buffer line_;

@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/eventfile.h"
+#include "platform/evtx/templateplan.h"
 #include "platform/evtx/values.h"
 #include "platform/utf16buffer.h"
 
@@ -74,10 +76,10 @@ struct Value {
     std::uint32_t size = 0;
 };
 
-struct Fragment;
+struct Template;
 
 struct TemplateInstance {
-    const Fragment* definition = nullptr; // owned by the chunk's template cache
+    const Template* definition = nullptr; // kept by the chunk's parser
     std::uint32_t firstValue = 0;
     std::uint32_t valueCount = 0;
 };
@@ -98,12 +100,49 @@ struct Fragment {
     }
 };
 
+// A template: its parsed body, and its layouts for the value types it took so far.
+struct Template {
+    Fragment body;
+    mutable std::vector<TemplateLayout> layouts;
+};
+
+// Templates that one reader parsed in the chunks it read before, each with the bytes it was read
+// from: a later chunk's template of the same bytes and names is taken from here, layouts and
+// all, instead of being parsed again (real logs define the same templates in every chunk). For
+// the chunks of one thread, read with the same faults.
+class TemplateStore final : public PartMemory {
+public:
+    explicit TemplateStore(Faults faults) : faults_(faults) {}
+    Faults faults() const { return faults_; }
+
+private:
+    friend class ChunkParser;
+    // A name's offset within the body read: `at` and `target` count from the definition's start.
+    struct NameField {
+        std::uint32_t at = 0;
+        std::uint32_t target = 0; // the name, when it lies in the bytes kept
+        bool inside = false;
+        std::u16string text; // the name, when it lies elsewhere in the chunk
+    };
+    struct Kept {
+        std::vector<std::uint8_t> bytes; // from the GUID to the end of the body
+        std::vector<NameField> names;    // in the order of `at`
+        unsigned levels = 0;             // of elements the body nests
+        std::shared_ptr<const Template> definition;
+    };
+    Faults faults_;
+    std::unordered_map<std::uint64_t, std::vector<Kept>> kept_; // by GUID and size
+    std::size_t keptBytes_ = 0;
+};
+
 // Parses binary XML out of one chunk, keeping the chunk's templates and names for later records.
-// Not thread-safe: each chunk has one, used under the chunk's lock.
+// Not thread-safe: each chunk has one, used under the chunk's lock; a store given is the
+// reader's, used by one thread.
 class ChunkParser {
 public:
-    explicit ChunkParser(std::span<const std::uint8_t> chunk, Faults faults = {})
-        : chunk_(chunk), faults_(faults) {}
+    explicit ChunkParser(std::span<const std::uint8_t> chunk, Faults faults = {},
+                         std::shared_ptr<TemplateStore> store = {})
+        : chunk_(chunk), faults_(faults), store_(std::move(store)) {}
 
     // Parses the binary XML in [begin, end) of the chunk into `out` (cleared first); throws
     // Damaged. `nested` marks a value of binary XML, which needs no end-of-file token, found
@@ -117,17 +156,23 @@ public:
 
 private:
     class Run;
+    struct BodyReading;
     struct Name {
         std::u16string text;
         std::uint32_t storedSize = 0;
     };
-    const Fragment& templateAt(std::uint32_t offset, unsigned depth);
+    const Template& templateAt(std::uint32_t offset, unsigned depth);
     const Name& nameAt(std::uint32_t offset);
+    std::shared_ptr<const Template> keptTemplate(std::uint32_t offset, unsigned depth);
+    void keepTemplate(std::uint32_t offset, std::uint32_t end, unsigned depth,
+                      const BodyReading& reading,
+                      std::shared_ptr<const Template> definition);
 
     std::span<const std::uint8_t> chunk_;
     Faults faults_;
+    std::shared_ptr<TemplateStore> store_;
     std::size_t recordEnd_ = 0; // of the record being parsed
-    std::unordered_map<std::uint32_t, std::unique_ptr<Fragment>> templates_;
+    std::unordered_map<std::uint32_t, std::shared_ptr<const Template>> templates_;
     std::unordered_map<std::uint32_t, Name> names_;
 };
 

@@ -72,9 +72,10 @@ std::uint32_t HeaderRecordCount(std::span<const std::uint8_t> chunk) {
     return last < first ? 0 : std::uint32_t(std::min(last - first + 1, kMost));
 }
 
-Chunk::Chunk(std::unique_ptr<std::uint8_t[]> bytes, Faults faults)
+Chunk::Chunk(std::unique_ptr<std::uint8_t[]> bytes, Faults faults,
+             std::shared_ptr<TemplateStore> store)
     : storage_(std::move(bytes)), bytes_(storage_.get(), kChunkSize),
-      offsets_(RecordOffsets(bytes_)), parser_(bytes_, faults) {}
+      offsets_(RecordOffsets(bytes_)), parser_(bytes_, faults, std::move(store)) {}
 
 std::optional<std::u16string> Chunk::renderXml(std::size_t index) {
     Utf16Buffer xml;
@@ -161,7 +162,18 @@ OpenFailure LogFile::check(std::uint64_t fileSize) {
     return OpenFailure::None;
 }
 
-std::shared_ptr<Chunk> LogFile::readChunk(std::int64_t index) const {
+std::shared_ptr<EventPart> LogFile::readPart(std::int64_t index,
+                                             std::shared_ptr<PartMemory>& memory) {
+    auto store = std::dynamic_pointer_cast<TemplateStore>(memory);
+    if (!store || store->faults().reference != faults_.reference) {
+        store = std::make_shared<TemplateStore>(faults_);
+        memory = store;
+    }
+    return readChunk(index, std::move(store));
+}
+
+std::shared_ptr<Chunk> LogFile::readChunk(std::int64_t index,
+                                          std::shared_ptr<TemplateStore> store) const {
     if (index < 0 || std::size_t(index) >= chunkCount_)
         return nullptr;
     // Read whole before it is looked at, so it needs no clearing first.
@@ -169,7 +181,7 @@ std::shared_ptr<Chunk> LogFile::readChunk(std::int64_t index) const {
     if (!readAt(kFileHeaderSize + std::uint64_t(index) * kChunkSize,
                 std::span(bytes.get(), kChunkSize)))
         return nullptr;
-    return std::make_shared<Chunk>(std::move(bytes), faults_);
+    return std::make_shared<Chunk>(std::move(bytes), faults_, std::move(store));
 }
 
 std::int64_t LogFile::eventCount(std::int64_t first, std::int64_t count) {

@@ -36,7 +36,8 @@ std::uint32_t HeaderRecordCount(std::span<const std::uint8_t> chunk);
 class Chunk final : public EventPart {
 public:
     // Takes the chunk's kChunkSize bytes.
-    explicit Chunk(std::unique_ptr<std::uint8_t[]> bytes, Faults faults = {});
+    explicit Chunk(std::unique_ptr<std::uint8_t[]> bytes, Faults faults = {},
+                   std::shared_ptr<TemplateStore> store = {});
     Chunk(const Chunk&) = delete;
     Chunk& operator=(const Chunk&) = delete;
 
@@ -76,7 +77,11 @@ public:
     std::int64_t partCount() const override { return std::int64_t(chunkCount_); }
     // The chunk at `index`, read whole; null when it can no longer be read (the file shrank).
     std::shared_ptr<EventPart> part(std::int64_t index) override { return readChunk(index); }
-    std::shared_ptr<Chunk> readChunk(std::int64_t index) const;
+    // A chunk whose templates come from, and go to, the reader's store in `memory`.
+    std::shared_ptr<EventPart> readPart(std::int64_t index,
+                                        std::shared_ptr<PartMemory>& memory) override;
+    std::shared_ptr<Chunk> readChunk(std::int64_t index,
+                                     std::shared_ptr<TemplateStore> store = {}) const;
     // The number of records in chunks [first, first + count) as their headers give it: the
     // exact count unless a chunk is damaged, for progress.
     std::int64_t eventCount(std::int64_t first, std::int64_t count) override;

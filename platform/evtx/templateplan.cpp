@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "platform/evtx/binxml.h"
 #include "platform/evtx/values.h"
 
 namespace rillview::evtx {
@@ -250,26 +251,26 @@ private:
 
 } // namespace
 
-bool TemplatePlan::fits(std::span<const Value> values, unsigned at) const {
-    if (at != depth || values.size() != types.size())
+bool TemplatePlan::fits(const Value* values, std::size_t count, unsigned at) const {
+    if (at != depth || count != types.size())
         return false;
-    for (std::size_t i = 0; i < values.size(); ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         if (values[i].type != types[i])
             return false;
     }
     return true;
 }
 
-std::optional<TemplatePlan> LayOutTemplate(const Fragment& body, std::span<const Value> values,
-                                           unsigned depth) {
+std::optional<TemplatePlan> LayOutTemplate(const Fragment& body, const Value* values,
+                                           std::size_t count, unsigned depth) {
     TemplatePlan plan;
-    Layout layout(body, values, plan);
+    Layout layout(body, std::span(values, count), plan);
     if (!layout.namesKnownValues())
         return std::nullopt;
     plan.depth = depth;
-    plan.types.reserve(values.size());
-    for (const Value& value : values)
-        plan.types.push_back(value.type);
+    plan.types.reserve(count);
+    for (std::size_t i = 0; i < count; ++i)
+        plan.types.push_back(values[i].type);
     layout.children(body.firstPiece, depth);
     return plan;
 }

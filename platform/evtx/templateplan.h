@@ -13,9 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/evtx/binxml.h"
-
 namespace rillview::evtx {
+
+struct Fragment;
+struct Value;
 
 struct PlanStep {
     enum class Kind : std::uint8_t {
@@ -48,12 +49,19 @@ struct TemplatePlan {
     std::u16string_view literal(const PlanStep& step) const {
         return std::u16string_view(literals).substr(step.start, step.length);
     }
-    bool fits(std::span<const Value> values, unsigned at) const;
+    bool fits(const Value* values, std::size_t count, unsigned at) const;
 };
 
-// Lays out `body` for the types of `values` at `depth`; nothing when the walk must write it all
-// (a substitution names a value beyond them, which the walk reports as damage).
-std::optional<TemplatePlan> LayOutTemplate(const Fragment& body, std::span<const Value> values,
-                                           unsigned depth);
+// A template's layout for one set of value types, or the note that the walk writes them.
+struct TemplateLayout {
+    TemplatePlan plan;
+    bool walk = false;
+};
+
+// Lays out `body` for the types of the `count` values at `values`, at `depth`; nothing when the
+// walk must write it all (a substitution names a value beyond them, which the walk reports as
+// damage).
+std::optional<TemplatePlan> LayOutTemplate(const Fragment& body, const Value* values,
+                                           std::size_t count, unsigned depth);
 
 } // namespace rillview::evtx

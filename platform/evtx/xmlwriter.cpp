@@ -432,36 +432,38 @@ void XmlWriter::elementOnce(const Scope& scope, const Element& element, unsigned
 
 void XmlWriter::templateInstance(const Scope& scope, const TemplateInstance& instance,
                                  unsigned depth) {
-    const Scope inner{*instance.definition, scope.fragment.values.data() + instance.firstValue,
+    const Template& definition = *instance.definition;
+    const Scope inner{definition.body, scope.fragment.values.data() + instance.firstValue,
                       instance.valueCount};
     if (!parser_.faults().reference) {
-        if (const TemplatePlan* plan = planFor(inner, depth))
+        if (const TemplatePlan* plan = planFor(definition, inner, depth))
             return replay(*plan, inner);
     }
-    children(inner, instance.definition->firstPiece, depth);
+    children(inner, definition.body.firstPiece, depth);
 }
 
 // The layout of a template for these value types at this depth, made on its first use in the
 // chunk; null where the walk writes it.
-const TemplatePlan* XmlWriter::planFor(const Scope& scope, unsigned depth) {
-    const std::span<const Value> values(scope.values, scope.valueCount);
-    std::vector<PlanVariant>& variants = plans_[&scope.fragment];
-    for (const PlanVariant& variant : variants) {
-        if (variant.plan.fits(values, depth))
-            return variant.walk ? nullptr : &variant.plan;
+const TemplatePlan* XmlWriter::planFor(const Template& definition, const Scope& scope,
+                                       unsigned depth) {
+    std::vector<TemplateLayout>& layouts = definition.layouts;
+    for (const TemplateLayout& layout : layouts) {
+        if (layout.plan.fits(scope.values, scope.valueCount, depth))
+            return layout.walk ? nullptr : &layout.plan;
     }
-    if (variants.size() >= kMaxPlansPerTemplate)
+    if (layouts.size() >= kMaxPlansPerTemplate)
         return nullptr;
-    std::optional<TemplatePlan> plan = LayOutTemplate(scope.fragment, values, depth);
-    PlanVariant& variant = variants.emplace_back();
-    variant.walk = !plan;
+    std::optional<TemplatePlan> plan =
+        LayOutTemplate(definition.body, scope.values, scope.valueCount, depth);
+    TemplateLayout& layout = layouts.emplace_back();
+    layout.walk = !plan;
     if (plan) {
-        variant.plan = std::move(*plan);
-        return &variant.plan;
+        layout.plan = std::move(*plan);
+        return &layout.plan;
     }
-    variant.plan.depth = depth;
-    for (const Value& value : values)
-        variant.plan.types.push_back(value.type);
+    layout.plan.depth = depth;
+    for (std::uint32_t i = 0; i < scope.valueCount; ++i)
+        layout.plan.types.push_back(scope.values[i].type);
     return nullptr;
 }
 

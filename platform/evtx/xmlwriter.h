@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "platform/evtx/binxml.h"
-#include "platform/evtx/templateplan.h"
 #include "platform/utf16buffer.h"
 
 namespace rillview::evtx {
@@ -43,7 +42,7 @@ private:
     TextKind pieceText(const Scope& scope, const Piece& piece, Utf16Buffer& text);
     bool referenceText(const Scope& scope, std::uint32_t firstValue);
     void escapeFrom(std::size_t start);
-    const TemplatePlan* planFor(const Scope& scope, unsigned depth);
+    const TemplatePlan* planFor(const Template& definition, const Scope& scope, unsigned depth);
     void replay(const TemplatePlan& plan, const Scope& scope);
     void indent(unsigned depth);
     std::span<const std::uint8_t> bytesOf(const Value& value) const;
@@ -57,11 +56,6 @@ private:
         std::uint32_t first = kNone;
     };
     Appended appended_;    // the record's further fragments, for its root element
-    struct PlanVariant {
-        TemplatePlan plan;
-        bool walk = false; // the walk writes these types
-    };
-    std::unordered_map<const Fragment*, std::vector<PlanVariant>> plans_; // by template body
     std::vector<std::size_t> open_; // where the element text or children being replayed start
     Utf16Buffer piece_; // scratch: the text of one piece
     Utf16Buffer value_; // scratch: an element's text
