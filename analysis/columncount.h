@@ -3,8 +3,8 @@
 #include <QString>
 
 #include "analysis/valuetable.h"
-#include "logdata/sources/bytesource.h"
 #include "logdata/jobcontrol.h"
+#include "logdata/sources/bytesource.h"
 #include "logdata/text/textencoding.h"
 
 namespace rillview {

@@ -289,9 +289,8 @@ private:
             const Piece::Kind kind = out_.pieces[i].kind;
             element.substitutions += kind == Piece::Kind::Substitution;
             element.cdata = element.cdata || kind == Piece::Kind::CData;
-            element.valuePieces += kind == Piece::Kind::Substitution ||
-                                   kind == Piece::Kind::Text || kind == Piece::Kind::CharRef ||
-                                   kind == Piece::Kind::EntityRef;
+            element.valuePieces += kind == Piece::Kind::Substitution || kind == Piece::Kind::Text ||
+                                   kind == Piece::Kind::CharRef || kind == Piece::Kind::EntityRef;
         }
     }
 
@@ -467,9 +466,11 @@ std::shared_ptr<const Template> ChunkParser::keptTemplate(std::uint32_t offset, 
             if (!same)
                 break;
         }
-        if (same &&
-            std::memcmp(start + 4 + from, kept.bytes.data() + from, kept.bytes.size() - from) == 0)
+        if (same && std::memcmp(start + 4 + from, kept.bytes.data() + from,
+                                kept.bytes.size() - from) == 0) {
+            ++store_->taken_;
             return kept.definition;
+        }
     }
     return nullptr;
 }

@@ -114,6 +114,8 @@ class TemplateStore final : public PartMemory {
 public:
     explicit TemplateStore(Faults faults) : faults_(faults) {}
     Faults faults() const { return faults_; }
+    // How many times a chunk took a template from here.
+    std::size_t taken() const { return taken_; }
 
 private:
     friend class ChunkParser;
@@ -133,6 +135,7 @@ private:
     Faults faults_;
     std::unordered_map<std::uint64_t, std::vector<Kept>> kept_; // by GUID and size
     std::size_t keptBytes_ = 0;
+    std::size_t taken_ = 0;
 };
 
 // Parses binary XML out of one chunk, keeping the chunk's templates and names for later records.
@@ -165,8 +168,7 @@ private:
     const Name& nameAt(std::uint32_t offset);
     std::shared_ptr<const Template> keptTemplate(std::uint32_t offset, unsigned depth);
     void keepTemplate(std::uint32_t offset, std::uint32_t end, unsigned depth,
-                      const BodyReading& reading,
-                      std::shared_ptr<const Template> definition);
+                      const BodyReading& reading, std::shared_ptr<const Template> definition);
 
     std::span<const std::uint8_t> chunk_;
     Faults faults_;

@@ -72,8 +72,8 @@ private:
             return;
         if (plan_.steps.empty() || plan_.steps.back().kind != PlanStep::Kind::Literal ||
             plan_.steps.back().start + plan_.steps.back().length != plan_.literals.size())
-            plan_.steps.push_back({PlanStep::Kind::Literal, false, 0,
-                                   std::uint32_t(plan_.literals.size()), 0, 0});
+            plan_.steps.push_back(
+                {PlanStep::Kind::Literal, false, 0, std::uint32_t(plan_.literals.size()), 0, 0});
         plan_.literals.append(text);
         plan_.steps.back().length += std::uint32_t(text.size());
     }
@@ -83,8 +83,8 @@ private:
     }
     // A step that ends with literal text of its own, kept out of the literal steps.
     void endStep(PlanStep::Kind kind, bool escape, std::u16string_view text) {
-        plan_.steps.push_back({kind, escape, 0, std::uint32_t(plan_.literals.size()),
-                               std::uint32_t(text.size()), 0});
+        plan_.steps.push_back(
+            {kind, escape, 0, std::uint32_t(plan_.literals.size()), std::uint32_t(text.size()), 0});
         plan_.literals.append(text);
     }
 

@@ -51,9 +51,9 @@ const char16_t* FindAnyUnit(const char16_t* p, const char16_t* end, char16_t a, 
     const __m128i vc = _mm_set1_epi16(short(c));
     for (; end - p >= 8; p += 8) {
         const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i hits = _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi16(units, va), _mm_cmpeq_epi16(units, vb)),
-            _mm_cmpeq_epi16(units, vc));
+        const __m128i hits =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(units, va), _mm_cmpeq_epi16(units, vb)),
+                         _mm_cmpeq_epi16(units, vc));
         if (const int mask = _mm_movemask_epi8(hits))
             return p + __builtin_ctz(unsigned(mask)) / 2;
     }
@@ -148,9 +148,8 @@ std::size_t PlainUnitCount(const std::uint8_t* bytes, std::size_t units, bool st
     std::size_t i = 0;
     for (; units - i >= 8; i += 8) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 2 * i));
-        const __m128i stops =
-            _mm_or_si128(_mm_cmpeq_epi16(_mm_and_si128(v, surrogateBits), surrogate),
-                         _mm_cmpeq_epi16(v, nul));
+        const __m128i stops = _mm_or_si128(
+            _mm_cmpeq_epi16(_mm_and_si128(v, surrogateBits), surrogate), _mm_cmpeq_epi16(v, nul));
         if (const int mask = _mm_movemask_epi8(stops))
             return i + std::size_t(__builtin_ctz(unsigned(mask))) / 2;
     }

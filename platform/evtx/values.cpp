@@ -32,8 +32,7 @@ void appendAscii(std::string_view text, Utf16Buffer& out) {
         *at++ = char16_t(static_cast<unsigned char>(c));
 }
 
-template <typename... Args>
-void appendFormat(Utf16Buffer& out, const char* format, Args... args) {
+template <typename... Args> void appendFormat(Utf16Buffer& out, const char* format, Args... args) {
     char buffer[64];
     const int n = std::snprintf(buffer, sizeof buffer, format, args...);
     appendAscii(std::string_view(buffer, std::size_t(std::clamp(n, 0, int(sizeof buffer) - 1))),
@@ -391,7 +390,7 @@ void AppendEscaped(std::u16string_view text, Utf16Buffer& out) {
         out.append(std::u16string_view(p, std::size_t(markup - p)));
         if (markup == end)
             return;
-        out.append(*markup == u'&' ? std::u16string_view(u"&amp;")
+        out.append(*markup == u'&'   ? std::u16string_view(u"&amp;")
                    : *markup == u'<' ? std::u16string_view(u"&lt;")
                                      : std::u16string_view(u"&gt;"));
         p = markup + 1;

@@ -96,8 +96,7 @@ std::span<const std::uint8_t> XmlWriter::bytesOf(const Value& value) const {
 }
 
 // Appends the unescaped text of a piece of an element's value.
-TextKind XmlWriter::pieceText(const Scope& scope, const Piece& piece,
-                                         Utf16Buffer& text) {
+TextKind XmlWriter::pieceText(const Scope& scope, const Piece& piece, Utf16Buffer& text) {
     switch (piece.kind) {
     case Piece::Kind::Text:
         text.append(scope.fragment.textOf(piece.text));

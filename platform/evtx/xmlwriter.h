@@ -55,10 +55,10 @@ private:
         const Fragment* fragment = nullptr;
         std::uint32_t first = kNone;
     };
-    Appended appended_;    // the record's further fragments, for its root element
+    Appended appended_;             // the record's further fragments, for its root element
     std::vector<std::size_t> open_; // where the element text or children being replayed start
-    Utf16Buffer piece_; // scratch: the text of one piece
-    Utf16Buffer value_; // scratch: an element's text
+    Utf16Buffer piece_;             // scratch: the text of one piece
+    Utf16Buffer value_;             // scratch: an element's text
 };
 
 } // namespace rillview::evtx
