@@ -9,6 +9,7 @@
 
 #include "analysis/EventLogReader.h"
 #include "evtxbuilder.h"
+#include "evtxcsvreference.h"
 #include "fullvolume.h"
 #include "logdata/jobcontrol.h"
 #include "oracle/libevtxapi.h"
@@ -240,6 +241,15 @@ void TestEvtxReader::samplesMatchTheOracle() {
     for (qsizetype i = 0; i < actual.size(); ++i)
         changed += actual[i] != expected[i];
     QCOMPARE(changed, csvChanges);
+
+    // The conversion, straight from the chunks on one worker or several, writes what the
+    // routines of the event CSV make of each event through the Evt* calls.
+    const rillview::ScopedEventLogApi scope(ours());
+    const std::optional<QByteArray> reference = testref::ReferenceEventCsv(path);
+    QVERIFY(reference.has_value());
+    QCOMPARE(readFile(temp_.filePath(QStringLiteral("b.csv"))), *reference);
+    QVERIFY(ConvertEvtxFile(path, temp_.filePath(QStringLiteral("c.csv")), nullptr, 1).converted);
+    QCOMPARE(readFile(temp_.filePath(QStringLiteral("c.csv"))), *reference);
 }
 
 void TestEvtxReader::valuesAsTheOracleWritesThem_data() {
