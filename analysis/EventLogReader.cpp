@@ -14,6 +14,7 @@
 
 #include "analysis/eventcsv.h"
 #include "logdata/text/linewriter.h"
+#include "platform/cores.h"
 #include "platform/errors.h"
 #include "platform/eventfile.h"
 #include "platform/evtx/unitscan.h"
@@ -327,7 +328,7 @@ private:
 
 unsigned workerCount(unsigned threads, std::int64_t parts) {
     if (threads == 0)
-        threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWorkers);
+        threads = unsigned(WorkerCount(int(kMaxWorkers)));
     const std::int64_t slices = parts <= 0 ? 0 : SlicePlan{parts}.slices();
     return unsigned(std::min<std::int64_t>(threads, slices));
 }
