@@ -331,9 +331,8 @@ QString JournalLabel(const JournalQuery& query) {
     return label;
 }
 
-SharedOpener OpenJournal(const JournalQuery& query, const QString& spoolPath,
-                         DiskSpaceProbe probe) {
-    auto spool = std::make_unique<Spool>(spoolPath, JournalLabel(query), std::move(probe));
+SharedOpener OpenJournal(const JournalQuery& query, const QString& spoolPath) {
+    auto spool = std::make_unique<Spool>(spoolPath, JournalLabel(query));
     spool->SetCatchingUp(true);
     auto opened = std::make_shared<std::promise<void>>();
     std::future<void> open = opened->get_future();

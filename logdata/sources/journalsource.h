@@ -31,8 +31,7 @@ QString JournalLabel(const JournalQuery& query);
 // followed through sd-journal's change notification, and their log never ends; a single file
 // ends when it was read whole. Throws FileError saying why when there is no journal or it may
 // not be read. The arrival stays "catching up" until what was there at the open is written.
-SharedOpener OpenJournal(const JournalQuery& query, const QString& spoolPath,
-                         DiskSpaceProbe probe = DiskSpaceOf);
+SharedOpener OpenJournal(const JournalQuery& query, const QString& spoolPath);
 
 // The system units that have entries in the journal the query names, sorted (its boot and unit
 // are not looked at). Throws FileError as OpenJournal does.

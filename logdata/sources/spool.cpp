@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QLocale>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,15 +21,9 @@ namespace rillview {
 namespace {
 
 constexpr std::size_t kChunkBytes = std::size_t(1) << 20;
-// The free space is read again after this much was written, so other writers are seen too.
-constexpr qint64 kRecheckBytes = qint64(16) << 20;
 
 QString SystemText(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
-}
-
-QString Bytes(qint64 bytes) {
-    return QLocale().formattedDataSize(bytes, 1);
 }
 
 bool IsWriteError(int error) {
@@ -38,19 +31,6 @@ bool IsWriteError(int error) {
 }
 
 } // namespace
-
-DiskSpace DiskSpaceOf(const QString& folder) {
-    struct statvfs info {};
-    if (::statvfs(QFile::encodeName(folder).constData(), &info) != 0)
-        throw FileError(QStringLiteral("Cannot read the free space of \"%1\": %2.")
-                            .arg(folder, SystemText(errno)));
-    return {qint64(info.f_bavail) * qint64(info.f_frsize),
-            qint64(info.f_blocks) * qint64(info.f_frsize)};
-}
-
-qint64 FreeSpaceReserve(const DiskSpace& space) {
-    return std::min<qint64>(qint64(1) << 30, space.total / 20);
-}
 
 StopSignal::StopSignal() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     if (fd_ < 0)
@@ -67,9 +47,9 @@ void StopSignal::Request() {
     [[maybe_unused]] const ssize_t written = ::write(fd_, &one, sizeof one);
 }
 
-Spool::Spool(QString path, QString label, DiskSpaceProbe probe)
+Spool::Spool(QString path, QString label)
     : path_(std::move(path)), label_(std::move(label)), folder_(QFileInfo(path_).absolutePath()),
-      probe_(std::move(probe)) {
+      reserve_(folder_) {
     // O_EXCL refuses any name already taken, a symbolic link included.
     fd_ = ::open(QFile::encodeName(path_).constData(),
                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -84,37 +64,36 @@ Spool::~Spool() {
 }
 
 std::size_t Spool::Room(std::size_t want) {
-    if (budget_ < qint64(want)) {
-        DiskSpace space;
-        try {
-            space = probe_(folder_);
-        } catch (const Error& error) {
-            Stop(error.message());
-            return 0;
+    // The disk is looked at again after every MiB written (by anyone: other writers count too);
+    // what was written since is taken from the space it showed.
+    try {
+        if (Size() - lookedAt_ >= SpaceReserve::kLookEvery) {
+            reserve_ = SpaceReserve(folder_);
+            lookedAt_ = Size();
         }
-        const qint64 reserve = FreeSpaceReserve(space);
-        budget_ = std::min(space.available - reserve, kRecheckBytes);
-        if (budget_ <= 0) {
-            budget_ = 0;
-            Stop(QStringLiteral("The copy of %1 stopped at %2, to keep %3 free on the disk of "
-                                "%4 (%5 free). The lines so far stay.")
-                     .arg(label_, Bytes(Size()), Bytes(reserve), folder_,
-                          Bytes(std::max<qint64>(0, space.available))));
-            return 0;
-        }
+    } catch (const Error& error) {
+        Stop(error.message());
+        return 0;
     }
-    return std::size_t(std::min<qint64>(qint64(want), budget_));
+    const qint64 room = reserve_.space().available - reserve_.reserve() - (Size() - lookedAt_);
+    if (room <= 0) {
+        Stop(QStringLiteral("The copy of %1 stopped at %2, to keep %3 free on the disk of %4 (%5 "
+                            "free). The lines so far stay.")
+                 .arg(label_, ByteSizeText(Size()), ByteSizeText(reserve_.reserve()), folder_,
+                      ByteSizeText(std::max<qint64>(0, reserve_.space().available))));
+        return 0;
+    }
+    return std::size_t(std::min<qint64>(qint64(want), room));
 }
 
 void Spool::Wrote(std::size_t size) {
-    budget_ -= qint64(size);
     size_.store(size_.load(std::memory_order_relaxed) + qint64(size), std::memory_order_release);
 }
 
 void Spool::StopWriting(int error) {
     Stop(QStringLiteral("The copy of %1 stopped at %2: cannot write \"%3\": %4. The lines so far "
                         "stay.")
-             .arg(label_, Bytes(Size()), path_, SystemText(error)));
+             .arg(label_, ByteSizeText(Size()), path_, SystemText(error)));
 }
 
 bool Spool::Write(const char* bytes, std::size_t size) {
@@ -171,7 +150,7 @@ bool Spool::TakeFrom(int fd, std::size_t limit, qint64& got) {
         if (errno == EAGAIN)
             return true;
         Stop(QStringLiteral("Reading %1 failed after %2: %3. The lines so far stay.")
-                 .arg(label_, Bytes(Size()), SystemText(errno)));
+                 .arg(label_, ByteSizeText(Size()), SystemText(errno)));
         return false;
     }
     got = n;

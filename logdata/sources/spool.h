@@ -10,19 +10,9 @@
 #include <vector>
 
 #include "logdata/sources/bytesource.h"
+#include "platform/diskspace.h"
 
 namespace rillview {
-
-// The free space of the file system a folder is on.
-struct DiskSpace {
-    qint64 available = 0; // bytes an unprivileged writer may still take
-    qint64 total = 0;
-};
-// Reads a folder's free space; tests give a fake. Throws FileError.
-using DiskSpaceProbe = std::function<DiskSpace(const QString& folder)>;
-DiskSpace DiskSpaceOf(const QString& folder);
-// What a writer in the data folder leaves free: 1 GiB or 5 % of the file system, the smaller.
-qint64 FreeSpaceReserve(const DiskSpace& space);
 
 // Asks a producer thread to stop; its file descriptor becomes readable then, so the thread can
 // wait for it beside its input in one poll.
@@ -48,8 +38,8 @@ private:
 class Spool {
 public:
     // Creates the file at `path`; `label` names the log in messages ("standard input"). Throws
-    // FileError when the file exists or cannot be created.
-    Spool(QString path, QString label, DiskSpaceProbe probe = DiskSpaceOf);
+    // FileError when the file exists or cannot be created, or its disk's space cannot be read.
+    Spool(QString path, QString label);
     ~Spool();
     Spool(const Spool&) = delete;
     Spool& operator=(const Spool&) = delete;
@@ -90,10 +80,10 @@ private:
     const QString path_;
     const QString label_;
     const QString folder_;
-    DiskSpaceProbe probe_;
     int fd_ = -1;
     std::atomic<qint64> size_{0};
-    qint64 budget_ = 0; // bytes that may be written before the free space is read again
+    SpaceReserve reserve_;
+    qint64 lookedAt_ = 0; // the size when the free space was last read
     bool spliceFailed_ = false;
     std::vector<char> buffer_;
     mutable std::mutex stateMutex_;

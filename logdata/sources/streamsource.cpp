@@ -83,11 +83,11 @@ void CopyStream(int fd, Spool& spool, const StopSignal& stop, const QString& end
     }
 }
 
-SharedOpener Spooled(int fd, const QString& label, const QString& spoolPath, DiskSpaceProbe probe,
+SharedOpener Spooled(int fd, const QString& label, const QString& spoolPath,
                      const QString& endMessage) {
     std::unique_ptr<Spool> spool;
     try {
-        spool = std::make_unique<Spool>(spoolPath, label, std::move(probe));
+        spool = std::make_unique<Spool>(spoolPath, label);
     } catch (...) {
         ::close(fd);
         throw;
@@ -109,21 +109,18 @@ bool IsNamedPipe(const QString& path) {
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISFIFO(info.st_mode);
 }
 
-SharedOpener OpenStream(int fd, const QString& label, const QString& spoolPath,
-                        DiskSpaceProbe probe) {
-    return Spooled(fd, label, spoolPath, std::move(probe),
-                   QStringLiteral("The stream %1 ended.").arg(label));
+SharedOpener OpenStream(int fd, const QString& label, const QString& spoolPath) {
+    return Spooled(fd, label, spoolPath, QStringLiteral("The stream %1 ended.").arg(label));
 }
 
-SharedOpener OpenStandardInput(const QString& spoolPath, DiskSpaceProbe probe) {
+SharedOpener OpenStandardInput(const QString& spoolPath) {
     const int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
     if (fd < 0)
         throw FileError(QStringLiteral("Cannot read standard input: %1.").arg(SystemText(errno)));
-    return Spooled(fd, StandardInputLabel(), spoolPath, std::move(probe),
-                   QStringLiteral("Standard input ended."));
+    return Spooled(fd, StandardInputLabel(), spoolPath, QStringLiteral("Standard input ended."));
 }
 
-SharedOpener OpenNamedPipe(const QString& path, const QString& spoolPath, DiskSpaceProbe probe) {
+SharedOpener OpenNamedPipe(const QString& path, const QString& spoolPath) {
     // Without O_NONBLOCK the open would wait for a writer; the poll waits instead.
     const int fd =
         ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -135,8 +132,7 @@ SharedOpener OpenNamedPipe(const QString& path, const QString& spoolPath, DiskSp
         ::close(fd);
         throw FileError(QStringLiteral("\"%1\" is not a named pipe.").arg(path));
     }
-    return Spooled(fd, path, spoolPath, std::move(probe),
-                   QStringLiteral("The pipe %1 ended.").arg(path));
+    return Spooled(fd, path, spoolPath, QStringLiteral("The pipe %1 ended.").arg(path));
 }
 
 } // namespace rillview

@@ -18,13 +18,11 @@ bool IsNamedPipe(const QString& path);
 // grows while the stream lasts, ends with it, and stops at the free-space reserve (saying so).
 // `label` names it ("standard input", the pipe's path). Throws FileError when the spool cannot
 // be made.
-SharedOpener OpenStream(int fd, const QString& label, const QString& spoolPath,
-                        DiskSpaceProbe probe = DiskSpaceOf);
+SharedOpener OpenStream(int fd, const QString& label, const QString& spoolPath);
 // Standard input, as OpenStream reads it; the process's own descriptor 0 stays open.
-SharedOpener OpenStandardInput(const QString& spoolPath, DiskSpaceProbe probe = DiskSpaceOf);
+SharedOpener OpenStandardInput(const QString& spoolPath);
 // The named pipe at `path`, opened without waiting for a writer; its end comes when the last
 // writer closes it. Throws FileError when it cannot be opened or is no pipe.
-SharedOpener OpenNamedPipe(const QString& path, const QString& spoolPath,
-                           DiskSpaceProbe probe = DiskSpaceOf);
+SharedOpener OpenNamedPipe(const QString& path, const QString& spoolPath);
 
 } // namespace rillview

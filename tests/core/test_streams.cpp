@@ -16,6 +16,7 @@
 #include "logdata/sources/spool.h"
 #include "logdata/sources/streamsource.h"
 #include "logdata/text/linecount.h"
+#include "platform/diskspace.h"
 #include "platform/errors.h"
 
 extern char** environ;
@@ -172,8 +173,9 @@ private slots:
         const qint64 room = 300'000;
         Writer writer("seq 1 1000000");
         const QString spool = SpoolPath();
-        const SharedOpener opener = OpenStream(writer.TakeReadEnd(), QStringLiteral("seq"), spool,
-                                               FakeDisk(reserve + room, total, spool));
+        SetDiskSpaceProbe(FakeDisk(reserve + room, total, spool));
+        const auto restore = qScopeGuard([] { SetDiskSpaceProbe({}); });
+        const SharedOpener opener = OpenStream(writer.TakeReadEnd(), QStringLiteral("seq"), spool);
         QVERIFY(WaitForTheEnd(*opener));
         const ArrivalState state = *opener->Arrival();
         QCOMPARE(state.phase, ArrivalState::Phase::Stopped);
@@ -185,18 +187,6 @@ private slots:
         QVERIFY(SeqBytes(1'000'000).startsWith(kept));
         const int status = writer.Wait(10000);
         QVERIFY2(status >= 0, "the writer was left blocked");
-    }
-
-    void theReserveIsTheSmallerOfAGigabyteAndFivePercent_data() {
-        QTest::addColumn<qint64>("total");
-        QTest::addColumn<qint64>("reserve");
-        QTest::newRow("small disk") << qint64(10) * 1000 * 1000 << qint64(500'000);
-        QTest::newRow("large disk") << (qint64(1) << 40) << (qint64(1) << 30);
-    }
-    void theReserveIsTheSmallerOfAGigabyteAndFivePercent() {
-        QFETCH(qint64, total);
-        QFETCH(qint64, reserve);
-        QCOMPARE(FreeSpaceReserve({0, total}), reserve);
     }
 
     // A named pipe opens at once without a writer; the first writer's bytes are the log, and
