@@ -10,12 +10,15 @@
 #include <ctime>
 #include <future>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <systemd/sd-journal.h>
 #include <unistd.h>
 
 #include "logdata/sources/journalformat.h"
 #include "platform/errors.h"
+#include "platform/filename.h"
 
 namespace rillview {
 
@@ -59,19 +62,19 @@ FolderLook LookInto(const QString& folder) {
     FolderLook look;
     if (!QFileInfo(folder).isDir())
         return look;
-    if (::access(QFile::encodeName(folder).constData(), R_OK | X_OK) != 0) {
+    if (::access(NativeFileName(folder).constData(), R_OK | X_OK) != 0) {
         ++look.unreadable;
         return look;
     }
     QDirIterator it(folder, {QStringLiteral("*.journal"), QStringLiteral("*.journal~")},
                     QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
-        const bool readable = ::access(QFile::encodeName(it.next()).constData(), R_OK) == 0;
+        const bool readable = ::access(NativeFileName(it.next()).constData(), R_OK) == 0;
         ++(readable ? look.readable : look.unreadable);
     }
     QDirIterator dirs(folder, QDir::Dirs | QDir::NoDotAndDotDot);
     while (dirs.hasNext())
-        if (::access(QFile::encodeName(dirs.next()).constData(), R_OK | X_OK) != 0)
+        if (::access(NativeFileName(dirs.next()).constData(), R_OK | X_OK) != 0)
             ++look.unreadable;
     return look;
 }
@@ -91,8 +94,9 @@ QString EmptyJournalProblem(sd_journal* journal, const JournalQuery& query) {
         if (look.readable > 0)
             return QString();
         if (look.unreadable > 0)
-            return NoRightText(QStringLiteral("the journal in \"%1\"").arg(query.path));
-        return QStringLiteral("\"%1\" holds no journal files.").arg(query.path);
+            return NoRightText(
+                QStringLiteral("the journal in \"%1\"").arg(DisplayFileName(query.path)));
+        return QStringLiteral("\"%1\" holds no journal files.").arg(DisplayFileName(query.path));
     }
     if (sd_journal_has_persistent_files(journal) > 0 || sd_journal_has_runtime_files(journal) > 0)
         return QString();
@@ -118,15 +122,14 @@ void OpenQuery(const JournalQuery& query, JournalHandle& handle) {
         what = QStringLiteral("the system journal");
         break;
     case JournalQuery::Where::Folder:
-        result =
-            sd_journal_open_directory(handle.out(), QFile::encodeName(query.path).constData(), 0);
-        what = QStringLiteral("the journal in \"%1\"").arg(query.path);
+        result = sd_journal_open_directory(handle.out(), NativeFileName(query.path).constData(), 0);
+        what = QStringLiteral("the journal in \"%1\"").arg(DisplayFileName(query.path));
         break;
     case JournalQuery::Where::File: {
-        const QByteArray name = QFile::encodeName(query.path);
+        const QByteArray name = NativeFileName(query.path);
         const char* paths[] = {name.constData(), nullptr};
         result = sd_journal_open_files(handle.out(), paths, 0);
-        what = QStringLiteral("the journal file \"%1\"").arg(query.path);
+        what = QStringLiteral("the journal file \"%1\"").arg(DisplayFileName(query.path));
         break;
     }
     }
@@ -196,7 +199,7 @@ public:
     bool Write(std::string_view text) { return spool_.Write(text.data(), text.size()); }
     bool Failed(int error) {
         spool_.Stop(QStringLiteral("Reading %1 failed: %2. The lines so far stay.")
-                        .arg(spool_.label(), SystemText(-error)));
+                        .arg(DisplayFileName(spool_.label()), SystemText(-error)));
         return false;
     }
 
@@ -275,8 +278,8 @@ void RenderJournal(const JournalQuery& query, Spool& spool, const StopSignal& st
             // Asked before the first read, so that no change after it goes unnoticed.
             fd = sd_journal_get_fd(handle.get());
             if (fd < 0)
-                throw FileError(
-                    QStringLiteral("Cannot follow %1: %2.").arg(spool.label(), SystemText(-fd)));
+                throw FileError(QStringLiteral("Cannot follow %1: %2.")
+                                    .arg(DisplayFileName(spool.label()), SystemText(-fd)));
         }
         sd_journal_seek_head(handle.get());
     } catch (...) {
@@ -291,7 +294,8 @@ void RenderJournal(const JournalQuery& query, Spool& spool, const StopSignal& st
         return;
     spool.SetCatchingUp(false);
     if (fd < 0) {
-        spool.End(QStringLiteral("The journal file %1 was read to its end.").arg(query.path));
+        spool.End(QStringLiteral("The journal file %1 was read to its end.")
+                      .arg(DisplayFileName(query.path)));
         return;
     }
     while (WaitForChange(handle.get(), fd, stop, renderer))
@@ -302,10 +306,16 @@ void RenderJournal(const JournalQuery& query, Spool& spool, const StopSignal& st
 } // namespace
 
 bool IsJournalFile(const QString& path) {
-    QFile file(path);
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+    const int fd = ::open(NativeFileName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
         return false;
-    return file.read(8) == QByteArrayLiteral("LPKSHHRH");
+    struct stat info {};
+    char head[8] = {};
+    const bool journal = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                         ::pread(fd, head, sizeof head, 0) == sizeof head &&
+                         std::memcmp(head, "LPKSHHRH", sizeof head) == 0;
+    ::close(fd);
+    return journal;
 }
 
 QString CurrentBootId() {

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "platform/errors.h"
+#include "platform/filename.h"
 #include "platform/readonlyfile.h"
 
 namespace rillview {
@@ -51,16 +52,17 @@ Spool::Spool(QString path, QString label)
     : path_(std::move(path)), label_(std::move(label)), folder_(QFileInfo(path_).absolutePath()),
       reserve_(folder_) {
     // O_EXCL refuses any name already taken, a symbolic link included.
-    fd_ = ::open(QFile::encodeName(path_).constData(),
+    fd_ = ::open(NativeFileName(path_).constData(),
                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd_ < 0)
-        throw FileError(QStringLiteral("Cannot create the spool \"%1\" for %2: %3.")
-                            .arg(path_, label_, SystemText(errno)));
+        throw FileError(
+            QStringLiteral("Cannot create the spool \"%1\" for %2: %3.")
+                .arg(DisplayFileName(path_), DisplayFileName(label_), SystemText(errno)));
 }
 
 Spool::~Spool() {
     ::close(fd_);
-    ::unlink(QFile::encodeName(path_).constData());
+    ::unlink(NativeFileName(path_).constData());
 }
 
 std::size_t Spool::Room(std::size_t want) {
@@ -79,7 +81,8 @@ std::size_t Spool::Room(std::size_t want) {
     if (room <= 0) {
         Stop(QStringLiteral("The copy of %1 stopped at %2, to keep %3 free on the disk of %4 (%5 "
                             "free). The lines so far stay.")
-                 .arg(label_, ByteSizeText(Size()), ByteSizeText(reserve_.reserve()), folder_,
+                 .arg(DisplayFileName(label_), ByteSizeText(Size()),
+                      ByteSizeText(reserve_.reserve()), DisplayFileName(folder_),
                       ByteSizeText(std::max<qint64>(0, reserve_.space().available))));
         return 0;
     }
@@ -93,7 +96,8 @@ void Spool::Wrote(std::size_t size) {
 void Spool::StopWriting(int error) {
     Stop(QStringLiteral("The copy of %1 stopped at %2: cannot write \"%3\": %4. The lines so far "
                         "stay.")
-             .arg(label_, ByteSizeText(Size()), path_, SystemText(error)));
+             .arg(DisplayFileName(label_), ByteSizeText(Size()), DisplayFileName(path_),
+                  SystemText(error)));
 }
 
 bool Spool::Write(const char* bytes, std::size_t size) {
@@ -150,7 +154,7 @@ bool Spool::TakeFrom(int fd, std::size_t limit, qint64& got) {
         if (errno == EAGAIN)
             return true;
         Stop(QStringLiteral("Reading %1 failed after %2: %3. The lines so far stay.")
-                 .arg(label_, ByteSizeText(Size()), SystemText(errno)));
+                 .arg(DisplayFileName(label_), ByteSizeText(Size()), SystemText(errno)));
         return false;
     }
     got = n;
@@ -201,14 +205,16 @@ ArrivalState Spool::State() const {
 
 std::size_t Spool::ReadAt(ByteOffset offset, char* buffer, std::size_t size) const {
     return ReadDescriptorAt(fd_, offset.value(), buffer, size,
-                            QStringLiteral("the spool \"%1\" of %2").arg(path_, label_));
+                            QStringLiteral("the spool \"%1\" of %2")
+                                .arg(DisplayFileName(path_), DisplayFileName(label_)));
 }
 
 FileIdentity Spool::Identity() const {
     const FileIdentity identity = FileIdentityOfDescriptor(fd_);
     if (!identity.valid())
-        throw FileError(QStringLiteral("Cannot read the spool \"%1\" of %2: %3.")
-                            .arg(path_, label_, SystemText(errno)));
+        throw FileError(
+            QStringLiteral("Cannot read the spool \"%1\" of %2: %3.")
+                .arg(DisplayFileName(path_), DisplayFileName(label_), SystemText(errno)));
     return identity;
 }
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/errors.h"
+#include "platform/filename.h"
 
 namespace rillview {
 
@@ -51,14 +52,14 @@ void CopyStream(int fd, Spool& spool, const StopSignal& stop, const QString& end
         if (::poll(waits, 2, -1) < 0) {
             if (errno == EINTR)
                 continue;
-            spool.Stop(
-                QStringLiteral("Reading %1 failed: %2.").arg(spool.label(), SystemText(errno)));
+            spool.Stop(QStringLiteral("Reading %1 failed: %2.")
+                           .arg(DisplayFileName(spool.label()), SystemText(errno)));
             return;
         }
         if (waits[1].revents != 0 || stop.Requested())
             return;
         if (waits[0].revents & POLLNVAL) {
-            spool.Stop(QStringLiteral("%1 cannot be read.").arg(spool.label()));
+            spool.Stop(QStringLiteral("%1 cannot be read.").arg(DisplayFileName(spool.label())));
             return;
         }
         bool taken = false;
@@ -106,7 +107,7 @@ QString StandardInputLabel() {
 
 bool IsNamedPipe(const QString& path) {
     struct stat info {};
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISFIFO(info.st_mode);
+    return ::stat(NativeFileName(path).constData(), &info) == 0 && S_ISFIFO(info.st_mode);
 }
 
 SharedOpener OpenStream(int fd, const QString& label, const QString& spoolPath) {
@@ -123,16 +124,17 @@ SharedOpener OpenStandardInput(const QString& spoolPath) {
 SharedOpener OpenNamedPipe(const QString& path, const QString& spoolPath) {
     // Without O_NONBLOCK the open would wait for a writer; the poll waits instead.
     const int fd =
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        ::open(NativeFileName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
-        throw FileError(
-            QStringLiteral("Cannot open the pipe \"%1\": %2.").arg(path, SystemText(errno)));
+        throw FileError(QStringLiteral("Cannot open the pipe \"%1\": %2.")
+                            .arg(DisplayFileName(path), SystemText(errno)));
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISFIFO(info.st_mode)) {
         ::close(fd);
-        throw FileError(QStringLiteral("\"%1\" is not a named pipe.").arg(path));
+        throw FileError(QStringLiteral("\"%1\" is not a named pipe.").arg(DisplayFileName(path)));
     }
-    return Spooled(fd, path, spoolPath, QStringLiteral("The pipe %1 ended.").arg(path));
+    return Spooled(fd, path, spoolPath,
+                   QStringLiteral("The pipe %1 ended.").arg(DisplayFileName(path)));
 }
 
 } // namespace rillview
