@@ -19,6 +19,8 @@ packages=(
   libuchardet-dev
   # The regular-expression search (PCRE2 with its JIT), linked by the core only.
   libpcre2-dev
+  # JSON lines of structured logs: simdjson's on-demand parser.
+  libsimdjson-dev
   # The systemd journal through sd-journal, and logs on other machines through libssh's SFTP.
   libsystemd-dev libssh-dev
   # The tests write journal files from the export format and start their own SSH server.
