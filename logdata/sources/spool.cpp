@@ -237,6 +237,7 @@ public:
     }
     FileIdentity Identity() const override { return log_->spool().Identity(); }
     QString Name() const override { return log_->spool().label(); }
+    bool ConcurrentReads() const override { return true; } // pread on the spool's descriptor
 
 private:
     std::shared_ptr<const SpooledLog> log_;
