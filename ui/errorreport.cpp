@@ -3,12 +3,13 @@
 #include <QAbstractButton>
 #include <QMessageBox>
 
+#include "ui/plaintext.h"
+
 namespace rillview {
 
 void ShowErrorReport(QWidget* parent, const QString& message) {
-    QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), message,
-                    QMessageBox::Ok, parent);
-    box.exec();
+    // Messages quote paths, archive members and libraries' words: never markup.
+    ShowPlainMessage(parent, QMessageBox::Critical, QApplication::applicationName(), message);
 }
 
 RillviewApplication::RillviewApplication(int& argc, char** argv) : QApplication(argc, argv) {}

@@ -810,7 +810,8 @@ void LogPane::ShowLine() {
     if (row < 0)
         return;
     // Read first: a row that cannot be read any more opens no window.
-    const QString text = Rows().WholeText(row, *frame_.CopyByteLimit);
+    const QString text =
+        Rows().WholeText(row, std::min(*frame_.CopyByteLimit, *frame_.ShowLineByteLimit));
     auto* window = new TFormShowLine(this);
     window->SetLineText(text);
     if (marker_)

@@ -59,6 +59,7 @@ struct FrameControls {
     const qint64* SearchMemoryBudget = nullptr;
     const qint64* CopyByteLimit = nullptr;
     const qint64* ListMemoryBudget = nullptr;
+    const qint64* ShowLineByteLimit = nullptr;
 };
 
 // What the frame's shared controls show for one tab, kept by the tab while another is current.

@@ -565,6 +565,7 @@ LogPane* TAppForm::NewPane() {
     frame_.SearchMemoryBudget = &SearchMemoryBudget;
     frame_.CopyByteLimit = &CopyByteLimit;
     frame_.ListMemoryBudget = &ListMemoryBudget;
+    frame_.ShowLineByteLimit = &ShowLineByteLimit;
 
     auto* pane = new LogPane(frame_, StandardOpenServices(DataFolder), panes_);
     RowView* list = pane->List();
