@@ -12,9 +12,9 @@
 
 #include <unistd.h>
 
+#include "logdata/simd/patternscan.h"
 #include "logdata/text/linereader.h"
 #include "logdata/text/rangereader.h"
-#include "logdata/simd/patternscan.h"
 #include "platform/errors.h"
 
 namespace rillview {
@@ -164,11 +164,13 @@ private:
 // The line loop of the encoded search. A line that fails to decode counts as empty. Lines come
 // in pieces, and a long one is tested piece by piece; only UTF-7, whose results keep their
 // texts, reads lines whole.
-bool SearchWithLineReader(ByteSource& source, TextEncoding encoding, LineCollector& collector,
+bool SearchWithLineReader(ByteSource& source, const ReadMode& mode, LineCollector& collector,
                           JobControl* control, ByteOffset start = ByteOffset(0),
                           LineNumber firstLine = LineNumber(0)) {
     bool mismatch = false;
-    LineReader reader(source, encoding, LineReader::BomRule::SkipOwnMarkOnly, start);
+    const TextEncoding encoding = mode.encoding;
+    LineReader reader(source, encoding, LineReader::BomRule::SkipOwnMarkOnly, start,
+                      mode.invalidUtf8);
     if (control) {
         control->SetTotal(source.ProgressTotal());
         reader.SetReadSink([control, &collector, &source](ByteOffset bytesRead) {
@@ -234,8 +236,10 @@ public:
     ByteSearch(ByteSource& source, const ReadMode& mode, LineCollector& collector,
                JobControl* control, ByteOffset start = ByteOffset(0),
                LineNumber firstLine = LineNumber(0))
-        : source_(source), encoding_(mode.encoding), text_(!mode.raw), collector_(collector),
-          control_(control),
+        : source_(source), encoding_(mode.encoding), text_(!mode.raw),
+          replacing_(text_ && mode.encoding == TextEncoding::Utf8 &&
+                     mode.invalidUtf8 == InvalidUtf8::Replace),
+          collector_(collector), control_(control),
           pattern_(MakeBytePattern(collector.upperText(), collector.caseSensitive(),
                                    collector.locale(), text_)),
           next_(ChooseNext(pattern_)), literals_(LiteralPatterns(collector, text_)),
@@ -329,6 +333,16 @@ private:
         }
         if (line.failed)
             return;
+        if (replacing_) {
+            // A sequence cut by the piece's end waits in `carry` for the next piece.
+            std::string joined = std::move(line.carry);
+            joined.append(reinterpret_cast<const char*>(bytes), size);
+            const std::size_t cut = Utf8SafeCut(joined.data(), joined.size());
+            if (!line.matched())
+                line.Feed(DecodeUtf8Replacing(joined.data(), cut));
+            line.carry.assign(joined, cut);
+            return;
+        }
         if (encoding_ != TextEncoding::Utf8) {
             if (!line.matched())
                 line.Feed(DecodeUnits(reinterpret_cast<const char*>(bytes), size, encoding_, 0));
@@ -374,7 +388,9 @@ private:
     // The long line has ended (at a break, or at the end of the file): collect it if it matched.
     void FinishLongLine(bool atEof) {
         LongLineMatcher& line = *longLine_;
-        if (!line.carry.empty())
+        if (!line.carry.empty() && replacing_ && !line.matched())
+            line.Feed(DecodeUtf8Replacing(line.carry.data(), line.carry.size()));
+        else if (!line.carry.empty() && !replacing_)
             FailLongLine(); // a character cut by the line's end
         if (!line.failed)
             line.Finish();
@@ -489,7 +505,7 @@ private:
 
     // True when the text line decodes; a line that does not is taken as empty, with a mismatch.
     bool Decodes(size_t start, size_t end) {
-        if (!text_ || encoding_ != TextEncoding::Utf8)
+        if (!text_ || encoding_ != TextEncoding::Utf8 || replacing_)
             return true;
         const uchar* bytes = buffer_.get() + start;
         const Utf8Scan scan = ScanUtf8(reinterpret_cast<const char*>(bytes), end - start);
@@ -506,7 +522,8 @@ private:
             return DecodeRawLine(buffer_.get() + start, end - start);
         if (!HasHighByte(buffer_.get() + start, end - start))
             return QString::fromLatin1(bytes, qsizetype(end - start));
-        return DecodeUnits(bytes, end - start, encoding_, bufferOffset_ + qint64(start));
+        return DecodeUnits(bytes, end - start, encoding_, bufferOffset_ + qint64(start),
+                           replacing_ ? InvalidUtf8::Replace : InvalidUtf8::Refuse);
     }
 
     LineRef Where(size_t lineStart, bool decodes) {
@@ -743,6 +760,7 @@ private:
     ByteSource& source_;
     const TextEncoding encoding_;
     const bool text_;
+    const bool replacing_; // UTF-8 read replacing invalid bytes: every line decodes
     LineCollector& collector_;
     JobControl* const control_;
     const BytePattern pattern_;
@@ -778,7 +796,7 @@ bool SearchFrom(ByteSource& source, const SearchRequest& request, LineCollector&
         return ByteSearch(source, request.mode, collector, control, start.byteOffset,
                           start.lineNumber)
             .Run();
-    return SearchWithLineReader(source, request.mode.encoding, collector, control, start.byteOffset,
+    return SearchWithLineReader(source, request.mode, collector, control, start.byteOffset,
                                 start.lineNumber);
 }
 
@@ -854,7 +872,7 @@ SearchOutcome SearchFile(SharedOpener opener, const SearchRequest& request,
             outcome.encodingMismatch = ByteSearch(*source, request.mode, collector, control).Run();
         else
             outcome.encodingMismatch =
-                SearchWithLineReader(*source, request.mode.encoding, collector, control);
+                SearchWithLineReader(*source, request.mode, collector, control);
     } catch (const CancelledError&) {
         outcome.cancelled = true;
     } catch (const MatchLimitError& error) {
@@ -885,8 +903,8 @@ SearchOutcome SearchAppended(const SearchRequest& request, SearchResultList& res
                 ByteSearch(source, request.mode, collector, control, span.from, span.firstLine)
                     .Run();
         else
-            outcome.encodingMismatch = SearchWithLineReader(
-                source, request.mode.encoding, collector, control, span.from, span.firstLine);
+            outcome.encodingMismatch = SearchWithLineReader(source, request.mode, collector,
+                                                            control, span.from, span.firstLine);
     } catch (const CancelledError&) {
         outcome.cancelled = true;
     } catch (const MatchLimitError& error) {

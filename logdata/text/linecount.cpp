@@ -12,9 +12,10 @@ namespace rillview {
 
 namespace {
 
-void CountEncodedLines(ByteSource& source, TextEncoding encoding, qint64& lineCount,
+void CountEncodedLines(ByteSource& source, const ReadMode& mode, qint64& lineCount,
                        LineCheckpoints* checkpoints, JobControl* control) {
-    LineReader reader(source, encoding, LineReader::BomRule::Detect);
+    LineReader reader(source, mode.encoding, LineReader::BomRule::Detect, ByteOffset(0),
+                      mode.invalidUtf8);
     if (control) {
         control->SetTotal(source.ProgressTotal());
         reader.SetReadSink([control, &source](ByteOffset bytesRead) {
@@ -37,8 +38,10 @@ void CountEncodedLines(ByteSource& source, TextEncoding encoding, qint64& lineCo
         throw;
     }
     lineCount += reader.linesPassed();
-    if (checkpoints)
+    if (checkpoints) {
         checkpoints->fileSize = reader.bytesRead().value();
+        checkpoints->firstReplaced = reader.firstReplaced();
+    }
 }
 
 } // namespace
@@ -115,7 +118,7 @@ void CountLines(ByteSource& source, const ReadMode& mode, qint64& lineCount,
             if (checkpoints)
                 checkpoints->fileSize = state.end.value();
         } else {
-            CountEncodedLines(source, mode.encoding, lineCount, checkpoints, control);
+            CountEncodedLines(source, mode, lineCount, checkpoints, control);
         }
     } catch (...) {
         // Half a count describes no state of the log that a later read could rely on.
