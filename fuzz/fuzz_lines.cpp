@@ -4,7 +4,8 @@
 // Input: six header bytes, then the file.
 //   0  read mode: raw, or one of the six encodings (its seventh part: UTF-8 replaces invalid
 //      bytes, when the file is read as UTF-8)
-//   1  flags: 1 case-sensitive, 2 vector scan kernel, 8 small search budget, 16 needle taken
+//   1  flags: 1 case-sensitive, 2 vector scan kernel, 4 exclude (the lines that do not match),
+//      8 small search budget, 16 needle taken
 //      from the raw bytes rather than from a line; all of 0xE4 here and 0x80 in byte 5 spread
 //      copies of the file over the read blocks' edges (carried lines, line-start offers there),
 //      which costs several times a plain input and so comes in one of 32
@@ -447,6 +448,7 @@ void CheckSearch(const SharedOpener& log, const ReadMode& mode, const std::strin
     SearchRequest request;
     request.text = NeedleFrom(bytes, ref, header);
     request.caseSensitive = header[1] & 1;
+    request.exclude = header[1] & 4;
     request.mode = mode;
     request.memoryBudget = header[1] & 8 ? 64 * qint64(header[5]) : qint64(1) << 40;
     SelectScanKernel(header[1] & 2 ? ScanKernel::Avx2 : ScanKernel::Portable);
@@ -465,7 +467,7 @@ void CheckSearch(const SharedOpener& log, const ReadMode& mode, const std::strin
     bool stopped = false, mismatch = false;
     for (std::size_t i = 0; i < ref.lines.size() && !stopped; ++i) {
         mismatch = mismatch || !ref.valid[i];
-        if (!rule.Matches(ref.lines[i]))
+        if (rule.Matches(ref.lines[i]) == request.exclude)
             continue;
         const qint64 cost = keepsTexts ? EstimatedLineCost(ref.lines[i].size())
                                        : SearchResultList::kBytesPerReference;
