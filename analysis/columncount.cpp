@@ -1,7 +1,5 @@
 #include "analysis/columncount.h"
 
-#include <QThread>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -15,6 +13,7 @@
 
 #include "analysis/splitters.h"
 #include "logdata/text/linereader.h"
+#include "platform/cores.h"
 
 namespace rillview {
 
@@ -218,6 +217,28 @@ private:
     qint64 pendingOffset_ = 0;
 };
 
+// The memory budget of a count over all its workers: each tells what its counter holds after
+// every block, and all stop once the sum reaches the budget.
+class SharedBudget {
+public:
+    explicit SharedBudget(qint64 budget) : budget_(budget) {}
+    // `held` is what one counter holds now and `told` what it told last; true when counting
+    // must stop.
+    bool Full(qint64 held, qint64& told) {
+        const qint64 now = total_.fetch_add(held - told, std::memory_order_relaxed) + held - told;
+        told = held;
+        if (now >= budget_)
+            reached_.store(true, std::memory_order_relaxed);
+        return reached_.load(std::memory_order_relaxed);
+    }
+    bool Reached() const { return reached_.load(std::memory_order_relaxed); }
+
+private:
+    const qint64 budget_;
+    std::atomic<qint64> total_{0};
+    std::atomic<bool> reached_{false};
+};
+
 // What a part of the log is counted with, and how it reports: `progress` takes the bytes read
 // since its last call and may throw CancelledError.
 struct PartJob {
@@ -228,6 +249,7 @@ struct PartJob {
     bool asciiKeys;    // ASCII: every byte above 0x7F is one and the same character
     int markLength;    // bytes of byte-order mark at the log's start, skipped
     std::function<void(qint64)> progress;
+    SharedBudget* budget;
 };
 
 void AddValue(ByteValueCounter& counter, std::string& value, const PartJob& job) {
@@ -260,7 +282,8 @@ qint64 CountPart(ByteSource& source, const PartJob& job, qint64 begin, qint64 en
         lineOpen = false;
     };
     qint64 offset = begin;
-    while (offset < end) {
+    qint64 told = 0;
+    while (offset < end && !job.budget->Full(qint64(counter.bytesWithTable()), told)) {
         const std::size_t got =
             source.ReadAt(ByteOffset(offset), block.get(),
                           std::size_t(std::min<qint64>(qint64(kBlockSize), end - offset)));
@@ -313,6 +336,8 @@ qint64 CountPart(ByteSource& source, const PartJob& job, qint64 begin, qint64 en
         offset += qint64(got);
         job.progress(qint64(got));
     }
+    if (offset < end)
+        return lines; // stopped at the budget: a line cut there is not a value
     if (job.checkUtf8)
         utf8.Finish();
     if (lineOpen)
@@ -322,7 +347,7 @@ qint64 CountPart(ByteSource& source, const PartJob& job, qint64 begin, qint64 en
 
 // UTF-16 and UTF-7 lines are decoded first; their values are held as UTF-8.
 qint64 CountDecoded(ByteSource& source, const ColumnRequest& request, ByteValueCounter& counter,
-                    const std::function<void(qint64)>& progress) {
+                    const std::function<void(qint64)>& progress, SharedBudget& budget) {
     LineReader reader(source, request.mode.encoding, LineReader::BomRule::Detect, ByteOffset(0),
                       request.mode.invalidUtf8);
     qint64 reported = 0;
@@ -331,7 +356,10 @@ qint64 CountDecoded(ByteSource& source, const ColumnRequest& request, ByteValueC
         reported = read.value();
     });
     qint64 lines = 0;
+    qint64 told = 0;
     while (!reader.AtEnd()) {
+        if (lines % 1024 == 0 && budget.Full(qint64(counter.bytesWithTable()), told))
+            break;
         const QByteArray value =
             SplitField(request.logType, reader.ReadLine(), request.field).toUtf8();
         counter.Add(value.constData(), std::size_t(value.size()));
@@ -371,7 +399,7 @@ int WorkersFor(const ColumnRequest& request, qint64 size) {
         return request.workers;
     if (size < kPartMinimum)
         return 1;
-    return std::clamp(QThread::idealThreadCount(), 1, 8);
+    return WorkerCount(8);
 }
 
 } // namespace
@@ -414,9 +442,10 @@ ValueTable CountColumn(const SourceOpener& opener, const ColumnRequest& request,
     };
 
     ByteValueCounter counter;
+    SharedBudget budget(request.memoryBudget);
     qint64 lines = 0;
     if (!asBytes) {
-        lines = CountDecoded(*source, request, counter, reportHere);
+        lines = CountDecoded(*source, request, counter, reportHere, budget);
     } else {
         const bool utf8 = !mode.raw && mark.encoding == TextEncoding::Utf8;
         const bool replacing = mode.invalidUtf8 == InvalidUtf8::Replace;
@@ -426,7 +455,8 @@ ValueTable CountColumn(const SourceOpener& opener, const ColumnRequest& request,
                           utf8 && replacing,
                           !mode.raw && mark.encoding == TextEncoding::Ascii,
                           mark.markLength,
-                          {}};
+                          {},
+                          &budget};
         const int workers = WorkersFor(request, size);
         const std::vector<qint64> bounds = PartBoundaries(*source, size, workers);
         std::vector<ByteValueCounter> counters(std::size_t(workers - 1));
@@ -479,9 +509,11 @@ ValueTable CountColumn(const SourceOpener& opener, const ColumnRequest& request,
             control->SetDone(done.load(std::memory_order_relaxed));
     }
     // Rows the load counted that hold no bytes (an empty log is one empty row).
-    if (lines < request.rowCount)
+    if (lines < request.rowCount && !budget.Reached())
         counter.Add("", 0, request.rowCount - lines);
-    return ValueTable::FromCounter(std::move(counter), form);
+    ValueTable table = ValueTable::FromCounter(std::move(counter), form);
+    table.setCountStopped(budget.Reached());
+    return table;
 }
 
 } // namespace rillview

@@ -85,6 +85,7 @@ SearchOutcome RefineResults(const SearchResultList& from, const SearchRequest& r
     SearchResultList found;
     found.Start(store.opener(), store.mode());
     LineCollector collector(rule, found);
+    collector.SetControl(control);
     SearchOutcome outcome;
     RunSearchPass(outcome, [&] { CollectRefined(store, collector, control); });
     found.Seal();

@@ -122,6 +122,7 @@ bool SearchWithLineReader(ByteSource& source, const ReadMode& mode, LineCollecto
                           JobControl* control, ByteOffset start = ByteOffset(0),
                           LineNumber firstLine = LineNumber(0)) {
     bool mismatch = false;
+    collector.SetControl(control);
     const TextEncoding encoding = mode.encoding;
     LineReader reader(source, encoding, LineReader::BomRule::SkipOwnMarkOnly, start,
                       mode.invalidUtf8);
@@ -198,7 +199,9 @@ public:
                                    collector.locale(), text_)),
           next_(ChooseNext(pattern_)), literals_(LiteralPatterns(collector, text_)),
           padding_(pattern_.needle.size() + 64), bufferOffset_(start.value()),
-          countedLines_(firstLine.value()) {}
+          countedLines_(firstLine.value()) {
+        collector.SetControl(control);
+    }
 
     // Returns whether some text could not be decoded.
     bool Run() {

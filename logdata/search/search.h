@@ -71,6 +71,11 @@ public:
     bool excludes() const { return exclude_; }
     // The compiled pattern of a regular-expression search with a pattern, else null.
     const LinePattern* pattern() const { return pattern_.get(); }
+    // The job a long pattern match looks at between its slices, to stop when asked to.
+    void SetControl(JobControl* control) {
+        if (pattern_)
+            pattern_->SetControl(control);
+    }
     // Lines up to and including `line` are not taken: the results hold them already.
     void SkipThrough(LineNumber line) { skipThrough_ = line; }
     // Stops once `count` lines are taken.
