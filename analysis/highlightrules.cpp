@@ -10,8 +10,11 @@ HighlightRules::HighlightRules(std::vector<HighlightRule> rules) : rules_(std::m
         if (!rule.enabled || rule.text.isEmpty() || (!rule.foreground && !rule.background))
             continue;
         try {
-            markers_.push_back({&rule, std::make_shared<const MatchMarker>(rule.text, rule.regex,
-                                                                           rule.caseSensitive)});
+            const bool anyCase = !rule.regex && !rule.caseSensitive;
+            markers_.push_back(
+                {&rule,
+                 std::make_shared<const MatchMarker>(rule.text, rule.regex, rule.caseSensitive),
+                 anyCase ? locale_.toUpper(rule.text) : QString()});
         } catch (const PatternError&) {
             invalid_.push_back(int(i));
         }
@@ -20,9 +23,26 @@ HighlightRules::HighlightRules(std::vector<HighlightRule> rules) : rules_(std::m
 
 std::vector<ColourSpan> HighlightRules::Spans(QStringView line, bool cut) const {
     std::vector<ColourSpan> spans;
+    // Texts in any case are found in the line upper-cased once for all of them, as the search
+    // compares; where upper case changes a length, each rule finds its own.
+    std::optional<QString> upperLine;
     for (const Marker& marker : markers_) {
         const HighlightRule& rule = *marker.rule;
-        const std::vector<TextSpan> found = marker.match->Spans(line, cut);
+        std::vector<TextSpan> found;
+        if (!marker.upperText.isEmpty()) {
+            if (!upperLine)
+                upperLine = locale_.toUpper(line.toString());
+            if (upperLine->size() == line.size() && marker.upperText.size() == rule.text.size()) {
+                const qsizetype length = marker.upperText.size();
+                for (qsizetype at = upperLine->indexOf(marker.upperText); at >= 0;
+                     at = upperLine->indexOf(marker.upperText, at + length))
+                    found.push_back({at, length});
+            } else {
+                found = marker.match->Spans(line, cut);
+            }
+        } else {
+            found = marker.match->Spans(line, cut);
+        }
         if (found.empty())
             continue;
         if (rule.wholeLine) {

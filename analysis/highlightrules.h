@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLocale>
 #include <QString>
 #include <QStringView>
 
@@ -54,9 +55,11 @@ private:
     struct Marker {
         const HighlightRule* rule;
         std::shared_ptr<const MatchMarker> match;
+        QString upperText; // a text in any case: as the line is upper-cased for it
     };
     std::vector<HighlightRule> rules_;
     std::vector<Marker> markers_;
+    QLocale locale_;
     std::vector<int> invalid_;
 };
 
