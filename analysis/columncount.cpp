@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "analysis/logfields.h"
+#include "analysis/logs/linewalker.h"
 #include "analysis/splitters.h"
 #include "logdata/text/linereader.h"
 #include "platform/cores.h"
@@ -404,6 +406,112 @@ int WorkersFor(const ColumnRequest& request, qint64 size) {
 
 } // namespace
 
+namespace {
+
+// Counts the parts of a log on workers, one part each: `count` counts the lines that start in
+// [begin, end) of its own source into its own counter, reporting bytes read through `progress`,
+// and returns the lines it counted. The counters are merged into `counter`; returns the lines.
+// The job's own thread counts the first part, reports progress and takes the user's stop,
+// which the other workers see through a shared flag; a worker's own failure is rethrown first.
+using PartCount = std::function<qint64(ByteSource& source, qint64 begin, qint64 end,
+                                       ByteValueCounter& counter,
+                                       const std::function<void(qint64)>& progress)>;
+
+qint64 CountParts(const SourceOpener& opener, ByteSource& source, int workers,
+                  JobControl* control, ByteValueCounter& counter, const PartCount& count) {
+    const qint64 size = source.Size();
+    std::atomic<qint64> done{0};
+    std::atomic<bool> stop{false};
+    const std::function<void(qint64)> reportHere = [&](qint64 bytes) {
+        const qint64 now = done.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+        ReportStep(control, now);
+        // A worker that failed stops this part too.
+        if (stop.load(std::memory_order_relaxed))
+            throw CancelledError();
+    };
+    const std::function<void(qint64)> reportElsewhere = [&](qint64 bytes) {
+        done.fetch_add(bytes, std::memory_order_relaxed);
+        if (stop.load(std::memory_order_relaxed))
+            throw CancelledError();
+    };
+    const std::vector<qint64> bounds = PartBoundaries(source, size, workers);
+    std::vector<ByteValueCounter> counters(std::size_t(workers - 1));
+    std::vector<qint64> partLines(std::size_t(workers - 1), 0);
+    std::vector<std::exception_ptr> failures(std::size_t(workers - 1));
+    std::vector<std::thread> threads;
+    for (int i = 1; i < workers; ++i) {
+        threads.emplace_back([&, i] {
+            try {
+                const std::unique_ptr<ByteSource> own = opener.Open();
+                partLines[std::size_t(i - 1)] =
+                    count(*own, bounds[std::size_t(i)], bounds[std::size_t(i + 1)],
+                          counters[std::size_t(i - 1)], reportElsewhere);
+            } catch (...) {
+                failures[std::size_t(i - 1)] = std::current_exception();
+                stop.store(true, std::memory_order_relaxed);
+            }
+        });
+    }
+    qint64 lines = 0;
+    std::exception_ptr failure;
+    try {
+        lines = count(source, bounds[0], bounds[1], counter, reportHere);
+    } catch (...) {
+        failure = std::current_exception();
+        stop.store(true, std::memory_order_relaxed);
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    // A worker's own failure tells more than the stop it caused here.
+    for (const std::exception_ptr& partFailure : failures) {
+        if (partFailure) {
+            try {
+                std::rethrow_exception(partFailure);
+            } catch (const CancelledError&) {
+                continue;
+            }
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    for (std::size_t i = 0; i < counters.size(); ++i) {
+        counter.Absorb(std::move(counters[i]));
+        lines += partLines[i];
+    }
+    if (control)
+        control->SetDone(done.load(std::memory_order_relaxed));
+    return lines;
+}
+
+// Log Fields: each line read as text (UTF-8) and split by the log's format; values are UTF-8.
+qint64 CountLogFieldsPart(ByteSource& source, const ColumnRequest& request, qint64 begin,
+                          qint64 end, TextEncoding encodingInUse, ByteValueCounter& counter,
+                          const std::function<void(qint64)>& progress, SharedBudget& budget) {
+    LogFieldsSplitter splitter(request.logFormat);
+    LineWalker walker(source, request.mode, ByteOffset(begin), LineNumber(0), ByteOffset(end),
+                      encodingInUse);
+    std::string value;
+    LineView line;
+    qint64 lines = 0;
+    qint64 reported = 0;
+    qint64 told = 0;
+    while (walker.Next(line)) {
+        value.clear();
+        splitter.AppendField(line.text, request.field, value);
+        counter.Add(value.data(), value.size());
+        if ((++lines & 4095) == 0) {
+            progress(walker.BytesRead() - reported);
+            reported = walker.BytesRead();
+            if (budget.Full(qint64(counter.bytesWithTable()), told))
+                break;
+        }
+    }
+    progress(walker.BytesRead() - reported);
+    return lines;
+}
+
+} // namespace
+
 ValueTable CountColumn(const SourceOpener& opener, const ColumnRequest& request,
                        JobControl* control) {
     const std::unique_ptr<ByteSource> source = opener.Open();
@@ -424,28 +532,25 @@ ValueTable CountColumn(const SourceOpener& opener, const ColumnRequest& request,
     else if (mark.encoding == TextEncoding::Ascii)
         form = ValueBytes::Ascii;
 
-    // Progress of every worker adds up here; the job's own thread reports it and takes the
-    // user's stop, which the other workers see through `stop`.
-    std::atomic<qint64> done{0};
-    std::atomic<bool> stop{false};
-    const auto reportHere = [&](qint64 bytes) {
-        const qint64 now = done.fetch_add(bytes, std::memory_order_relaxed) + bytes;
-        ReportStep(control, now);
-        // A worker that failed stops this part too.
-        if (stop.load(std::memory_order_relaxed))
-            throw CancelledError();
-    };
-    const auto reportElsewhere = [&](qint64 bytes) {
-        done.fetch_add(bytes, std::memory_order_relaxed);
-        if (stop.load(std::memory_order_relaxed))
-            throw CancelledError();
-    };
-
     ByteValueCounter counter;
     SharedBudget budget(request.memoryBudget);
     qint64 lines = 0;
-    if (!asBytes) {
-        lines = CountDecoded(*source, request, counter, reportHere, budget);
+    const int workers = asBytes ? WorkersFor(request, size) : 1;
+    if (request.logFormat) {
+        // Lines are read as text, so values are UTF-8 whatever the mode.
+        form = ValueBytes::Utf8;
+        lines = CountParts(opener, *source, workers, control, counter,
+                           [&](ByteSource& part, qint64 begin, qint64 end, ByteValueCounter& into,
+                               const std::function<void(qint64)>& progress) {
+                               return CountLogFieldsPart(part, request, begin, end, mark.encoding,
+                                                         into, progress, budget);
+                           });
+    } else if (!asBytes) {
+        lines = CountParts(opener, *source, 1, control, counter,
+                           [&](ByteSource& part, qint64, qint64, ByteValueCounter& into,
+                               const std::function<void(qint64)>& progress) {
+                               return CountDecoded(part, request, into, progress, budget);
+                           });
     } else {
         const bool utf8 = !mode.raw && mark.encoding == TextEncoding::Utf8;
         const bool replacing = mode.invalidUtf8 == InvalidUtf8::Replace;
@@ -457,56 +562,13 @@ ValueTable CountColumn(const SourceOpener& opener, const ColumnRequest& request,
                           mark.markLength,
                           {},
                           &budget};
-        const int workers = WorkersFor(request, size);
-        const std::vector<qint64> bounds = PartBoundaries(*source, size, workers);
-        std::vector<ByteValueCounter> counters(std::size_t(workers - 1));
-        std::vector<qint64> partLines(std::size_t(workers - 1), 0);
-        std::vector<std::exception_ptr> failures(std::size_t(workers - 1));
-        std::vector<std::thread> threads;
-        PartJob elsewhere = job;
-        elsewhere.progress = reportElsewhere;
-        for (int i = 1; i < workers; ++i) {
-            threads.emplace_back([&, i] {
-                try {
-                    const std::unique_ptr<ByteSource> own = opener.Open();
-                    partLines[std::size_t(i - 1)] =
-                        CountPart(*own, elsewhere, bounds[std::size_t(i)],
-                                  bounds[std::size_t(i + 1)], counters[std::size_t(i - 1)]);
-                } catch (...) {
-                    failures[std::size_t(i - 1)] = std::current_exception();
-                    stop.store(true, std::memory_order_relaxed);
-                }
-            });
-        }
-        PartJob here = job;
-        here.progress = reportHere;
-        std::exception_ptr failure;
-        try {
-            lines = CountPart(*source, here, bounds[0], bounds[1], counter);
-        } catch (...) {
-            failure = std::current_exception();
-            stop.store(true, std::memory_order_relaxed);
-        }
-        for (std::thread& thread : threads)
-            thread.join();
-        // A worker's own failure tells more than the stop it caused here.
-        for (const std::exception_ptr& partFailure : failures) {
-            if (partFailure) {
-                try {
-                    std::rethrow_exception(partFailure);
-                } catch (const CancelledError&) {
-                    continue;
-                }
-            }
-        }
-        if (failure)
-            std::rethrow_exception(failure);
-        for (std::size_t i = 0; i < counters.size(); ++i) {
-            counter.Absorb(std::move(counters[i]));
-            lines += partLines[i];
-        }
-        if (control)
-            control->SetDone(done.load(std::memory_order_relaxed));
+        lines = CountParts(opener, *source, workers, control, counter,
+                           [&](ByteSource& part, qint64 begin, qint64 end, ByteValueCounter& into,
+                               const std::function<void(qint64)>& progress) {
+                               PartJob own = job;
+                               own.progress = progress;
+                               return CountPart(part, own, begin, end, into);
+                           });
     }
     // Rows the load counted that hold no bytes (an empty log is one empty row).
     if (lines < request.rowCount && !budget.Reached())

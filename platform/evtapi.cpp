@@ -19,6 +19,7 @@
 
 #include "platform/eventfile.h"
 #include "platform/evtx/logfile.h"
+#include "platform/filename.h"
 
 namespace rillview {
 namespace {
@@ -299,7 +300,7 @@ private:
             return nullptr;
         }
         const QString fileName = QString::fromUtf16(path);
-        const FileDescriptor checked(::open(QFile::encodeName(fileName).constData(),
+        const FileDescriptor checked(::open(NativeFileName(fileName).constData(),
                                             O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
         if (const std::uint32_t reason = unreadableReason(fileName, checked)) {
             failWith(reason);

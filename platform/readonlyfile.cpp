@@ -10,6 +10,7 @@
 #include <QFile>
 
 #include "platform/errors.h"
+#include "platform/filename.h"
 
 namespace rillview {
 
@@ -43,7 +44,7 @@ QString NotRegularProblem(const QString& path, mode_t mode) {
 
 FileIdentity FileIdentityOf(const QString& path) {
     struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (::stat(NativeFileName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
         return {};
     return IdentityFromStat(info);
 }
@@ -51,7 +52,7 @@ FileIdentity FileIdentityOf(const QString& path) {
 ReadOnlyFile::ReadOnlyFile(const QString& path) : path_(path) {
     if (path.isEmpty())
         throw FileError(QStringLiteral("No file name was given."));
-    const QByteArray name = QFile::encodeName(path);
+    const QByteArray name = NativeFileName(path);
     // Non-blocking so that a FIFO or device cannot hang the open; what the descriptor turns out
     // to be is checked on the descriptor itself, so a path swapped after any earlier check is
     // still caught.

@@ -19,6 +19,8 @@ packages=(
   libuchardet-dev
   # The regular-expression search (PCRE2 with its JIT), linked by the core only.
   libpcre2-dev
+  # JSON lines of structured logs: simdjson's on-demand parser.
+  libsimdjson-dev
   python3
   # The icon's PNG sizes are rendered from its SVG; the man page is compressed for installing.
   librsvg2-bin gzip

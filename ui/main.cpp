@@ -37,6 +37,7 @@
 #include "online/check.h"
 #include "online/servicehost.h"
 #include "platform/errors.h"
+#include "platform/filename.h"
 #include "ui/about.h"
 #include "ui/analyzelog.h"
 #include "ui/appicon.h"
@@ -1231,7 +1232,7 @@ void TAppForm::StartAnalyzeLog(const QString& LogType) {
 
 void TAppForm::WMDropFiles(const QStringList& paths) {
     for (const QString& path : paths) {
-        if (QFileInfo(path).isDir())
+        if (rillview::IsFolder(path))
             continue;
         try {
             DosyaAc(path);
@@ -1247,10 +1248,14 @@ void TAppForm::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void TAppForm::dropEvent(QDropEvent* event) {
-    QStringList paths;
-    for (const QUrl& url : event->mimeData()->urls()) {
-        if (url.isLocalFile())
-            paths.append(url.toLocalFile());
+    // The raw list, so that a name that is not UTF-8 keeps its bytes (QUrl would not).
+    const QMimeData* data = event->mimeData();
+    QStringList paths = rillview::LocalFilesOfUriList(data->data(QStringLiteral("text/uri-list")));
+    if (paths.isEmpty()) {
+        for (const QUrl& url : data->urls()) {
+            if (url.isLocalFile())
+                paths.append(url.toLocalFile());
+        }
     }
     event->acceptProposedAction();
     WMDropFiles(paths);

@@ -15,15 +15,18 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTimer>
 
+#include "identity/commandline.h"
 #include "identity/startup.h"
 #include "logdata/row.h"
 #include "platform/errors.h"
+#include "platform/filename.h"
 #include "ui/analyzelog.h"
 #include "ui/listlog.h"
 #include "ui/main.h"
@@ -768,6 +771,40 @@ private slots:
         // A file that cannot be opened is skipped without a message.
         form.WMDropFiles({dir.filePath("nothing-here.log")});
         QVERIFY(!QApplication::activeModalWidget());
+    }
+
+    // A name that is not UTF-8 reaches its file from the command line's bytes and from a drop's
+    // raw uri-list; the label shows its other bytes as U+FFFD.
+    void namesThatAreNotUtf8Open() {
+        const QByteArray bytes = QFile::encodeName(dir.path()) + "/bad\xff\xfe.log";
+        {
+            QFile file(QString::fromLatin1(bytes)); // a stand-in name, renamed by its bytes below
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("x\ny\n");
+        }
+        QCOMPARE(
+            ::rename(QFile::encodeName(QString::fromLatin1(bytes)).constData(), bytes.constData()),
+            0);
+        const char* argv[] = {"rillview", bytes.constData()};
+        TAppForm fromArguments;
+        fromArguments.CommandLine = rillview::ArgumentsOf(2, argv);
+        QTRY_COMPARE(fromArguments.LineCount, qint64(2));
+        QCOMPARE(rillview::NativeFileName(fromArguments.CurrentLogFile), bytes);
+        QVERIFY(fromArguments.Label1->text().endsWith(QStringLiteral("/bad\ufffd\ufffd.log")));
+
+        TAppForm dropped;
+        auto* data = new QMimeData;
+        data->setData("text/uri-list", "file://" + bytes.toPercentEncoding("/") + "\r\n");
+        // As a drag over the window delivers them: the drop goes where the entry was accepted.
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&dropped, &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(5, 5), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&dropped, &drop);
+        delete data;
+        QCOMPARE(dropped.LineCount, qint64(2));
+        QCOMPARE(rillview::NativeFileName(dropped.CurrentLogFile), bytes);
+        ::unlink(bytes.constData()); // QTemporaryDir cannot name it
     }
 
     void commandLineOpensFirstArgument() {
