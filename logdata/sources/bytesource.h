@@ -27,6 +27,9 @@ public:
     virtual QString Name() const = 0;
     // The reads that follow go front to back.
     virtual void AdviseSequential() {}
+    // Whether reads from several threads at once are safe (a plain file's, a memory log's), so
+    // that one pass can read stretches of the log in parallel.
+    virtual bool ConcurrentReads() const { return false; }
     // How a pass reports progress: the whole, and how far a pass that has read up to `offset`
     // got, in one unit. Bytes of the log, unless its size is known only at its end (compressed
     // bytes taken, then).
@@ -71,6 +74,7 @@ public:
     FileIdentity Identity() const override { return file_.Identity(); }
     QString Name() const override { return file_.path(); }
     void AdviseSequential() override { file_.AdviseSequential(); }
+    bool ConcurrentReads() const override { return true; }
 
 private:
     ReadOnlyFile file_;
@@ -88,6 +92,7 @@ public:
     FileIdentity Identity() const override { return inner_->Identity(); }
     QString Name() const override { return inner_->Name(); }
     void AdviseSequential() override { inner_->AdviseSequential(); }
+    bool ConcurrentReads() const override { return inner_->ConcurrentReads(); }
 
 private:
     std::unique_ptr<ByteSource> owned_;
@@ -105,6 +110,7 @@ public:
     }
     FileIdentity Identity() const override { return inner_->Identity(); }
     QString Name() const override { return inner_->Name(); }
+    bool ConcurrentReads() const override { return inner_->ConcurrentReads(); }
 
 private:
     std::shared_ptr<ByteSource> inner_;
