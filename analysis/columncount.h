@@ -28,7 +28,7 @@ struct ColumnRequest {
     // over every worker); at the budget counting stops with the values counted so far.
     qint64 memoryBudget = DefaultListMemoryBudget();
     // Log Fields: the format of the log, which splits its lines instead of logType.
-    SharedFormat logFormat;
+    SharedFormat logFormat{};
 };
 
 // Counts field `field` of every line of the log `opener` opens, whole lines split by the same

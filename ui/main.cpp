@@ -1069,7 +1069,8 @@ void TAppForm::ShowLine1Click(QObject*) {
     if (row < 0)
         return;
     // Read first: a row that cannot be read any more opens no window.
-    const QString text = Document->Rows().WholeText(row, CopyByteLimit);
+    const QString text =
+        Document->Rows().WholeText(row, std::min(CopyByteLimit, ShowLineByteLimit));
     auto* window = new TFormShowLine(this);
     window->SetLineText(text);
     if (Marker)

@@ -700,8 +700,7 @@ private slots:
         auto shownText = [&] {
             form.ShowLine1->trigger();
             const auto windows = form.findChildren<TFormShowLine*>();
-            const QString text =
-                windows.size() == 1 ? windows.front()->Memo1->toPlainText() : QString();
+            const QString text = windows.size() == 1 ? windows.front()->ShownText() : QString();
             qDeleteAll(windows);
             return text;
         };
@@ -728,10 +727,54 @@ private slots:
             QVERIFY2(shown.contains("1 MiB"), qPrintable(shown));
             QVERIFY(form.findChildren<TFormShowLine*>().isEmpty());
             form.CopyByteLimit = qint64(256) * 1024 * 1024;
+            // Show Line has a lower limit of its own, with the same message; Copy keeps its own.
+            form.ShowLineByteLimit = 1024 * 1024;
+            const QString refused = HandleNextModal([&] { form.ShowLine1->trigger(); });
+            QVERIFY2(refused.contains("larger than 1 MiB"), qPrintable(refused));
+            QVERIFY(form.findChildren<TFormShowLine*>().isEmpty());
+            form.Copy1->trigger();
+            QVERIFY(QApplication::clipboard()->text() == QString::fromLatin1(longLine + "\r\n"));
+            form.ShowLineByteLimit = qint64(16) * 1024 * 1024;
         }
     }
 
     // A named pipe is refused at once with its name, whichever way it is opened.
+    // A long line is held in blocks, which the memo lays out only when shown; what it shows,
+    // copies and marks is still the line's own text.
+    void showLineHoldsLongTextInBlocks_data() {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<int>("blocks");
+        QTest::newRow("short: one block") << 1000 << 1;
+        QTest::newRow("just under the start of blocks")
+            << int(TFormShowLine::kBlockedFrom) - 1 << 1;
+        QTest::newRow("long") << 100'000
+                              << (100'000 + int(TFormShowLine::kBlockChars) - 1) /
+                                     int(TFormShowLine::kBlockChars);
+    }
+    void showLineHoldsLongTextInBlocks() {
+        QFETCH(int, length);
+        QFETCH(int, blocks);
+        QString text;
+        for (int i = 0; text.size() < length; ++i)
+            text += QString::number(i) + u' ';
+        text.truncate(length);
+        TFormShowLine window;
+        window.SetLineText(text);
+        window.show();
+        QCOMPARE(window.Memo1->document()->blockCount(), blocks);
+        QVERIFY(window.ShownText() == text);
+        // A stretch across the first block's end: marked and copied as the line holds it.
+        const qsizetype from = std::min<qsizetype>(TFormShowLine::kBlockChars - 3, length - 10);
+        window.Highlight({rillview::TextSpan{from, 7}});
+        const auto marks = window.Memo1->extraSelections();
+        QCOMPARE(marks.size(), 1);
+        QCOMPARE(marks[0].cursor.selectedText().remove(QChar::ParagraphSeparator),
+                 text.mid(from, 7));
+        window.Memo1->setTextCursor(marks[0].cursor);
+        window.Memo1->copy();
+        QCOMPARE(QApplication::clipboard()->text(), text.mid(from, 7));
+    }
+
     void namedPipeIsRefused() {
         const QString pipe = dir.filePath("pipe.log");
         QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
