@@ -116,10 +116,8 @@ std::optional<RowModel::PaintedRow> RowModel::rowToPaint(qint64 row, int column)
     // escapes are taken out after the colours are found on the text: a row's text as searched.
     // Escapes make the shown text shorter; beyond this much no more of it is painted anyway.
     qsizetype length = std::min<qsizetype>(shown.text.size(), 4 * kMaxPaintedChars);
-    if (!ansi_ || !shown.text.contains(QChar(0x1B))) {
-        const qsizetype painted = PaintedText(shown, kMaxPaintedChars).size();
-        length = shown.cut ? painted - RowContinuesMarker(shown.fullLength).size() : painted;
-    }
+    if (!ansi_ || !shown.text.contains(QChar(0x1B)))
+        length = PaintedTextChars(shown, kMaxPaintedChars);
     length = std::max<qsizetype>(length, 0);
     return PaintedRow{shown.text.left(length), shown.cut || length < shown.text.size(), shown.line};
 }
