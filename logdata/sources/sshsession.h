@@ -11,6 +11,7 @@
 
 struct ssh_session_struct;
 struct sftp_session_struct;
+struct ssh_callbacks_struct;
 
 namespace rillview {
 
@@ -117,6 +118,8 @@ private:
     SshError Refused(const QString& why) const;
 
     mutable std::mutex mutex_;
+    // libssh keeps a pointer to its callbacks for the session's whole life.
+    std::unique_ptr<ssh_callbacks_struct> callbacks_;
     ssh_session_struct* session_ = nullptr;
     sftp_session_struct* sftp_ = nullptr;
     QString hostText_;
