@@ -304,9 +304,13 @@ void SshSession::LogIn(SshPrompter& prompter) {
         QStringLiteral("no key of yours was accepted, and the host asks for no password"));
 }
 
-sftp_session_struct* SshSession::Sftp() const {
+sftp_session_struct* SshSession::Sftp(const SftpReadAhead* caller) const {
     if (!lost_.isEmpty())
         throw SshError(lost_);
+    if (readingAhead_ && readingAhead_ != caller) {
+        SftpReadAhead* reader = std::exchange(readingAhead_, nullptr);
+        reader->Settle();
+    }
     return sftp_;
 }
 
