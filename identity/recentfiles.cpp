@@ -56,13 +56,16 @@ void RecentFiles::Save(const QStringList& paths) {
     }
 }
 
-void RecentFiles::Add(const QString& path) {
-    QStringList paths = List();
+QStringList RecentFiles::Added(QStringList paths, const QString& path) {
     paths.removeAll(path);
     paths.prepend(path);
     while (paths.size() > kMax)
         paths.removeLast();
-    Save(paths);
+    return paths;
+}
+
+void RecentFiles::Add(const QString& path) {
+    Save(Added(List(), path));
 }
 
 void RecentFiles::Remove(const QString& path) {

@@ -19,6 +19,8 @@ public:
     QStringList List() const;
     // `path` first, once; the oldest beyond kMax go.
     void Add(const QString& path);
+    // `paths` with `path` added as Add adds it.
+    static QStringList Added(QStringList paths, const QString& path);
     void Remove(const QString& path);
     void Clear();
 

@@ -366,7 +366,15 @@ void TAppForm::CreateMenus() {
     connect(ClearRecentFiles1, &QAction::triggered, this, [this] {
         RunReportingErrors(this, [this] { ClearRecentFiles1Click(ClearRecentFiles1); });
     });
-    connect(RecentFilesMenu, &QMenu::aboutToShow, this, &TAppForm::UpdateRecentFilesMenu);
+    // The list as the store has it when shown (another window may have added to it), unless a
+    // change of ours is still on its way there.
+    recentWrites_.setMaxThreadCount(1);
+    recentFiles_ = RecentFiles().List();
+    connect(RecentFilesMenu, &QMenu::aboutToShow, this, [this] {
+        if (recentWritesPending_ == 0)
+            recentFiles_ = RecentFiles().List();
+        UpdateRecentFilesMenu();
+    });
     UpdateRecentFilesMenu();
     separator(file, "N1");
     Exit1 = AddCommand(file, "Exit1", "Exit", &TAppForm::Exit1Click, false);
@@ -589,8 +597,8 @@ LogPane* TAppForm::NewPane() {
     connect(pane, &LogPane::refillFailed, this, [this] { setWindowTitle("AAAAAAAAAA"); });
     // The path the user opened, once it is shown, heads the recent files.
     connect(pane, &LogPane::logShown, this, [this](const QString& path) {
-        RecentFiles().Add(path);
-        UpdateRecentFilesMenu();
+        ChangeRecentFiles(RecentFiles::Added(recentFiles_, path),
+                          [path](RecentFiles& store) { store.Add(path); });
     });
     connect(pane, &LogPane::idle, this, [this] {
         if (closeWhenIdle_ && !AnyPaneBusy())
@@ -735,7 +743,18 @@ void TAppForm::CloseTab1Click(QObject*) {
 }
 
 QStringList TAppForm::RecentFileList() const {
-    return RecentFiles().List();
+    return recentFiles_;
+}
+
+void TAppForm::ChangeRecentFiles(QStringList now, std::function<void(RecentFiles&)> store) {
+    recentFiles_ = std::move(now);
+    UpdateRecentFilesMenu();
+    ++recentWritesPending_;
+    recentWrites_.start([this, store = std::move(store)] {
+        RecentFiles files;
+        store(files);
+        --recentWritesPending_;
+    });
 }
 
 void TAppForm::UpdateRecentFilesMenu() {
@@ -758,8 +777,9 @@ void TAppForm::UpdateRecentFilesMenu() {
 
 void TAppForm::OpenRecentFile(const QString& path) {
     if (!PlainFileOpener(path)->Exists()) {
-        RecentFiles().Remove(path);
-        UpdateRecentFilesMenu();
+        QStringList now = recentFiles_;
+        now.removeAll(path);
+        ChangeRecentFiles(now, [path](RecentFiles& store) { store.Remove(path); });
         ShowButtonDialog(this,
                          "\"" + DisplayFileName(path) +
                              "\" is no longer there. It was taken off Recent Files.",
@@ -770,8 +790,7 @@ void TAppForm::OpenRecentFile(const QString& path) {
 }
 
 void TAppForm::ClearRecentFiles1Click(QObject*) {
-    RecentFiles().Clear();
-    UpdateRecentFilesMenu();
+    ChangeRecentFiles({}, [](RecentFiles& store) { store.Clear(); });
 }
 
 bool TAppForm::AnyPaneBusy() const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -7,6 +9,7 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QStringList>
+#include <QThreadPool>
 
 #include "analysis/columncount.h"
 #include "logdata/displayformat.h"
@@ -35,6 +38,7 @@ class QTimer;
 namespace rillview {
 class JobRunner;
 class LogTabBar;
+class RecentFiles;
 class RowView;
 } // namespace rillview
 
@@ -258,6 +262,10 @@ private:
     void ChooseEncoding(QAction* item, std::optional<rillview::TextEncoding> encoding);
     bool AnyPaneBusy() const;
     void UpdateRecentFilesMenu();
+    // The recent files become `now` at once; the store follows on a thread of its own through
+    // `store` (its write syncs a file to the disk, tens of milliseconds on a busy disk, which
+    // the window thread does not wait for), the changes in their order.
+    void ChangeRecentFiles(QStringList now, std::function<void(rillview::RecentFiles&)> store);
 
     rillview::FrameControls frame_;
     QStackedWidget* panes_;
@@ -265,6 +273,11 @@ private:
     rillview::LogPane* current_ = nullptr;
     bool Shown = false;
     bool closeWhenIdle_ = false;
+    QStringList recentFiles_;
+    // Writes of the store not yet done; the pool (one thread, so in order) goes first and
+    // waits for them.
+    std::atomic<int> recentWritesPending_ = 0;
+    QThreadPool recentWrites_;
 };
 
 // Converts the event log `source` into the event CSV at `target` (analysis/EventLogReader.h).

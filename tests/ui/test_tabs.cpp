@@ -434,6 +434,29 @@ private slots:
         QVERIFY(form.RecentFileList().isEmpty());
     }
 
+    // The store is written beside the window thread: what one window changed, in its order, is
+    // there for the next window, even when the first goes at once.
+    void recentFilesOutliveTheirWindow() {
+        const QString first = files_.Write("first\n");
+        const QString second = files_.Write("second\n");
+        {
+            TAppForm form;
+            form.ClearRecentFiles1->trigger();
+            form.DosyaAc(first);
+            form.DosyaAc(second);
+            form.DosyaAc(first);
+        }
+        {
+            TAppForm form;
+            QCOMPARE(form.RecentFileList(), QStringList({first, second}));
+            QFile::remove(second);
+            testenv::HandleNextModal([&] { form.OpenRecentFile(second); });
+        }
+        TAppForm form;
+        QCOMPARE(form.RecentFileList(), QStringList({first}));
+        form.ClearRecentFiles1->trigger();
+    }
+
     // Closing the window stops every tab's job; the window closes once they have ended.
     void closingTheWindowStopsEveryTab() {
         TAppForm form;
