@@ -131,10 +131,11 @@ private slots:
     }
 
     // Lines appear as they come: a document following the stream counts each burst while the
-    // writer waits between them, is told of it, and learns of the end.
+    // writer waits between them, is told of it, and learns of the end. The writer waits before
+    // its first burst, so that the notice is set before anything arrives.
     void aFollowedStreamGrowsAndEnds() {
-        Writer writer("for i in 1 2 3; do echo \"burst $i a\"; echo \"burst $i b\"; sleep 0.3; "
-                      "done; printf 'no end'");
+        Writer writer("sleep 0.3; for i in 1 2 3; do echo \"burst $i a\"; echo \"burst $i b\"; "
+                      "sleep 0.3; done; printf 'no end'");
         const SharedOpener opener =
             OpenStream(writer.TakeReadEnd(), QStringLiteral("bursts"), SpoolPath());
         std::atomic<int> notices = 0;
