@@ -165,22 +165,28 @@ void SortRecords(std::vector<RecordEntry>& records, int workers) {
     for (std::size_t i = 0; i <= pieces; ++i)
         at[i] = records.size() * i / pieces;
     std::vector<std::exception_ptr> errors;
-    RunStretches(pieces, workers, nullptr, 0, [&](std::size_t i, StretchRun&) {
-        std::sort(records.begin() + std::ptrdiff_t(at[i]), records.begin() + std::ptrdiff_t(at[i + 1]),
-                  EntryLess);
-    }, errors);
+    RunStretches(
+        pieces, workers, nullptr, 0,
+        [&](std::size_t i, StretchRun&) {
+            std::sort(records.begin() + std::ptrdiff_t(at[i]),
+                      records.begin() + std::ptrdiff_t(at[i + 1]), EntryLess);
+        },
+        errors);
     RethrowFirst(errors);
     for (std::size_t width = 1; width < pieces; width *= 2) {
         const std::size_t merges = (pieces + 2 * width - 1) / (2 * width);
-        RunStretches(merges, workers, nullptr, 0, [&](std::size_t m, StretchRun&) {
-            const std::size_t left = m * 2 * width;
-            const std::size_t middle = std::min(pieces, left + width);
-            const std::size_t right = std::min(pieces, left + 2 * width);
-            if (middle < right)
-                std::inplace_merge(records.begin() + std::ptrdiff_t(at[left]),
-                                   records.begin() + std::ptrdiff_t(at[middle]),
-                                   records.begin() + std::ptrdiff_t(at[right]), EntryLess);
-        }, errors);
+        RunStretches(
+            merges, workers, nullptr, 0,
+            [&](std::size_t m, StretchRun&) {
+                const std::size_t left = m * 2 * width;
+                const std::size_t middle = std::min(pieces, left + width);
+                const std::size_t right = std::min(pieces, left + 2 * width);
+                if (middle < right)
+                    std::inplace_merge(records.begin() + std::ptrdiff_t(at[left]),
+                                       records.begin() + std::ptrdiff_t(at[middle]),
+                                       records.begin() + std::ptrdiff_t(at[right]), EntryLess);
+            },
+            errors);
         RethrowFirst(errors);
     }
 }
@@ -246,71 +252,78 @@ void MergeRecords(const std::vector<LogRecords>& logs, std::vector<quint64>& wor
     // Where each stretch's rows begin.
     std::vector<qint64> offsets(stretches + 1, 0);
     std::vector<std::exception_ptr> errors;
-    RunStretches(stretches, workers, nullptr, 0, [&](std::size_t s, StretchRun&) {
-        qint64 lines = 0;
-        for (std::size_t j = 0; j < logs.size(); ++j) {
-            for (std::size_t i = bounds[s][j]; i < bounds[s + 1][j]; ++i)
-                lines += CountOf(logs[j].records[i]);
-        }
-        offsets[s + 1] = lines;
-    }, errors);
+    RunStretches(
+        stretches, workers, nullptr, 0,
+        [&](std::size_t s, StretchRun&) {
+            qint64 lines = 0;
+            for (std::size_t j = 0; j < logs.size(); ++j) {
+                for (std::size_t i = bounds[s][j]; i < bounds[s + 1][j]; ++i)
+                    lines += CountOf(logs[j].records[i]);
+            }
+            offsets[s + 1] = lines;
+        },
+        errors);
     RethrowFirst(errors);
     for (std::size_t s = 0; s < stretches; ++s)
         offsets[s + 1] += offsets[s];
     words.assign(std::size_t(offsets[stretches]), 0);
 
-    RunStretches(stretches, workers, nullptr, 0, [&](std::size_t s, StretchRun&) {
-        struct Cursor {
-            const RecordEntry* at;
-            const RecordEntry* end;
-            quint64 base; // the log's index, in place
-            int log;
-        };
-        std::vector<Cursor> cursors;
-        for (std::size_t j = 0; j < logs.size(); ++j) {
-            const RecordEntry* records = logs[j].records.data();
-            if (bounds[s][j] < bounds[s + 1][j])
-                cursors.push_back({records + bounds[s][j], records + bounds[s + 1][j],
-                                   quint64(logs[j].log) << MergedOrder::kLineBits, logs[j].log});
-        }
-        quint64* out = words.data() + offsets[s];
-        const auto put = [&out](const RecordEntry& entry, quint64 base) {
-            const quint64 first = base | quint64(StartOf(entry));
-            const qint64 count = CountOf(entry);
-            for (qint64 k = 0; k < count; ++k)
-                *out++ = first + quint64(k);
-        };
-        while (!cursors.empty()) {
-            // The least head (ties to the log named first), and how far it may run before
-            // another log's head comes before it.
-            std::size_t best = 0;
-            for (std::size_t i = 1; i < cursors.size(); ++i) {
-                if (cursors[i].at->time < cursors[best].at->time)
-                    best = i;
+    RunStretches(
+        stretches, workers, nullptr, 0,
+        [&](std::size_t s, StretchRun&) {
+            struct Cursor {
+                const RecordEntry* at;
+                const RecordEntry* end;
+                quint64 base; // the log's index, in place
+                int log;
+            };
+            std::vector<Cursor> cursors;
+            for (std::size_t j = 0; j < logs.size(); ++j) {
+                const RecordEntry* records = logs[j].records.data();
+                if (bounds[s][j] < bounds[s + 1][j])
+                    cursors.push_back({records + bounds[s][j], records + bounds[s + 1][j],
+                                       quint64(logs[j].log) << MergedOrder::kLineBits,
+                                       logs[j].log});
             }
-            qint64 bound = std::numeric_limits<qint64>::max();
-            bool earlierTies = false; // a log named before `best` has a head at `bound`
-            for (std::size_t i = 0; i < cursors.size(); ++i) {
-                if (i == best)
-                    continue;
-                const qint64 time = cursors[i].at->time;
-                if (time < bound) {
-                    bound = time;
-                    earlierTies = cursors[i].log < cursors[best].log;
-                } else if (time == bound && cursors[i].log < cursors[best].log) {
-                    earlierTies = true;
+            quint64* out = words.data() + offsets[s];
+            const auto put = [&out](const RecordEntry& entry, quint64 base) {
+                const quint64 first = base | quint64(StartOf(entry));
+                const qint64 count = CountOf(entry);
+                for (qint64 k = 0; k < count; ++k)
+                    *out++ = first + quint64(k);
+            };
+            while (!cursors.empty()) {
+                // The least head (ties to the log named first), and how far it may run before
+                // another log's head comes before it.
+                std::size_t best = 0;
+                for (std::size_t i = 1; i < cursors.size(); ++i) {
+                    if (cursors[i].at->time < cursors[best].at->time)
+                        best = i;
                 }
+                qint64 bound = std::numeric_limits<qint64>::max();
+                bool earlierTies = false; // a log named before `best` has a head at `bound`
+                for (std::size_t i = 0; i < cursors.size(); ++i) {
+                    if (i == best)
+                        continue;
+                    const qint64 time = cursors[i].at->time;
+                    if (time < bound) {
+                        bound = time;
+                        earlierTies = cursors[i].log < cursors[best].log;
+                    } else if (time == bound && cursors[i].log < cursors[best].log) {
+                        earlierTies = true;
+                    }
+                }
+                Cursor& cursor = cursors[best];
+                do {
+                    put(*cursor.at, cursor.base);
+                    ++cursor.at;
+                } while (cursor.at != cursor.end &&
+                         (cursor.at->time < bound || (cursor.at->time == bound && !earlierTies)));
+                if (cursor.at == cursor.end)
+                    cursors.erase(cursors.begin() + std::ptrdiff_t(best));
             }
-            Cursor& cursor = cursors[best];
-            do {
-                put(*cursor.at, cursor.base);
-                ++cursor.at;
-            } while (cursor.at != cursor.end &&
-                     (cursor.at->time < bound || (cursor.at->time == bound && !earlierTies)));
-            if (cursor.at == cursor.end)
-                cursors.erase(cursors.begin() + std::ptrdiff_t(best));
-        }
-    }, errors);
+        },
+        errors);
     RethrowFirst(errors);
 }
 
@@ -457,12 +470,15 @@ MergeOutcome BuildMergedOrder(const MergeLogs& logs, JobControl* control, int wo
             itemPlace[plans[p].firstItem + k] = {p, k};
     }
     std::vector<std::exception_ptr> errors;
-    RunStretches(items, workers, control, 0, [&](std::size_t index, StretchRun& run) {
-        const auto [p, k] = itemPlace[index];
-        const LogPlan& plan = plans[p];
-        WalkPart(logs[std::size_t(plan.log)], plan.encoding, ByteOffset(plan.bounds[k]),
-                 ByteOffset(plan.bounds[k + 1]), walks[index], run, index);
-    }, errors);
+    RunStretches(
+        items, workers, control, 0,
+        [&](std::size_t index, StretchRun& run) {
+            const auto [p, k] = itemPlace[index];
+            const LogPlan& plan = plans[p];
+            WalkPart(logs[std::size_t(plan.log)], plan.encoding, ByteOffset(plan.bounds[k]),
+                     ByteOffset(plan.bounds[k + 1]), walks[index], run, index);
+        },
+        errors);
     RethrowFirst(errors);
 
     std::vector<qint64> lines(logs.size(), 0);

@@ -44,8 +44,8 @@ std::vector<Row> MergedRows::ReadRows(qint64 first, qint64 last,
             while (j < lines.size() && lines[j].first - lines[j - 1].first <= kGapLines)
                 ++j;
             const qint64 runFirst = lines[i].first;
-            std::vector<Row> read = rillview::ReadRows(*source, log.mode, runFirst,
-                                                       lines[j - 1].first, &log.checkpoints, limits);
+            std::vector<Row> read = rillview::ReadRows(
+                *source, log.mode, runFirst, lines[j - 1].first, &log.checkpoints, limits);
             for (std::size_t k = i; k < j; ++k) {
                 const qint64 at = lines[k].first - runFirst;
                 if (at < qint64(read.size())) {
@@ -61,22 +61,13 @@ std::vector<Row> MergedRows::ReadRows(qint64 first, qint64 last,
 }
 
 void MergedRows::FillCache() const {
-    cache_ = InitialRowCache(Count(), [this](qint64 first, qint64 last) {
-        return ReadRows(first, last);
-    });
+    cache_ = InitialRowCache(Count(),
+                             [this](qint64 first, qint64 last) { return ReadRows(first, last); });
 }
 
 PrefetchResult MergedRows::Refill(qint64 first, qint64 last) const {
-    switch (RefillRowCache(cache_, first, last,
-                           [this](qint64 from, qint64 to) { return ReadRows(from, to); })) {
-    case RefillResult::AlreadyCached:
-        return PrefetchResult::NoRefill;
-    case RefillResult::Filled:
-        return PrefetchResult::Refilled;
-    case RefillResult::ReadFailed:
-        break;
-    }
-    return PrefetchResult::RefillFailed;
+    return PrefetchResultOf(RefillRowCache(
+        cache_, first, last, [this](qint64 from, qint64 to) { return ReadRows(from, to); }));
 }
 
 bool MergedRows::RefreshFrom(qint64 firstChanged) const {
@@ -199,6 +190,33 @@ std::shared_ptr<const RowSource> MergedRows::Snapshot() const {
         rows.push_back(std::move(row));
     }
     return std::make_shared<HeldRows>(std::move(rows));
+}
+
+qint64 FindMergedRow(const MergedRows& rows, const SearchRequest& request, qint64 from,
+                     bool forward, JobControl* control) {
+    constexpr qint64 kBlockRows = 4096;
+    SearchResultList unused;
+    LineCollector collector(request, unused);
+    collector.SetControl(control);
+    const qint64 count = rows.Count();
+    if (control)
+        control->SetTotal(forward ? count - from - 1 : from);
+    qint64 done = 0;
+    qint64 at = forward ? std::max<qint64>(from + 1, 0) : std::min(from, count) - 1;
+    while (forward ? at < count : at >= 0) {
+        const qint64 first = forward ? at : std::max<qint64>(0, at - kBlockRows + 1);
+        const qint64 last = forward ? std::min(count, at + kBlockRows) - 1 : at;
+        const std::vector<Row> block = rows.ReadRows(first, last);
+        for (qint64 i = 0; i < qint64(block.size()); ++i) {
+            const qint64 k = forward ? i : qint64(block.size()) - 1 - i;
+            if (collector.Matches(block[std::size_t(k)].text) != collector.excludes())
+                return first + k;
+        }
+        done += last - first + 1;
+        ReportStep(control, done);
+        at = forward ? last + 1 : first - 1;
+    }
+    return -1;
 }
 
 } // namespace rillview

@@ -5,6 +5,7 @@
 #include "analysis/merge/mergedorder.h"
 #include "logdata/rows/rowcache.h"
 #include "logdata/rows/rowsource.h"
+#include "logdata/search/search.h"
 #include "logdata/text/rangereader.h"
 
 namespace rillview {
@@ -22,8 +23,8 @@ public:
     // Rows first..last of the merge, each from its log: the rows of one log that stand near each
     // other in it are read together. Throws FileError and DecodeError.
     std::vector<Row> ReadRows(qint64 first, qint64 last,
-                              const RowTextLimits& limits = RowTextLimits{.capLongRows =
-                                                                              true}) const;
+                              const RowTextLimits& limits = RowTextLimits{
+                                  .capLongRows = true}) const;
     // The cache after a merge: its first rows. Throws as ReadRows does.
     void FillCache() const;
     // Makes sure rows first..last are in the cache, reading them when one is missing.
@@ -60,5 +61,13 @@ private:
     const MergeLogs& logs_;
     RowCacheItems& cache_;
 };
+
+// Find Next and Find Previous over a merge: the nearest row after (forward) or before row `from`
+// (-1 and Count() for the ends) whose line `request` matches, reading the rows a block at a
+// time, each from its log; -1 when there is none. Rows longer than a row's cap are matched on
+// the part a row holds. Throws PatternError, MatchLimitError, FileError, and CancelledError
+// when the control asks to stop.
+qint64 FindMergedRow(const MergedRows& rows, const SearchRequest& request, qint64 from,
+                     bool forward, JobControl* control = nullptr);
 
 } // namespace rillview

@@ -199,49 +199,52 @@ std::vector<qint64> MergeTimesOf(const MergeLog& merged, const std::vector<LineN
         previous = stretch;
     }
     std::vector<std::exception_ptr> errors;
-    RunStretches(walks.size(), workers, control, 0, [&](std::size_t w, StretchRun& run) {
-        const auto [begin, end] = walks[w];
-        const std::unique_ptr<ByteSource> source = log.Open();
-        const LineCheckpoint start = StartFor(*source, log, encoding, lines[begin].value());
-        const auto walker = WalkerFrom(*source, merged, encoding, start);
-        std::optional<qint64> current;
-        std::optional<qint64> firstHead;
-        std::vector<std::size_t> pending; // lines before the walk's first record
-        std::size_t next = begin;
-        RecordLine line;
-        qint64 reported = 0;
-        int sinceReport = 0;
-        while ((next < end || (!pending.empty() && !firstHead)) && walker->Next(line)) {
-            if (StartsTimedRecord(*line.parsed)) {
-                current = line.parsed->time.value();
-                if (!firstHead)
-                    firstHead = current;
+    RunStretches(
+        walks.size(), workers, control, 0,
+        [&](std::size_t w, StretchRun& run) {
+            const auto [begin, end] = walks[w];
+            const std::unique_ptr<ByteSource> source = log.Open();
+            const LineCheckpoint start = StartFor(*source, log, encoding, lines[begin].value());
+            const auto walker = WalkerFrom(*source, merged, encoding, start);
+            std::optional<qint64> current;
+            std::optional<qint64> firstHead;
+            std::vector<std::size_t> pending; // lines before the walk's first record
+            std::size_t next = begin;
+            RecordLine line;
+            qint64 reported = 0;
+            int sinceReport = 0;
+            while ((next < end || (!pending.empty() && !firstHead)) && walker->Next(line)) {
+                if (StartsTimedRecord(*line.parsed)) {
+                    current = line.parsed->time.value();
+                    if (!firstHead)
+                        firstHead = current;
+                }
+                for (; next < end && lines[next] <= line.view.line; ++next) {
+                    if (current)
+                        times[next] = *current;
+                    else
+                        pending.push_back(next);
+                }
+                if (++sinceReport == 8192) {
+                    sinceReport = 0;
+                    run.AddDone(walker->BytesRead() - reported);
+                    reported = walker->BytesRead();
+                    if (run.Abandoned(w))
+                        throw CancelledError();
+                }
             }
-            for (; next < end && lines[next] <= line.view.line; ++next) {
-                if (current)
-                    times[next] = *current;
-                else
-                    pending.push_back(next);
+            run.AddDone(walker->BytesRead() - reported);
+            if (!pending.empty()) {
+                // They continue the record in progress at the walk's start; before the log's first
+                // record they go with it.
+                std::optional<qint64> time = TimeBefore(*source, merged, encoding, start);
+                if (!time)
+                    time = firstHead;
+                for (const std::size_t i : pending)
+                    times[i] = time ? *time : kLeastTime;
             }
-            if (++sinceReport == 8192) {
-                sinceReport = 0;
-                run.AddDone(walker->BytesRead() - reported);
-                reported = walker->BytesRead();
-                if (run.Abandoned(w))
-                    throw CancelledError();
-            }
-        }
-        run.AddDone(walker->BytesRead() - reported);
-        if (!pending.empty()) {
-            // They continue the record in progress at the walk's start; before the log's first
-            // record they go with it.
-            std::optional<qint64> time = TimeBefore(*source, merged, encoding, start);
-            if (!time)
-                time = firstHead;
-            for (const std::size_t i : pending)
-                times[i] = time ? *time : kLeastTime;
-        }
-    }, errors);
+        },
+        errors);
     RethrowFirst(errors);
     return times;
 }
@@ -265,7 +268,8 @@ qint64 CombinedResults::MergedRowOf(qint64 index) const {
 qint64 CombinedResults::IndexOfMergedRow(qint64 row) const {
     if (!order_)
         return -1;
-    const auto found = std::lower_bound(words_.begin(), words_.end(), quint64(std::max<qint64>(0, row)));
+    const auto found =
+        std::lower_bound(words_.begin(), words_.end(), quint64(std::max<qint64>(0, row)));
     return found == words_.end() ? -1 : qint64(found - words_.begin());
 }
 
@@ -322,8 +326,8 @@ QString CombinedResults::WholeText(qint64 index, qint64 byteLimit) const {
                          : lists_[std::size_t(entry.log)].WholeText(entry.result, byteLimit);
 }
 
-void CombinedResults::Stream(bool asRows, qint64 byteLimit,
-                             const std::function<void(Row&&)>& visit, JobControl* control) const {
+void CombinedResults::Stream(bool asRows, qint64 byteLimit, const std::function<void(Row&&)>& visit,
+                             JobControl* control) const {
     if (control)
         control->SetTotal(Count());
     if (Count() == 0)
@@ -374,21 +378,30 @@ void CombinedResults::ForEachLine(const LineVisitor& visit, qint64 byteLimit,
 QString CombinedResults::SelectedText(const RowRanges& selection, qint64 byteLimit,
                                       bool finalBreak) const {
     RowTextJoiner joiner(byteLimit);
-    ForEachSelected(selection, Count(),
-                    [&](qint64 i) { joiner.Append(WholeText(i, byteLimit)); });
+    ForEachSelected(selection, Count(), [&](qint64 i) { joiner.Append(WholeText(i, byteLimit)); });
     return joiner.Take(finalBreak);
+}
+
+void CombinedResults::Followed(int log, ByteOffset end) {
+    if (log >= 0 && log < LogCount())
+        lists_[std::size_t(log)].SetFollowed(true, end);
+}
+
+void CombinedResults::Unbind() {
+    if (!order_)
+        return;
+    for (qint64 i = 0; i < Count(); ++i) {
+        const Entry entry = EntryAt(i);
+        words_[std::size_t(i)] = MergedOrder::Pack(entry.log, LineNumber(entry.result));
+    }
+    order_.reset();
 }
 
 std::shared_ptr<const RowSource> CombinedResults::Snapshot() const {
     // The lists are snapshots as copies; the order of a merge may change later, so the words
     // become the results' own places.
-    auto copy = std::make_shared<CombinedResults>();
-    copy->lists_ = lists_;
-    copy->words_.reserve(words_.size());
-    for (qint64 i = 0; i < Count(); ++i) {
-        const Entry entry = EntryAt(i);
-        copy->words_.push_back(MergedOrder::Pack(entry.log, LineNumber(entry.result)));
-    }
+    auto copy = std::make_shared<CombinedResults>(*this);
+    copy->Unbind();
     return copy;
 }
 
@@ -421,18 +434,22 @@ SearchOutcome SearchMerged(std::shared_ptr<const MergedOrder> order, const Merge
     const std::size_t stretches = words.size() >= (1 << 20) ? std::size_t(workers) * 4 : 1;
     std::vector<std::vector<quint64>> rows(stretches);
     std::vector<std::exception_ptr> errors;
-    RunStretches(stretches, workers, nullptr, 0, [&](std::size_t s, StretchRun&) {
-        const std::size_t from = words.size() * s / stretches;
-        const std::size_t to = words.size() * (s + 1) / stretches;
-        std::vector<quint64>& out = rows[s];
-        for (std::size_t r = from; r < to; ++r) {
-            const quint64 word = words[r];
-            const std::vector<quint64>& bits = found[std::size_t(word >> MergedOrder::kLineBits)];
-            const quint64 line = word & MergedOrder::kLineMask;
-            if (!bits.empty() && (bits[std::size_t(line >> 6)] >> (line & 63)) & 1)
-                out.push_back(quint64(r));
-        }
-    }, errors);
+    RunStretches(
+        stretches, workers, nullptr, 0,
+        [&](std::size_t s, StretchRun&) {
+            const std::size_t from = words.size() * s / stretches;
+            const std::size_t to = words.size() * (s + 1) / stretches;
+            std::vector<quint64>& out = rows[s];
+            for (std::size_t r = from; r < to; ++r) {
+                const quint64 word = words[r];
+                const std::vector<quint64>& bits =
+                    found[std::size_t(word >> MergedOrder::kLineBits)];
+                const quint64 line = word & MergedOrder::kLineMask;
+                if (!bits.empty() && (bits[std::size_t(line >> 6)] >> (line & 63)) & 1)
+                    out.push_back(quint64(r));
+            }
+        },
+        errors);
     RethrowFirst(errors);
     found.clear();
 
@@ -456,8 +473,8 @@ SearchOutcome SearchMerged(std::shared_ptr<const MergedOrder> order, const Merge
 SearchOutcome SearchLogs(const MergeLogs& logs, const SearchRequest& request,
                          CombinedResults& results, JobControl* control) {
     if (logs.size() > std::size_t(MergedOrder::kMaxLogs))
-        throw Error(QStringLiteral("At most %1 logs can be searched at once.")
-                        .arg(MergedOrder::kMaxLogs));
+        throw Error(
+            QStringLiteral("At most %1 logs can be searched at once.").arg(MergedOrder::kMaxLogs));
     std::vector<SearchResultList> lists;
     SearchOutcome outcome =
         SearchEach(logs, std::vector<bool>(logs.size(), true), request, lists, control);

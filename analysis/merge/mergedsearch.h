@@ -34,6 +34,12 @@ public:
     int LogCount() const { return int(lists_.size()); }
     const SearchResultList& ResultsOf(int log) const { return lists_[std::size_t(log)]; }
     bool OverMerge() const { return order_ != nullptr; }
+    // The results no longer follow the merge's rows (which are about to move): each keeps its
+    // log and line, in the order they stand in now.
+    void Unbind();
+    // Log `log` of the results is followed and grew (its count now ends at `end`): its results
+    // still hold.
+    void Followed(int log, ByteOffset end);
 
     qint64 Count() const override { return qint64(words_.size()); }
     Row RowAt(qint64 index) const override;

@@ -9,6 +9,7 @@
 #include "analysis/merge/mergedorder.h"
 #include "analysis/merge/mergedrows.h"
 #include "analysis/merge/mergedsearch.h"
+#include "analysis/merge/mergedview.h"
 #include "logdata/sources/memorysource.h"
 #include "logdata/text/growth.h"
 
@@ -46,7 +47,8 @@ QString TimeText(qint64 ms, Style style) {
     case Style::Utc:
         return utc.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + 'Z';
     case Style::Offset:
-        return utc.toOffsetFromUtc(5 * 3600 + 1800).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) +
+        return utc.toOffsetFromUtc(5 * 3600 + 1800)
+                   .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) +
                QStringLiteral("+05:30");
     case Style::Local:
         return utc.toTimeZone(QTimeZone("Europe/Berlin"))
@@ -58,15 +60,15 @@ QString TimeText(qint64 ms, Style style) {
 }
 
 // Writes records in `style`; `lead` lines without a time come first (a header).
-Generated Write(const std::vector<Record>& records, Style style, const QString& tag,
-                int lead = 0) {
+Generated Write(const std::vector<Record>& records, Style style, const QString& tag, int lead = 0) {
     Generated out;
     const auto add = [&](const QString& line, qint64 time) {
         out.lines.push_back(line);
         out.lineTimes.push_back(time);
         out.bytes += line.toLatin1() + '\n';
     };
-    const qint64 firstTime = records.empty() ? 0 : records.front().ms * kMs + kStart.toMSecsSinceEpoch() * kMs;
+    const qint64 firstTime =
+        records.empty() ? 0 : records.front().ms * kMs + kStart.toMSecsSinceEpoch() * kMs;
     for (int i = 0; i < lead; ++i)
         add(QStringLiteral("%1 log header line %2").arg(tag).arg(i), firstTime);
     int n = 0;
@@ -109,8 +111,7 @@ std::vector<Record> Records(int count, qint64 from, qint64 stepMs, int traceEver
 // A generated log loaded as a tab would load it: counted, with its format detected.
 struct TestLog {
     TestLog(Generated generated, const QString& name)
-        : truth(std::move(generated)),
-          memory(std::make_shared<MemoryLog>(name, truth.bytes)),
+        : truth(std::move(generated)), memory(std::make_shared<MemoryLog>(name, truth.bytes)),
           loaded(std::make_shared<LoadedLog>()) {
         loaded->Use(MemoryLog::Opener(memory));
         loaded->mode = kRaw;
@@ -119,8 +120,8 @@ struct TestLog {
         DetectOptions options;
         options.zone = QTimeZone("Europe/Berlin");
         options.reference = kReference;
-        format = std::make_shared<LogFormat>(
-            DetectLogFormat(SampleLines(*source, kRaw, true), options));
+        format =
+            std::make_shared<LogFormat>(DetectLogFormat(SampleLines(*source, kRaw, true), options));
     }
     void Count() {
         CountLogFile(*loaded->Opener(), kRaw, loaded->lineCount, loaded->checkpoints, nullptr,
@@ -204,7 +205,7 @@ QString FirstDifference(const std::vector<quint64>& got, const std::vector<quint
     return {};
 }
 
-#define COMPARE_ORDER(got, want)                                                                 \
+#define COMPARE_ORDER(got, want)                                                                   \
     do {                                                                                           \
         const QString difference = FirstDifference(got, want);                                     \
         QVERIFY2(difference.isEmpty(), qPrintable(difference));                                    \
@@ -260,8 +261,8 @@ void DenseCheckpoints(TestLog& log, int every) {
     qint64 offset = 0;
     for (qint64 line = 0; line < qint64(log.truth.lines.size()); ++line) {
         if (line > 0 && line % every == 0)
-            points.points.push_back(
-                {ByteOffset(offset), LineNumber(line), CheckpointFingerprint(*source, ByteOffset(offset))});
+            points.points.push_back({ByteOffset(offset), LineNumber(line),
+                                     CheckpointFingerprint(*source, ByteOffset(offset))});
         offset += log.truth.lines[std::size_t(line)].size() + 1;
     }
 }
@@ -301,7 +302,8 @@ private slots:
             QVERIFY(outcome.leftOut.empty());
             COMPARE_ORDER(outcome.order.words(), want);
             for (int l = 0; l < int(logs.size()); ++l)
-                QCOMPARE(outcome.order.LinesOf(l), qint64(logs[std::size_t(l)]->truth.lines.size()));
+                QCOMPARE(outcome.order.LinesOf(l),
+                         qint64(logs[std::size_t(l)]->truth.lines.size()));
             QVERIFY(outcome.order.MemoryBytes() <= std::size_t(outcome.order.size()) * 8 + 64);
         }
     }
@@ -362,8 +364,8 @@ private slots:
             ++seen;
         });
         QCOMPARE(seen, order.size());
-        const QString selected = rows.SelectedText({{10, 12}, {order.size() - 2, order.size() - 1}},
-                                                   -1, false);
+        const QString selected =
+            rows.SelectedText({{10, 12}, {order.size() - 2, order.size() - 1}}, -1, false);
         QCOMPARE(selected, QStringList({truthOf(10), truthOf(11), truthOf(12),
                                         truthOf(order.size() - 2), truthOf(order.size() - 1)})
                                .join(QStringLiteral("\r\n")));
@@ -397,12 +399,15 @@ private slots:
             rows.Prefetch(order.size() - 30, order.size() - 1);
             for (qint64 r = order.size() - 30; r < order.size(); ++r) {
                 const MergedPlace place = order.At(r);
-                QCOMPARE(rows.RowAt(r).text,
-                         logs[std::size_t(place.log)]->truth.lines[std::size_t(place.line.value())]);
+                QCOMPARE(
+                    rows.RowAt(r).text,
+                    logs[std::size_t(place.log)]->truth.lines[std::size_t(place.line.value())]);
             }
         };
         const auto lineAt = [](qint64 ms, Style style, const QString& tag, int n) {
-            return QStringLiteral("%1 INFO [main] %2.Worker: grown %3").arg(TimeText(ms, style), tag).arg(n);
+            return QStringLiteral("%1 INFO [main] %2.Worker: grown %3")
+                .arg(TimeText(ms, style), tag)
+                .arg(n);
         };
         const auto time = [](qint64 ms) { return (kStart.toMSecsSinceEpoch() + ms) * kMs; };
         const qint64 aLast = logs[0]->truth.lineTimes.back() / kMs - kStart.toMSecsSinceEpoch();
@@ -413,8 +418,8 @@ private slots:
             const QString c1 = QStringLiteral("\tat a.Late.one(Late.java:1)");
             const QString c2 = QStringLiteral("\tat a.Late.two(Late.java:2)");
             const QString r = lineAt(late, Style::Utc, "a", 1);
-            step(0, (c1 + '\n' + c2 + '\n' + r + '\n').toLatin1(), {time(aLast), time(aLast), time(late)},
-                 {c1, c2, r}, false);
+            step(0, (c1 + '\n' + c2 + '\n' + r + '\n').toLatin1(),
+                 {time(aLast), time(aLast), time(late)}, {c1, c2, r}, false);
         }
         {
             // b's records, the first earlier than a's last row, so placed inside the merge.
@@ -456,7 +461,8 @@ private slots:
         QFETCH(bool, regex);
         const auto logs = MakeCase("out of order");
         const MergeLogs merged = MergedOf(logs);
-        const auto order = std::make_shared<MergedOrder>(BuildMergedOrder(merged, nullptr, 4).order);
+        const auto order =
+            std::make_shared<MergedOrder>(BuildMergedOrder(merged, nullptr, 4).order);
         SearchRequest request;
         request.text = text;
         request.regex = regex;
@@ -514,9 +520,9 @@ private slots:
         std::vector<std::unique_ptr<TestLog>> logs;
         logs.push_back(std::make_unique<TestLog>(
             Write(Records(300, 0, 300, 3, 6, true, 41), Style::Utc, "a", 2), "a.log"));
-        logs.push_back(std::make_unique<TestLog>(
-            Write(Records(300, 0, 300, 4, 2, false, 42), plainLog ? Style::None : Style::Local, "b"),
-            "b.log"));
+        logs.push_back(std::make_unique<TestLog>(Write(Records(300, 0, 300, 4, 2, false, 42),
+                                                       plainLog ? Style::None : Style::Local, "b"),
+                                                 "b.log"));
         logs.push_back(std::make_unique<TestLog>(
             Write(Records(200, 80, 450, 5, 1, false, 43), Style::Offset, "c"), "c.log"));
         if (checkpointEvery > 0) {
@@ -542,8 +548,9 @@ private slots:
         } else {
             for (const quint64 word : ReferenceOrder(logs)) {
                 const MergedPlace place = MergedOrder::Unpack(word);
-                if (Matches(logs[std::size_t(place.log)]->truth.lines[std::size_t(place.line.value())],
-                            request.text, false))
+                if (Matches(
+                        logs[std::size_t(place.log)]->truth.lines[std::size_t(place.line.value())],
+                        request.text, false))
                     want.push_back(word);
             }
         }
@@ -563,8 +570,97 @@ private slots:
         const QStringList texts = results.Texts();
         for (qint64 i = 0; i < results.Count(); i += 37) {
             const MergedPlace place = MergedOrder::Unpack(got[std::size_t(i)]);
-            QCOMPARE(texts[i], logs[std::size_t(place.log)]->truth.lines[std::size_t(place.line.value())]);
+            QCOMPARE(texts[i],
+                     logs[std::size_t(place.log)]->truth.lines[std::size_t(place.line.value())]);
         }
+    }
+
+    // Find Next and Find Previous over the merge: the nearest matching row in the merge's order
+    // (rows of other logs between), from anywhere and from the ends, against a scan of the truth.
+    void findMergedRow_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("regex");
+        QTest::newRow("rare word") << QStringLiteral("record 7") << false;
+        QTest::newRow("continuation lines") << QStringLiteral("Worker.step1") << false;
+        QTest::newRow("regular expression") << QStringLiteral("^c .*ERROR") << true;
+        QTest::newRow("no line") << QStringLiteral("nowhere at all") << false;
+    }
+    void findMergedRow() {
+        QFETCH(QString, text);
+        QFETCH(bool, regex);
+        const auto logs = MakeCase("out of order");
+        const MergeLogs merged = MergedOf(logs);
+        const MergedOrder order = BuildMergedOrder(merged).order;
+        RowCacheItems cache;
+        const MergedRows rows(order, merged, cache);
+        const auto matches = [&](qint64 r) {
+            const MergedPlace place = order.At(r);
+            return Matches(
+                logs[std::size_t(place.log)]->truth.lines[std::size_t(place.line.value())], text,
+                regex);
+        };
+        SearchRequest request;
+        request.text = text;
+        request.regex = regex;
+        for (const qint64 from :
+             {qint64(-1), qint64(3), order.size() / 2, order.size() - 2, order.size()}) {
+            qint64 next = -1;
+            for (qint64 r = from + 1; r < order.size() && next < 0; ++r)
+                next = matches(r) ? r : -1;
+            qint64 previous = -1;
+            for (qint64 r = std::min(from, order.size()) - 1; r >= 0 && previous < 0; --r)
+                previous = matches(r) ? r : -1;
+            QCOMPARE(FindMergedRow(rows, request, from, true), next);
+            QCOMPARE(FindMergedRow(rows, request, from, false), previous);
+        }
+    }
+
+    // A merged view follows its logs: lines appended to either join at their times (one before
+    // the other log's last record), the rows shown read them, and results of a search of the
+    // merge keep their lines once the rows move.
+    void viewFollowsItsLogs() {
+        std::vector<std::unique_ptr<TestLog>> logs;
+        logs.push_back(std::make_unique<TestLog>(
+            Write(Records(80, 0, 500, 4, 2, false, 61), Style::Utc, "a"), "a.log"));
+        logs.push_back(std::make_unique<TestLog>(
+            Write(Records(80, 100, 500, 0, 0, false, 62), Style::Local, "b"), "b.log"));
+        std::vector<MergeMember> members;
+        for (const auto& log : logs)
+            members.push_back({log->Merged(), "name", "path"});
+        MergedView view(std::move(members));
+        QCOMPARE(view.Follow(1 << 20).grew, false); // nothing to follow before a merge
+        view.TakeOrder(view.Build(nullptr).order);
+        SearchRequest request;
+        request.text = QStringLiteral("ERROR");
+        CombinedResults results;
+        view.Search(request, results, nullptr);
+        const QStringList found = results.Texts();
+        view.TakeResults(std::move(results));
+        view.SetResultsShown(false);
+        QCOMPARE(view.Follow(1 << 20).grew, false); // nothing appended
+
+        const auto time = [](qint64 ms) { return (kStart.toMSecsSinceEpoch() + ms) * kMs; };
+        const qint64 bLast = logs[1]->truth.lineTimes.back() / kMs - kStart.toMSecsSinceEpoch();
+        const QString early = QStringLiteral("%1 INFO [main] a.Worker: appended early")
+                                  .arg(TimeText(bLast - 300, Style::Utc));
+        const QString late = QStringLiteral("%1 WARN [main] b.Worker: appended late")
+                                 .arg(TimeText(bLast + 5000, Style::Local));
+        logs[0]->Append(0, (early + '\n').toLatin1(), {time(bLast - 300)}, {early});
+        logs[1]->Append(1, (late + '\n').toLatin1(), {time(bLast + 5000)}, {late});
+        const qint64 before = view.Order()->size();
+        const MergedView::Growth growth = view.Follow(1 << 20);
+        QVERIFY(growth.grew);
+        QCOMPARE(growth.rowsBefore, before);
+        QCOMPARE(growth.rowsAfter, before + 2);
+        COMPARE_ORDER(view.Order()->words(), ReferenceOrder(logs));
+        view.Rows().Prefetch(0, view.Rows().Count() - 1);
+        for (qint64 r = 0; r < view.Rows().Count(); ++r) {
+            const MergedPlace place = view.PlaceOf(r);
+            QCOMPARE(view.Rows().RowAt(r).text,
+                     logs[std::size_t(place.log)]->truth.lines[std::size_t(place.line.value())]);
+        }
+        QVERIFY(!view.Results().OverMerge());
+        QCOMPARE(view.Results().Texts(), found);
     }
 
     // The time each line is ordered by, read from the log around the lines asked for alone.
