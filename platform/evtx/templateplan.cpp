@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 #include "platform/evtx/binxml.h"
 #include "platform/evtx/values.h"
@@ -251,14 +252,9 @@ private:
 
 } // namespace
 
-bool TemplatePlan::fits(const Value* values, std::size_t count, unsigned at) const {
-    if (at != depth || count != types.size())
-        return false;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (values[i].type != types[i])
-            return false;
-    }
-    return true;
+bool TemplatePlan::fits(const std::uint8_t* valueTypes, std::size_t count, unsigned at) const {
+    return at == depth && count == types.size() &&
+           (count == 0 || std::memcmp(valueTypes, types.data(), count) == 0);
 }
 
 std::optional<TemplatePlan> LayOutTemplate(const Fragment& body, const Value* values,

@@ -64,9 +64,12 @@ void writeDigits(char16_t* at, unsigned value, int count) {
 }
 
 void appendDecimal(std::uint64_t value, Utf16Buffer& out) {
-    char buffer[24];
-    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-    appendAscii(std::string_view(buffer, std::size_t(end - buffer)), out);
+    int count = 1;
+    for (std::uint64_t rest = value; rest >= 10; rest /= 10)
+        ++count;
+    char16_t* at = out.extend(std::size_t(count));
+    for (int i = count - 1; i >= 0; --i, value /= 10)
+        at[i] = char16_t(u'0' + value % 10);
 }
 
 void need(std::span<const std::uint8_t> bytes, std::size_t size) {
@@ -350,8 +353,11 @@ void appendWindows1252(std::span<const std::uint8_t> bytes, bool stopAtNul, Utf1
     }
     char16_t* at = out.extend(size);
     for (std::size_t i = 0; i < size; ++i) {
+        i += WidenAscii(bytes.data() + i, size - i, at + i);
+        if (i == size)
+            break;
         const std::uint8_t byte = bytes[i];
-        at[i] = byte >= 0x80 && byte < 0xA0 ? kWindows1252High[byte - 0x80] : char16_t(byte);
+        at[i] = byte < 0xA0 ? kWindows1252High[byte - 0x80] : char16_t(byte);
     }
 }
 

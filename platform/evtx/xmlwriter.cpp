@@ -42,6 +42,7 @@ struct XmlWriter::Scope {
     const Fragment& fragment;
     const Value* values = nullptr;
     std::uint32_t valueCount = 0;
+    const std::uint8_t* types = nullptr; // of the values, side by side
     const std::vector<ArrayValue>* arrays = nullptr;
     std::size_t item = 0;
 
@@ -433,7 +434,7 @@ void XmlWriter::templateInstance(const Scope& scope, const TemplateInstance& ins
                                  unsigned depth) {
     const Template& definition = *instance.definition;
     const Scope inner{definition.body, scope.fragment.values.data() + instance.firstValue,
-                      instance.valueCount};
+                      instance.valueCount, scope.fragment.types.data() + instance.firstValue};
     if (!parser_.faults().reference) {
         if (const TemplatePlan* plan = planFor(definition, inner, depth))
             return replay(*plan, inner);
@@ -447,7 +448,7 @@ const TemplatePlan* XmlWriter::planFor(const Template& definition, const Scope& 
                                        unsigned depth) {
     std::vector<TemplateLayout>& layouts = definition.layouts;
     for (const TemplateLayout& layout : layouts) {
-        if (layout.plan.fits(scope.values, scope.valueCount, depth))
+        if (layout.plan.fits(scope.types, scope.valueCount, depth))
             return layout.walk ? nullptr : &layout.plan;
     }
     if (layouts.size() >= kMaxPlansPerTemplate)
