@@ -52,10 +52,12 @@ struct TemplatePlan {
     bool fits(const std::uint8_t* valueTypes, std::size_t count, unsigned at) const;
 };
 
-// A template's layout for one set of value types, or the note that the walk writes them.
+// A template's layout for one set of value types, or the note that the walk writes them (for
+// now, when they were seen once).
 struct TemplateLayout {
     TemplatePlan plan;
     bool walk = false;
+    bool seenOnce = false;
 };
 
 // Lays out `body` for the types of the `count` values at `values`, at `depth`; nothing when the

@@ -444,26 +444,31 @@ void XmlWriter::templateInstance(const Scope& scope, const TemplateInstance& ins
 
 // The layout of a template for these value types at this depth, made on its first use in the
 // chunk; null where the walk writes it.
+// A template taken once, as many are in a small log, is walked: it is laid out on its second
+// use with the same types.
 const TemplatePlan* XmlWriter::planFor(const Template& definition, const Scope& scope,
                                        unsigned depth) {
     std::vector<TemplateLayout>& layouts = definition.layouts;
-    for (const TemplateLayout& layout : layouts) {
-        if (layout.plan.fits(scope.types, scope.valueCount, depth))
-            return layout.walk ? nullptr : &layout.plan;
+    for (TemplateLayout& layout : layouts) {
+        if (!layout.plan.fits(scope.types, scope.valueCount, depth))
+            continue;
+        if (layout.walk && layout.seenOnce) {
+            layout.seenOnce = false;
+            if (std::optional<TemplatePlan> plan =
+                    LayOutTemplate(definition.body, scope.values, scope.valueCount, depth)) {
+                layout.plan = std::move(*plan);
+                layout.walk = false;
+            }
+        }
+        return layout.walk ? nullptr : &layout.plan;
     }
     if (layouts.size() >= kMaxPlansPerTemplate)
         return nullptr;
-    std::optional<TemplatePlan> plan =
-        LayOutTemplate(definition.body, scope.values, scope.valueCount, depth);
     TemplateLayout& layout = layouts.emplace_back();
-    layout.walk = !plan;
-    if (plan) {
-        layout.plan = std::move(*plan);
-        return &layout.plan;
-    }
+    layout.walk = true;
+    layout.seenOnce = true;
     layout.plan.depth = depth;
-    for (std::uint32_t i = 0; i < scope.valueCount; ++i)
-        layout.plan.types.push_back(scope.values[i].type);
+    layout.plan.types.assign(scope.types, scope.types + scope.valueCount);
     return nullptr;
 }
 
