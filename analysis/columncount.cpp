@@ -364,32 +364,6 @@ qint64 CountDecoded(ByteSource& source, const ColumnRequest& request, ByteValueC
     return lines;
 }
 
-// Line starts that cut the log into `parts` parts of about the same size: 0 first, the log's
-// size last.
-std::vector<qint64> PartBoundaries(ByteSource& source, qint64 size, int parts) {
-    std::vector<qint64> bounds{0};
-    std::vector<char> window(64 * 1024);
-    for (int i = 1; i < parts; ++i) {
-        qint64 at = std::max(bounds.back(), size / parts * i);
-        // The first line start at or after `at`: the byte after a line feed at or after at - 1.
-        qint64 probe = std::max<qint64>(at - 1, 0);
-        qint64 found = size;
-        while (probe < size) {
-            const std::size_t got = source.ReadAt(ByteOffset(probe), window.data(), window.size());
-            if (got == 0)
-                break;
-            if (const void* feed = std::memchr(window.data(), '\n', got)) {
-                found = probe + (static_cast<const char*>(feed) - window.data()) + 1;
-                break;
-            }
-            probe += qint64(got);
-        }
-        bounds.push_back(std::max(found, bounds.back()));
-    }
-    bounds.push_back(size);
-    return bounds;
-}
-
 int WorkersFor(const ColumnRequest& request, qint64 size) {
     if (request.workers > 0)
         return request.workers;
@@ -407,12 +381,12 @@ namespace {
 // and returns the lines it counted. The counters are merged into `counter`; returns the lines.
 // The job's own thread counts the first part, reports progress and takes the user's stop,
 // which the other workers see through a shared flag; a worker's own failure is rethrown first.
-using PartCount = std::function<qint64(ByteSource& source, qint64 begin, qint64 end,
-                                       ByteValueCounter& counter,
-                                       const std::function<void(qint64)>& progress)>;
+using PartCount =
+    std::function<qint64(ByteSource& source, qint64 begin, qint64 end, ByteValueCounter& counter,
+                         const std::function<void(qint64)>& progress)>;
 
-qint64 CountParts(const SourceOpener& opener, ByteSource& source, int workers,
-                  JobControl* control, ByteValueCounter& counter, const PartCount& count) {
+qint64 CountParts(const SourceOpener& opener, ByteSource& source, int workers, JobControl* control,
+                  ByteValueCounter& counter, const PartCount& count) {
     const qint64 size = source.Size();
     std::atomic<qint64> done{0};
     std::atomic<bool> stop{false};
@@ -428,7 +402,7 @@ qint64 CountParts(const SourceOpener& opener, ByteSource& source, int workers,
         if (stop.load(std::memory_order_relaxed))
             throw CancelledError();
     };
-    const std::vector<qint64> bounds = PartBoundaries(source, size, workers);
+    const std::vector<qint64> bounds = PartBoundaries(source, 0, size, workers);
     std::vector<ByteValueCounter> counters(std::size_t(workers - 1));
     std::vector<qint64> partLines(std::size_t(workers - 1), 0);
     std::vector<std::exception_ptr> failures(std::size_t(workers - 1));
@@ -484,6 +458,7 @@ qint64 CountLogFieldsPart(ByteSource& source, const ColumnRequest& request, qint
     LogFieldsSplitter splitter(request.logFormat);
     LineWalker walker(source, request.mode, ByteOffset(begin), LineNumber(0), ByteOffset(end),
                       encodingInUse);
+    walker.SetVerbatim(splitter.ReadsAsciiOnly(request.field));
     std::string value;
     LineView line;
     qint64 lines = 0;

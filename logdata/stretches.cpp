@@ -75,6 +75,7 @@ void RunStretches(std::size_t count, int workers, JobControl* control, qint64 pr
         for (std::thread& thread : pool)
             thread.join();
     };
+    ReportStep(control, progressBase); // a job stopped already starts nothing
     try {
         for (int i = 0; i < threads; ++i)
             pool.emplace_back(worker);

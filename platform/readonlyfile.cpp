@@ -83,14 +83,27 @@ ReadOnlyFile::~ReadOnlyFile() {
 }
 
 std::size_t ReadOnlyFile::ReadAt(qint64 offset, char* buffer, std::size_t size) {
+    return ReadDescriptorAt(fd_, offset, buffer, size,
+                            QStringLiteral("the file \"%1\"").arg(path_));
+}
+
+FileIdentity FileIdentityOfDescriptor(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return {};
+    return IdentityFromStat(info);
+}
+
+std::size_t ReadDescriptorAt(int fd, qint64 offset, char* buffer, std::size_t size,
+                             const QString& what) {
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t n = ::pread(fd_, buffer + done, size - done, off_t(offset + qint64(done)));
+        const ssize_t n = ::pread(fd, buffer + done, size - done, off_t(offset + qint64(done)));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            throw FileError(QStringLiteral("Cannot read the file \"%1\": %2.")
-                                .arg(path_, SystemErrorText(errno)));
+            throw FileError(
+                QStringLiteral("Cannot read %1: %2.").arg(what, SystemErrorText(errno)));
         }
         if (n == 0)
             break;

@@ -4,6 +4,7 @@
 #include <QStyle>
 
 #include "platform/filename.h"
+#include "ui/plaintext.h"
 
 namespace rillview {
 
@@ -17,7 +18,7 @@ void PathLabel::setText(const QString& text) {
     // Bytes of the name that are not UTF-8 show as U+FFFD.
     const QString shown = DisplayFileName(text);
     QLabel::setText(shown);
-    setToolTip(shown);
+    setToolTip(PlainToolTip(shown));
 }
 
 QString PathLabel::ShownText() const {

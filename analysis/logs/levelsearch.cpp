@@ -12,6 +12,17 @@ QString TextOf(const LineView& view) {
     return QString::fromUtf8(view.text.data(), qsizetype(view.text.size()));
 }
 
+// The results after the pass: sealed against the log as it is now, counted.
+SearchOutcome Finish(SearchOutcome outcome, SearchResultList& results,
+                     const LineCollector& collector, JobControl* control) {
+    results.Seal();
+    outcome.count = collector.count();
+    if (control)
+        control->SetFound(outcome.count);
+    outcome.stopped = collector.stopped();
+    return outcome;
+}
+
 } // namespace
 
 SearchOutcome SearchLevels(SharedOpener opener, const SearchRequest& request, SharedFormat format,
@@ -78,12 +89,7 @@ SearchOutcome SearchLevels(SharedOpener opener, const SearchRequest& request, Sh
         outcome.tooComplex = true;
         outcome.message = error.message();
     }
-    results.Seal();
-    outcome.count = collector.count();
-    if (control)
-        control->SetFound(outcome.count);
-    outcome.stopped = collector.stopped();
-    return outcome;
+    return Finish(outcome, results, collector, control);
 }
 
 SearchOutcome CollectTimeRange(SharedOpener opener, const SearchRequest& request,
@@ -109,12 +115,7 @@ SearchOutcome CollectTimeRange(SharedOpener opener, const SearchRequest& request
     } catch (const CancelledError&) {
         outcome.cancelled = true;
     }
-    results.Seal();
-    outcome.count = collector.count();
-    if (control)
-        control->SetFound(outcome.count);
-    outcome.stopped = collector.stopped();
-    return outcome;
+    return Finish(outcome, results, collector, control);
 }
 
 } // namespace rillview

@@ -217,6 +217,30 @@ bool LineWalker::NextBytes(LineView& line) {
     }
 }
 
+std::vector<qint64> PartBoundaries(ByteSource& source, qint64 from, qint64 size, int parts) {
+    std::vector<qint64> bounds{from};
+    std::vector<char> window(64 * 1024);
+    for (int i = 1; i < parts; ++i) {
+        const qint64 at = std::max(bounds.back(), from + (size - from) / parts * i);
+        // The first line start at or after `at`: the byte after a line feed at or after at - 1.
+        qint64 probe = std::max<qint64>(at - 1, from);
+        qint64 found = size;
+        while (probe < size) {
+            const std::size_t got = source.ReadAt(ByteOffset(probe), window.data(), window.size());
+            if (got == 0)
+                break;
+            if (const void* feed = std::memchr(window.data(), '\n', got)) {
+                found = probe + (static_cast<const char*>(feed) - window.data()) + 1;
+                break;
+            }
+            probe += qint64(got);
+        }
+        bounds.push_back(std::max(found, bounds.back()));
+    }
+    bounds.push_back(size);
+    return bounds;
+}
+
 std::vector<std::string> SampleLines(ByteSource& source, const ReadMode& mode, bool further,
                                      int startLines, int linesPerPlace, std::size_t lineBytes) {
     std::vector<std::string> lines;

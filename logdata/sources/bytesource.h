@@ -3,7 +3,9 @@
 #include <QString>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "logdata/units.h"
 #include "platform/readonlyfile.h"
@@ -37,6 +39,15 @@ public:
     virtual qint64 ProgressAt(ByteOffset offset) const { return offset.value(); }
 };
 
+// How a log that arrives while it is shown (a stream copied into a spool, the journal) stands.
+struct ArrivalState {
+    enum class Phase { Arriving, Ended, Stopped };
+    Phase phase = Phase::Arriving;
+    QString message; // why it ended or stopped, as a sentence; empty while it arrives
+    // What was there at the open is still being copied (the journal's past entries).
+    bool catchingUp = false;
+};
+
 // What is kept of a log between operations: enough to open it again. No file is held open
 // between operations (but a followed one, see LoadedLog::Hold); each opens a source of its own.
 // What a source learns that every later open can use (a compressed source's inflate
@@ -54,6 +65,16 @@ public:
     virtual QString Damage() const { return {}; }
     // Whether anything is at the log's name at all (an unreadable file is; a deleted one not).
     virtual bool Exists() const = 0;
+
+    // A log that arrives while it is shown says how it stands; a file says nothing.
+    virtual std::optional<ArrivalState> Arrival() const { return std::nullopt; }
+    // Has `notice` called, on the thread the log arrives on, after bytes arrived or the arrival
+    // ended; as often as that happens, so the callee gathers them. An empty one stops it: once
+    // that returns, no call is under way.
+    virtual void SetArrivalNotice(std::function<void()> notice) const { (void)notice; }
+    // The local file whose change events tell that the log changed: the log itself, or the
+    // spool it arrives in; empty when there is none (a remote file), and only a look tells.
+    virtual QString ChangePath() const { return Name(); }
 };
 using SharedOpener = std::shared_ptr<const SourceOpener>;
 

@@ -219,6 +219,61 @@ private slots:
             QCOMPARE(grown.histogram().Bucket(i), fresh.histogram().Bucket(i));
     }
 
+    // The pass on several workers, each part indexed alone and placed after the one before:
+    // parts that begin inside a stack trace, a last line still being written, a log out of
+    // order; the same lines, counts and answers as one worker's.
+    void severalWorkers_data() {
+        QTest::addColumn<bool>("shuffled");
+        QTest::addColumn<bool>("unfinished");
+        QTest::newRow("in order") << false << false;
+        QTest::newRow("out of order, an unfinished last line") << true << true;
+    }
+    void severalWorkers() {
+        QFETCH(bool, shuffled);
+        QFETCH(bool, unfinished);
+        // Records of four lines each: the parts begin inside records.
+        QByteArray bytes =
+            "a banner before any record\n" +
+            Generate(40000, shuffled, 5).replace(" of second", "\n  more\n  more\n  of second");
+        if (unfinished)
+            bytes += "2024-01-31 23:00:00,000 ERROR [main] app.Worker: half";
+        const MemoryFile file(bytes);
+        const SharedFormat format = DetectIn(file);
+        const TimeIndex one = BuildIndex(file, format);
+        TimeIndex several(format, kRaw);
+        several.Extend(*file.opener, nullptr, ByteOffset(-1), 4, 64 * 1024);
+        // The parts begin stretches of their own, where one worker's do not.
+        QVERIFY(several.stretches().size() >= 4);
+        QVERIFY(several.stretches()[1].offset != one.stretches()[1].offset);
+        QCOMPARE(several.lines(), one.lines());
+        QCOMPARE(several.end(), one.end());
+        QCOMPARE(several.histogram().total(), one.histogram().total());
+        QCOMPARE(several.histogram().size(), one.histogram().size());
+        for (int i = 0; i < one.histogram().size(); ++i)
+            QCOMPARE(several.histogram().Bucket(i), one.histogram().Bucket(i));
+        const std::unique_ptr<ByteSource> source = file.Open();
+        for (const int second : {0, 3, 777, 20000, 39999})
+            QCOMPARE(several.FirstLineAtOrAfter(*source, At(second)),
+                     one.FirstLineAtOrAfter(*source, At(second)));
+        const auto lines = [&](const TimeIndex& index) {
+            QList<qint64> got;
+            index.ForEachLineIn(*source, At(100), At(160), [&](const RecordLine& line) {
+                got << line.view.line.value();
+                return true;
+            });
+            return got;
+        };
+        QCOMPARE(lines(several), lines(one));
+        // Completed later, the last line is read again on both.
+        if (unfinished) {
+            file.log->Append(" done\n2024-01-31 23:00:01,000 INFO [main] app.Worker: after\n");
+            TimeIndex grown = several;
+            grown.Extend(*file.opener, nullptr, ByteOffset(-1), 4, 64 * 1024);
+            QCOMPARE(grown.lines(), BuildIndex(file, format).lines());
+            QCOMPARE(grown.histogram().total(), BuildIndex(file, format).histogram().total());
+        }
+    }
+
     // A cancelled pass leaves the index as it was.
     void cancelKeepsTheIndex() {
         const MemoryFile file(Generate(20000, false));
