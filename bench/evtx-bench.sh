@@ -5,7 +5,8 @@
 # converted one after another in one process, and one large log joined from their chunks
 # (bench/data, made by genevtx).
 #   bench/evtx-bench.sh <build dir> [samples folder] [large log size, default 1G]
-# The samples default to ../shared/fixtures/evtx beside the checkout, else tests/fixtures/evtx.
+# The samples default to shared/fixtures/evtx beside the checkout (beside the main checkout for a
+# worktree), else tests/fixtures/evtx.
 # EVTX_CORES="a,b" names the two cores (the first alone is the one core); by default the last two.
 # Every output goes to /dev/shm where there is one, so that no run waits on the disk.
 set -euo pipefail
@@ -16,6 +17,10 @@ samples=${2:-}
 size=${3:-1G}
 if [ -z "$samples" ]; then
     samples="$here/../../shared/fixtures/evtx"
+    if [ ! -d "$samples" ]; then
+        common=$(git -C "$here" rev-parse --path-format=absolute --git-common-dir 2>/dev/null || true)
+        samples="$common/../../shared/fixtures/evtx"
+    fi
     [ -d "$samples" ] || samples="$here/../tests/fixtures/evtx"
 fi
 samples=$(cd "$samples" && pwd)
