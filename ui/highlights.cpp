@@ -140,10 +140,10 @@ int TFormHighlights::CurrentRule() const {
 
 void TFormHighlights::ShowRule(int index) {
     const bool any = index >= 0 && index < int(rules_.size());
-    for (QWidget* control : std::initializer_list<QWidget*>{
-             EditText, CheckBoxRegex, CheckBoxCase, CheckBoxWholeLine, CheckBoxEnabled,
-             CheckBoxTextColour, ButtonTextColour, CheckBoxBackColour, ButtonBackColour,
-             ButtonRemove})
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{EditText, CheckBoxRegex, CheckBoxCase, CheckBoxWholeLine,
+                                         CheckBoxEnabled, CheckBoxTextColour, ButtonTextColour,
+                                         CheckBoxBackColour, ButtonBackColour, ButtonRemove})
         control->setEnabled(any);
     ButtonUp->setEnabled(any && index > 0);
     ButtonDown->setEnabled(any && index + 1 < int(rules_.size()));

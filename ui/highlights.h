@@ -21,8 +21,7 @@ class TFormHighlights : public QDialog {
     Q_OBJECT
 
 public:
-    explicit TFormHighlights(std::vector<rillview::HighlightRule> rules,
-                             QWidget* parent = nullptr);
+    explicit TFormHighlights(std::vector<rillview::HighlightRule> rules, QWidget* parent = nullptr);
 
     // The rules as the window holds them now.
     const std::vector<rillview::HighlightRule>& Rules() const { return rules_; }
