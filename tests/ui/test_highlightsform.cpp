@@ -1,5 +1,6 @@
 // The Highlight Rules window: rules edited through its controls come out in their order with
-// every field; a pattern that does not compile holds OK back and says why.
+// every field; a pattern that does not compile holds OK back and says why. Show Line takes a
+// row's colours, its text always reading on them.
 
 #include "uitestenv.h"
 
@@ -9,7 +10,10 @@
 #include <QListWidget>
 #include <QPushButton>
 
+#include <QPlainTextEdit>
+
 #include "ui/highlights.h"
+#include "ui/showline.h"
 
 using namespace rillview;
 
@@ -75,6 +79,34 @@ private slots:
         form.EditText->clear();
         QTest::keyClicks(form.EditText, "(closed)");
         QVERIFY(form.ButtonOK->isEnabled());
+    }
+
+    void showLineTakesTheRowColours() {
+        TFormShowLine form;
+        QPalette dark = form.Memo1->palette();
+        dark.setColor(QPalette::Base, QColor(30, 30, 30));
+        dark.setColor(QPalette::Text, QColor(230, 230, 230));
+        form.Memo1->setPalette(dark);
+        form.SetLineText("disk ERROR on sda");
+        const Rgb yellow{255, 226, 80};
+        form.ShowColours(StackColours(17, {{5, 5, std::nullopt, yellow, false},
+                                           {14, 3, Rgb{0, 0, 90}, std::nullopt, false}}));
+        const QList<QTextEdit::ExtraSelection> marks = form.Memo1->extraSelections();
+        QCOMPARE(marks.size(), 2);
+        QCOMPARE(marks[0].cursor.selectedText(), QString("ERROR"));
+        QCOMPARE(marks[0].format.background().color(), QColor(255, 226, 80));
+        // Light text would not read on yellow, nor dark blue on the dark memo.
+        const auto contrast = [](const QColor& a, const QColor& b) {
+            return ContrastRatio(Rgb{quint8(a.red()), quint8(a.green()), quint8(a.blue())},
+                                 Rgb{quint8(b.red()), quint8(b.green()), quint8(b.blue())});
+        };
+        QVERIFY(contrast(marks[0].format.foreground().color(), QColor(255, 226, 80)) >= 4.5);
+        QCOMPARE(marks[1].cursor.selectedText(), QString("sda"));
+        QVERIFY(contrast(marks[1].format.foreground().color(), QColor(30, 30, 30)) >= 4.5);
+        // The search's matches as the list marks them, readable too.
+        form.Highlight({{0, 4}});
+        QCOMPARE(form.Memo1->extraSelections().size(), 1);
+        QCOMPARE(form.Memo1->extraSelections()[0].format.foreground().color(), QColor(0, 0, 0));
     }
 };
 
