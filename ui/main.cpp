@@ -21,6 +21,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QShortcut>
 #include <QStatusBar>
 #include <QStyle>
@@ -46,6 +47,8 @@
 #include "ui/feedback.h"
 #include "ui/jobrunner.h"
 #include "ui/newversion.h"
+#include "ui/opendialog.h"
+#include "ui/plaintext.h"
 #include "ui/rowmodel.h"
 #include "ui/rowview.h"
 #include "ui/showline.h"
@@ -75,7 +78,7 @@ QIcon NamedIcon(const QString& name) {
 }
 
 void SetPanelText(QLabel* panel, const QString& text) {
-    panel->setText(text);
+    SetPlainText(panel, text); // a panel may quote a message
 }
 
 // Paints the status text now: the long work that follows blocks the event loop.
@@ -108,11 +111,9 @@ bool ConvertEvtxToCsv(const QString& source, const QString& target, JobRunner* j
         jobs->Run([&](JobControl& control) { result = ConvertEvtxFile(source, target, &control); });
     else
         result = ConvertEvtxFile(source, target);
-    if (!result.converted) {
-        QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
-                        result.rejectionText, QMessageBox::Ok);
-        box.exec();
-    }
+    if (!result.converted)
+        ShowPlainMessage(nullptr, QMessageBox::Warning, QCoreApplication::applicationName(),
+                         result.rejectionText);
     return result.converted;
 }
 
@@ -120,6 +121,7 @@ int ShowButtonDialog(QWidget* parent, const QString& message, QMessageBox::Icon 
                      QMessageBox::StandardButtons buttons, const QString& caption,
                      const QStringList& buttonCaptions) {
     QMessageBox box(dialogType, caption, message, buttons, parent);
+    box.setTextFormat(Qt::PlainText); // messages quote paths and libraries' words
     const QList<QAbstractButton*> boxButtons = box.buttons();
     for (int i = 0; i < boxButtons.size() && i < buttonCaptions.size(); ++i)
         boxButtons[i]->setText(buttonCaptions[i]);
@@ -276,6 +278,7 @@ void TAppForm::CreateControls() {
     auto* hintLayout = new QHBoxLayout(EncodingHint);
     hintLayout->setContentsMargins(6, 2, 2, 2);
     EncodingHintText = new QLabel(EncodingHint);
+    EncodingHintText->setTextFormat(Qt::PlainText); // it names what a library guessed
     EncodingHintText->setObjectName("EncodingHintText");
     EncodingHintText->setWordWrap(true);
     EncodingHintText->setForegroundRole(QPalette::ToolTipText);
@@ -510,7 +513,7 @@ void TAppForm::CreateKeys() {
 }
 
 void TAppForm::CreateDialogs() {
-    OpenDialog1 = new QFileDialog(this);
+    OpenDialog1 = new rillview::OpenFileDialog(this);
     OpenDialog1->setObjectName("OpenDialog1");
     OpenDialog1->setNameFilters({"Log Files (*.log *.txt *.evtx)", "Any Files (*)"});
     OpenDialog1->setDefaultSuffix("txt");
@@ -591,7 +594,7 @@ void TAppForm::Clear1Click(QObject*) {
 void TAppForm::ShowActivity(const QString& text, const QString& detail) {
     // Panel 0 is narrow: a short word there, the whole story in its tip.
     SetPanelText(StatusPanel0, text);
-    StatusPanel0->setToolTip(detail);
+    StatusPanel0->setToolTip(PlainToolTip(detail));
 }
 
 void TAppForm::UpdateFollowItem() {
@@ -636,6 +639,10 @@ void TAppForm::DosyaAc(const QString& name) {
         } catch (const CancelledError&) {
             ShowCancelledLoad();
             return;
+        } catch (...) {
+            // The target could not be written, say: failed as a rejected file is, and said why.
+            SetPanelText(StatusPanel0, "Failed: EVTX");
+            throw;
         }
         if (!converted) {
             SetPanelText(StatusPanel0, "Failed: EVTX");
@@ -677,11 +684,8 @@ void TAppForm::DosyaAc(const QString& name) {
     ShowEncodingHint();
 
     // The lines before the damage of a compressed log are shown; the box says where they end.
-    if (const QString damage = Document->Damage(); !damage.isEmpty()) {
-        QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(), damage,
-                        QMessageBox::Ok, this);
-        box.exec();
-    }
+    if (const QString damage = Document->Damage(); !damage.isEmpty())
+        ShowPlainMessage(this, QMessageBox::Warning, QCoreApplication::applicationName(), damage);
 }
 
 bool TAppForm::UnpackLogFile(const QString& source, Packing packing) {
@@ -695,9 +699,8 @@ bool TAppForm::UnpackLogFile(const QString& source, Packing packing) {
         return false;
     } catch (const Error& error) {
         SetPanelText(StatusPanel0, "Failed: " + PackingName(packing));
-        QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(), error.message(),
-                        QMessageBox::Ok, this);
-        box.exec();
+        ShowPlainMessage(this, QMessageBox::Warning, QCoreApplication::applicationName(),
+                         error.message());
         return false;
     }
     UnpackedSource = source;
@@ -782,8 +785,15 @@ void TAppForm::ButtonLoadClick(QObject*) {
     if (OpenDialog1->exec() != QDialog::Accepted)
         return;
     const QStringList chosen = OpenDialog1->selectedFiles();
-    if (!chosen.isEmpty())
+    if (!chosen.isEmpty()) {
+        const auto focus = qScopeGuard([this] { FocusList(); }); // a failed load too
         DosyaAc(chosen.first());
+    }
+}
+
+void TAppForm::FocusList() {
+    // A load the user started leaves the keys to the list (End, Home, F), not the search box.
+    ListView1->setFocus(Qt::OtherFocusReason);
 }
 
 void TAppForm::SelectLogFile1Click(QObject* Sender) {
@@ -870,8 +880,10 @@ void TAppForm::About1Click(QObject*) {
 
 void TAppForm::TimerParamTimer(QObject*) {
     TimerParam->stop();
-    if (!CommandLine.isEmpty())
+    if (!CommandLine.isEmpty()) {
+        const auto focus = qScopeGuard([this] { FocusList(); }); // a failed load too
         DosyaAc(CommandLine.first());
+    }
 }
 
 void TAppForm::TimerCheckerTimer(QObject*) {
@@ -1241,6 +1253,8 @@ void TAppForm::WMDropFiles(const QStringList& paths) {
             // A file that cannot be opened is skipped without a message.
         }
     }
+    if (!paths.isEmpty())
+        FocusList();
 }
 
 void TAppForm::dragEnterEvent(QDragEnterEvent* event) {

@@ -186,6 +186,7 @@ protected:
 
 private:
     void CreateControls();
+    void FocusList();
     void CreateMenus();
     void CreateDialogs();
     QAction* AddCommand(QMenu* menu, const QString& name, const QString& caption,

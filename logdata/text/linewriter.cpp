@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/errors.h"
+#include "platform/filename.h"
 
 namespace rillview {
 
@@ -26,8 +27,10 @@ Utf8LineFile::Utf8LineFile(const QString& path)
     if (target.exists() && !target.isFile())
         throw FileError(
             QStringLiteral("Cannot save to \"%1\": it is not a regular file.").arg(path));
-    if (!file_.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+    if (!file_.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        CheckFolderWritable(target.absolutePath());
         throw FileError(QStringLiteral("Cannot create \"%1\". %2").arg(path, file_.errorString()));
+    }
     Append("\xEF\xBB\xBF", 3);
 }
 
