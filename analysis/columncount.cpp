@@ -247,18 +247,23 @@ struct PartJob {
     const ColumnRequest& request;
     bool encodedBytes; // encoded lines split as bytes: CR, LF and CR LF end a line
     bool checkUtf8;    // the bytes must be strict UTF-8
+    bool replaceUtf8;  // UTF-8 replacing invalid bytes: keys hold U+FFFD for each bad sequence
     bool asciiKeys;    // ASCII: every byte above 0x7F is one and the same character
     int markLength;    // bytes of byte-order mark at the log's start, skipped
     std::function<void(qint64)> progress;
     SharedBudget* budget;
 };
 
-void AddValue(ByteValueCounter& counter, std::string& value, bool asciiKeys) {
-    if (asciiKeys) {
+void AddValue(ByteValueCounter& counter, std::string& value, const PartJob& job) {
+    if (job.asciiKeys) {
         for (char& c : value)
             if (static_cast<unsigned char>(c) > 0x7F)
                 c = char(0x80);
     }
+    // Values that read the same are one value. Fields end at ASCII bytes, where no sequence is
+    // split, so the field's text is that of its bytes.
+    if (job.replaceUtf8 && ScanUtf8(value.data(), value.size()).validLength != value.size())
+        value = DecodeUtf8Replacing(value.data(), value.size()).toStdString();
     counter.Add(value.data(), value.size());
     value.clear();
 }
@@ -274,7 +279,7 @@ qint64 CountPart(ByteSource& source, const PartJob& job, qint64 begin, qint64 en
     bool lineOpen = false;  // bytes of an unfinished line were fed
     bool pendingCR = false; // the last block ended at a CR, which an LF next would belong to
     const auto endLine = [&] {
-        AddValue(counter, scanner.EndLine(), job.asciiKeys);
+        AddValue(counter, scanner.EndLine(), job);
         ++lines;
         lineOpen = false;
     };
@@ -345,7 +350,8 @@ qint64 CountPart(ByteSource& source, const PartJob& job, qint64 begin, qint64 en
 // UTF-16 and UTF-7 lines are decoded first; their values are held as UTF-8.
 qint64 CountDecoded(ByteSource& source, const ColumnRequest& request, ByteValueCounter& counter,
                     const std::function<void(qint64)>& progress, SharedBudget& budget) {
-    LineReader reader(source, request.mode.encoding, LineReader::BomRule::Detect);
+    LineReader reader(source, request.mode.encoding, LineReader::BomRule::Detect, ByteOffset(0),
+                      request.mode.invalidUtf8);
     qint64 reported = 0;
     reader.SetReadSink([&](ByteOffset read) {
         progress(read.value() - reported);
@@ -362,32 +368,6 @@ qint64 CountDecoded(ByteSource& source, const ColumnRequest& request, ByteValueC
         ++lines;
     }
     return lines;
-}
-
-// Line starts that cut the log into `parts` parts of about the same size: 0 first, the log's
-// size last.
-std::vector<qint64> PartBoundaries(ByteSource& source, qint64 size, int parts) {
-    std::vector<qint64> bounds{0};
-    std::vector<char> window(64 * 1024);
-    for (int i = 1; i < parts; ++i) {
-        qint64 at = std::max(bounds.back(), size / parts * i);
-        // The first line start at or after `at`: the byte after a line feed at or after at - 1.
-        qint64 probe = std::max<qint64>(at - 1, 0);
-        qint64 found = size;
-        while (probe < size) {
-            const std::size_t got = source.ReadAt(ByteOffset(probe), window.data(), window.size());
-            if (got == 0)
-                break;
-            if (const void* feed = std::memchr(window.data(), '\n', got)) {
-                found = probe + (static_cast<const char*>(feed) - window.data()) + 1;
-                break;
-            }
-            probe += qint64(got);
-        }
-        bounds.push_back(std::max(found, bounds.back()));
-    }
-    bounds.push_back(size);
-    return bounds;
 }
 
 int WorkersFor(const ColumnRequest& request, qint64 size) {
@@ -407,12 +387,12 @@ namespace {
 // and returns the lines it counted. The counters are merged into `counter`; returns the lines.
 // The job's own thread counts the first part, reports progress and takes the user's stop,
 // which the other workers see through a shared flag; a worker's own failure is rethrown first.
-using PartCount = std::function<qint64(ByteSource& source, qint64 begin, qint64 end,
-                                       ByteValueCounter& counter,
-                                       const std::function<void(qint64)>& progress)>;
+using PartCount =
+    std::function<qint64(ByteSource& source, qint64 begin, qint64 end, ByteValueCounter& counter,
+                         const std::function<void(qint64)>& progress)>;
 
-qint64 CountParts(const SourceOpener& opener, ByteSource& source, int workers,
-                  JobControl* control, ByteValueCounter& counter, const PartCount& count) {
+qint64 CountParts(const SourceOpener& opener, ByteSource& source, int workers, JobControl* control,
+                  ByteValueCounter& counter, const PartCount& count) {
     const qint64 size = source.Size();
     std::atomic<qint64> done{0};
     std::atomic<bool> stop{false};
@@ -428,7 +408,7 @@ qint64 CountParts(const SourceOpener& opener, ByteSource& source, int workers,
         if (stop.load(std::memory_order_relaxed))
             throw CancelledError();
     };
-    const std::vector<qint64> bounds = PartBoundaries(source, size, workers);
+    const std::vector<qint64> bounds = PartBoundaries(source, 0, size, workers);
     std::vector<ByteValueCounter> counters(std::size_t(workers - 1));
     std::vector<qint64> partLines(std::size_t(workers - 1), 0);
     std::vector<std::exception_ptr> failures(std::size_t(workers - 1));
@@ -484,6 +464,7 @@ qint64 CountLogFieldsPart(ByteSource& source, const ColumnRequest& request, qint
     LogFieldsSplitter splitter(request.logFormat);
     LineWalker walker(source, request.mode, ByteOffset(begin), LineNumber(0), ByteOffset(end),
                       encodingInUse);
+    walker.SetVerbatim(splitter.ReadsAsciiOnly(request.field));
     std::string value;
     LineView line;
     qint64 lines = 0;
@@ -546,9 +527,12 @@ ValueTable CountColumn(const SourceOpener& opener, const ColumnRequest& request,
                                return CountDecoded(part, request, into, progress, budget);
                            });
     } else {
+        const bool utf8 = !mode.raw && mark.encoding == TextEncoding::Utf8;
+        const bool replacing = mode.invalidUtf8 == InvalidUtf8::Replace;
         const PartJob job{request,
                           !mode.raw,
-                          !mode.raw && mark.encoding == TextEncoding::Utf8,
+                          utf8 && !replacing,
+                          utf8 && replacing,
                           !mode.raw && mark.encoding == TextEncoding::Ascii,
                           mark.markLength,
                           {},
