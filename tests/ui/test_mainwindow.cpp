@@ -18,6 +18,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTimer>
@@ -409,14 +410,14 @@ private slots:
     void evtxConversionThatThrowsSaysFailed() {
         TAppForm form;
         const QString saved = DataFolder;
+        const auto restore = qScopeGuard([&] { DataFolder = saved; });
         QTemporaryDir data;
         QVERIFY(QDir().mkpath(data.filePath("temp.csv"))); // a folder where the CSV goes
-        DataFolder = data.path() + '/';
+        DataFolder = data.path() + '/'; // a tab takes the data folder when it is made
         const QString evtx = dir.filePath("blocked.evtx");
         QFile::remove(evtx);
         QVERIFY(QFile::copy(testenv::Fixture("evtx/omer__Application_no_crc32.evtx"), evtx));
-        QVERIFY_THROWS_EXCEPTION(rillview::FileError, form.DosyaAc(evtx));
-        DataFolder = saved;
+        QVERIFY_THROWS_EXCEPTION(rillview::FileError, form.OpenInNewTab(evtx));
         QCOMPARE(form.StatusPanel0->text(), QString("Failed: EVTX"));
     }
 
@@ -449,8 +450,9 @@ private slots:
         QCOMPARE(form.Label1->textFormat(), Qt::PlainText);
     }
 
-    // A load from the dialog, a drop or the command line leaves the keys to the list. The dialog
-    // opens a name typed without an extension when it exists, and adds "txt" to one that does not.
+    // A load from the dialog, a drop, Recent Files or the command line leaves the keys to the list.
+    // The dialog opens a name typed without an extension when it exists, and adds "txt" to one that
+    // does not.
     void loadsLeaveTheFocusOnTheList() {
         const QString bare = WriteFile(dir, "apache_logs", "a\nb\n");
         const QString withSuffix = WriteFile(dir, "fresh.txt", "c\n");
@@ -475,6 +477,15 @@ private slots:
         dropped.ButtonLoad->setFocus();
         dropped.WMDropFiles({withSuffix});
         QTRY_COMPARE(dropped.focusWidget(), dropped.ListView1);
+
+        TAppForm recent;
+        recent.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&recent));
+        recent.DosyaAc(withSuffix);
+        recent.ButtonLoad->setFocus();
+        recent.OpenRecentFile(bare);
+        QCOMPARE(recent.CurrentLogFile, bare);
+        QTRY_COMPARE(recent.focusWidget(), recent.ListView1);
 
         TAppForm started;
         started.CommandLine = {bare};
