@@ -616,8 +616,9 @@ void TAppForm::UpdateTab(LogPane* pane) {
     const int index = IndexOf(pane);
     if (index < 0)
         return;
-    LogTabs->setTabText(index, pane->TabTitle());
-    LogTabs->setTabToolTip(index, pane->TabTip());
+    // A file's name is shown as it is: a tab takes "&" for a mnemonic, a tip "<...>" for markup.
+    LogTabs->setTabText(index, pane->TabTitle().replace('&', QStringLiteral("&&")));
+    LogTabs->setTabToolTip(index, rillview::PlainToolTip(pane->TabTip()));
     // The busy mark while the tab works.
     LogTabs->setTabIcon(index,
                         pane->Busy() ? style()->standardIcon(QStyle::SP_BrowserReload) : QIcon());
