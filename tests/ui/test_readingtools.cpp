@@ -281,6 +281,32 @@ private slots:
         QCOMPARE(form.ListView1->model()->rowCount(), form.LineCount - (panel0.isEmpty() ? 0 : 1));
     }
 
+    void replacingModeNeverRefuses() {
+        // Strict UTF-8 refuses a log with one Latin-1 byte; the replacing mode reads all of it.
+        const QByteArray bytes = QString("M\u00fcller\n").toUtf8().repeated(50) + "M\xfcller\n";
+        testenv::Shown shown("x\n");
+        TAppForm& form = shown.form;
+        const QString path = testenv::WriteFile(shown.dir.filePath("latin.log"), bytes);
+        form.UTF81->trigger();
+        bool refused = false;
+        try {
+            form.DosyaAc(path);
+        } catch (const std::exception&) {
+            refused = true;
+        }
+        QVERIFY(refused);
+        QVERIFY(form.EncodingHint->isVisible());
+        QVERIFY(form.LineCount != 51);
+        form.UTF8Replace1->trigger();
+        QTRY_COMPARE(form.LineCount, qint64(51));
+        QVERIFY(form.UTF8Replace1->isChecked());
+        QCOMPARE(form.TextEncoding, TextEncoding::Utf8);
+        form.ListView1->scrollToLastRow();
+        QTRY_COMPARE(Cell(form.ListView1, 50), QString("M\uFFFDller"));
+        Search(form, QString("M\u00fcller"));
+        QCOMPARE(form.ListView1->model()->rowCount(), 50);
+    }
+
     void fontsZoomAndAnsiColours() {
         testenv::Shown shown("\x1b[31mred\x1b[0m plain\n");
         TAppForm& form = shown.form;
