@@ -170,6 +170,31 @@ private slots:
         QVERIFY(!form.ListView1->markGutterVisible());
     }
 
+    void marksAndStepsBelongToTheirTab() {
+        testenv::Shown shown(Lines(100));
+        TAppForm& form = shown.form;
+        emit form.ListView1->gutterClicked(7);
+        Search(form, "key");
+        form.Edit1->setText("five");
+        QTest::mouseClick(form.ButtonRefine, Qt::LeftButton);
+        QTRY_VERIFY(form.ButtonBack->isEnabled());
+
+        const QString other = testenv::WriteFile(shown.dir.filePath("other.log"), Lines(100));
+        form.OpenInNewTab(other);
+        QVERIFY(!form.ListView1->markGutterVisible());
+        QCOMPARE(Gutter(form.ListView1, 7), 0);
+        QVERIFY(!form.ButtonRefine->isEnabled());
+        QVERIFY(!form.ButtonBack->isEnabled());
+
+        form.SetCurrentTab(0);
+        QVERIFY(form.ButtonBack->isEnabled());
+        QCOMPARE(form.ListView1->model()->rowCount(), 7);
+        QCOMPARE(form.Edit1->text(), QString("five"));
+        QTest::mouseClick(form.ButtonBack, Qt::LeftButton);
+        QCOMPARE(form.ListView1->model()->rowCount(), 34);
+        QCOMPARE(form.StatusPanel0->text(), QString("Found: 34"));
+    }
+
     void excludeAndRefineAreSecondGreps_data() {
         QTest::addColumn<bool>("excludeFirst");
         QTest::addColumn<bool>("excludeSecond");
