@@ -891,33 +891,33 @@ void LogPane::FindAgain(bool forward) {
     Begin();
     Step([&] {
         SetBusyCursor(true);
-        document_->StartFindLine(
-            request, LineNumber(from), forward,
-            [this, rows](LineNumber found, std::exception_ptr failure) {
-                Step([&] {
-                    SetBusyCursor(false);
-                    if (failure) {
-                        try {
-                            std::rethrow_exception(failure);
-                        } catch (const CancelledError&) {
-                        } catch (const MatchLimitError& error) {
-                            ShowButtonDialog(frame_.window, error.message(), QMessageBox::Warning,
-                                             QMessageBox::Ok, "Regular Expression", {"OK"});
-                        }
-                        End();
-                        return;
-                    }
-                    if (found.value() < 0 || found.value() >= rows) {
-                        ShowActivity("Not found", "No line below or above the selection matches "
-                                                  "the search.");
-                        QApplication::beep();
-                    } else {
-                        ShowRow(found.value());
-                    }
-                    End();
-                });
-            });
+        document_->StartFindLine(request, LineNumber(from), forward,
+                                 [this, rows](LineNumber found, std::exception_ptr failure) {
+                                     Step([&] { EndFind(found.value(), rows, failure); });
+                                 });
     });
+}
+
+void LogPane::EndFind(qint64 found, qint64 rows, std::exception_ptr failure) {
+    SetBusyCursor(false);
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const CancelledError&) {
+        } catch (const MatchLimitError& error) {
+            ShowButtonDialog(frame_.window, error.message(), QMessageBox::Warning, QMessageBox::Ok,
+                             "Regular Expression", {"OK"});
+        }
+        End();
+        return;
+    }
+    if (found < 0 || found >= rows) {
+        ShowActivity("Not found", "No line below or above the selection matches the search.");
+        QApplication::beep();
+    } else {
+        ShowRow(found);
+    }
+    End();
 }
 
 void LogPane::SaveResults() {
@@ -1894,25 +1894,7 @@ void LogPane::FindInMerge(const SearchRequest& request, qint64 from, bool forwar
             },
             QString(),
             [this, found](std::exception_ptr failure) {
-                Step([&] {
-                    SetBusyCursor(false);
-                    if (failure) {
-                        try {
-                            std::rethrow_exception(failure);
-                        } catch (const CancelledError&) {
-                        } catch (const MatchLimitError& error) {
-                            ShowButtonDialog(frame_.window, error.message(), QMessageBox::Warning,
-                                             QMessageBox::Ok, "Regular Expression", {"OK"});
-                        }
-                        End();
-                        return;
-                    }
-                    if (*found < 0 || *found >= model_->rowCount())
-                        QApplication::beep();
-                    else
-                        ShowRow(*found);
-                    End();
-                });
+                Step([&] { EndFind(*found, model_->rowCount(), failure); });
             });
     });
 }

@@ -322,6 +322,8 @@ private:
     void LeaveMerged();
     void SearchMergedThen(const SearchRequest& request, std::function<void()> then);
     void FindInMerge(const SearchRequest& request, qint64 from, bool forward);
+    // The end of Find Next or Previous: row `found` shown, or the reason there is none.
+    void EndFind(qint64 found, qint64 rows, std::exception_ptr failure);
     void ShowMergedStatus();
     // One look of a followed merge at its logs.
     void FollowMerge();
