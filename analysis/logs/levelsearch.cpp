@@ -23,6 +23,56 @@ SearchOutcome Finish(SearchOutcome outcome, SearchResultList& results,
     return outcome;
 }
 
+// Reads the walker's lines into the collector: the records at `least` or worse whose text
+// matches, each with all its lines. `carried` says the record in progress at the walk's start
+// is kept (its lines before the walk were results).
+void LevelPass(RecordWalker& walker, const SearchRequest& request, LogLevel least,
+               LineCollector& collector, bool texts, bool carried, JobControl* control,
+               qint64 base) {
+    // The lines of a record at the level that have not matched yet: kept once one does.
+    std::vector<LineRef> pending;
+    std::vector<QString> pendingTexts;
+    bool keep = carried;
+    bool matched = carried;
+    RecordLine line;
+    int sinceReport = 0;
+    while (!collector.stopped() && walker.Next(line)) {
+        if (line.parsed->head) {
+            pending.clear();
+            pendingTexts.clear();
+            keep = IsAtLeast(line.record.level, least);
+            matched = request.text.isEmpty();
+        }
+        if (keep && line.record.inRecord) {
+            const LineRef where{line.view.line, line.view.offset};
+            const bool needText = texts || !matched;
+            const QString text = needText ? TextOf(line.view) : QString();
+            if (!matched && collector.Matches(text)) {
+                matched = true;
+                for (std::size_t i = 0; i < pending.size(); ++i)
+                    collector.CollectMatched(pending[i],
+                                             texts ? QStringView(pendingTexts[i]) : QStringView());
+                pending.clear();
+                pendingTexts.clear();
+            }
+            if (matched) {
+                collector.CollectMatched(where, text);
+            } else {
+                pending.push_back(where);
+                if (texts)
+                    pendingTexts.push_back(text);
+            }
+        }
+        if (++sinceReport == kReportLines) {
+            sinceReport = 0;
+            ReportStep(control, base + walker.BytesRead());
+            if (control)
+                control->SetFound(collector.count());
+        }
+    }
+    ReportStep(control, base + walker.BytesRead());
+}
+
 } // namespace
 
 SearchOutcome SearchLevels(SharedOpener opener, const SearchRequest& request, SharedFormat format,
@@ -33,7 +83,6 @@ SearchOutcome SearchLevels(SharedOpener opener, const SearchRequest& request, Sh
     if (limit.value() >= 0)
         results.store().SetAcceptsAppends(true);
     LineCollector collector(request, results);
-    const bool texts = results.keepsTexts();
     SearchOutcome outcome;
     try {
         const std::unique_ptr<ByteSource> source = OpenUpTo(*opener, limit);
@@ -41,48 +90,7 @@ SearchOutcome SearchLevels(SharedOpener opener, const SearchRequest& request, Sh
             control->SetTotal(source->Size());
         RecordWalker walker(*source, request.mode, std::move(format),
                             LineParser::Parts::TimeAndLevel);
-        // The lines of a record at the level that have not matched yet: kept once one does.
-        std::vector<LineRef> pending;
-        std::vector<QString> pendingTexts;
-        bool keep = false;
-        bool matched = false;
-        RecordLine line;
-        int sinceReport = 0;
-        while (!collector.stopped() && walker.Next(line)) {
-            if (line.parsed->head) {
-                pending.clear();
-                pendingTexts.clear();
-                keep = IsAtLeast(line.record.level, least);
-                matched = request.text.isEmpty();
-            }
-            if (keep && line.record.inRecord) {
-                const LineRef where{line.view.line, line.view.offset};
-                const bool needText = texts || !matched;
-                const QString text = needText ? TextOf(line.view) : QString();
-                if (!matched && collector.Matches(text)) {
-                    matched = true;
-                    for (std::size_t i = 0; i < pending.size(); ++i)
-                        collector.CollectMatched(pending[i], texts ? QStringView(pendingTexts[i])
-                                                                   : QStringView());
-                    pending.clear();
-                    pendingTexts.clear();
-                }
-                if (matched) {
-                    collector.CollectMatched(where, text);
-                } else {
-                    pending.push_back(where);
-                    if (texts)
-                        pendingTexts.push_back(text);
-                }
-            }
-            if (++sinceReport == kReportLines) {
-                sinceReport = 0;
-                ReportStep(control, walker.BytesRead());
-                if (control)
-                    control->SetFound(collector.count());
-            }
-        }
-        ReportStep(control, walker.BytesRead());
+        LevelPass(walker, request, least, collector, results.keepsTexts(), false, control, 0);
     } catch (const CancelledError&) {
         outcome.cancelled = true;
     } catch (const MatchLimitError& error) {
@@ -90,6 +98,53 @@ SearchOutcome SearchLevels(SharedOpener opener, const SearchRequest& request, Sh
         outcome.message = error.message();
     }
     return Finish(outcome, results, collector, control);
+}
+
+LevelSearchEngine::LevelSearchEngine(SharedFormat format, LogLevel least)
+    : format_(std::move(format)), least_(least) {}
+
+SearchOutcome LevelSearchEngine::Search(SharedOpener opener, const SearchRequest& request,
+                                        SearchResultList& results, JobControl* control,
+                                        ByteOffset limit) const {
+    return SearchLevels(std::move(opener), request, format_, least_, results, control, limit);
+}
+
+SearchOutcome LevelSearchEngine::Appended(const SearchRequest& request, SearchResultList& results,
+                                          const SearchSpan& span, JobControl* control,
+                                          ByteSource* held) const {
+    ResultStore& store = results.store();
+    store.DropTextsFrom(span.firstLine);
+    LineCollector collector(request, results);
+    // The record that runs into the span is kept when its last line before the span (or the
+    // span's first, read before while unfinished) is a result.
+    const qint64 lastKept = store.size() > 0 ? store.lineNumber(store.size() - 1).value() : -1;
+    if (store.size() > 0)
+        collector.SkipThrough(LineNumber(lastKept));
+    const bool carried = lastKept >= 0 && lastKept >= span.firstLine.value() - 1;
+    SearchOutcome outcome;
+    try {
+        LimitedSource source =
+            held ? LimitedSource(*held, span.to) : LimitedSource(store.opener()->Open(), span.to);
+        RecordWalker walker(source, request.mode, format_, LineParser::Parts::TimeAndLevel,
+                            span.from, span.firstLine, ByteOffset(-1), request.mode.encoding);
+        if (carried) {
+            RecordState record;
+            record.inRecord = true;
+            record.level = least_;
+            walker.Resume(record);
+        }
+        LevelPass(walker, request, least_, collector, results.keepsTexts(), carried, control,
+                  span.from.value());
+    } catch (const CancelledError&) {
+        outcome.cancelled = true;
+    } catch (const MatchLimitError& error) {
+        outcome.tooComplex = true;
+        outcome.message = error.message();
+    }
+    results.NoteAppended(span.firstLine);
+    outcome.count = collector.count();
+    outcome.stopped = collector.stopped();
+    return outcome;
 }
 
 SearchOutcome CollectTimeRange(SharedOpener opener, const SearchRequest& request,

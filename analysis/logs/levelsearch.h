@@ -16,6 +16,25 @@ SearchOutcome SearchLevels(SharedOpener opener, const SearchRequest& request, Sh
                            LogLevel least, SearchResultList& results, JobControl* control = nullptr,
                            ByteOffset limit = ByteOffset(-1));
 
+// The level filter as a search engine: a request that names it searches by SearchLevels, and
+// a followed log's appended lines by the same rule (a record kept before the append goes on
+// with the lines appended to it).
+class LevelSearchEngine : public SearchEngine {
+public:
+    LevelSearchEngine(SharedFormat format, LogLevel least);
+    LogLevel least() const { return least_; }
+    SearchOutcome Search(SharedOpener opener, const SearchRequest& request,
+                         SearchResultList& results, JobControl* control,
+                         ByteOffset limit) const override;
+    SearchOutcome Appended(const SearchRequest& request, SearchResultList& results,
+                           const SearchSpan& span, JobControl* control,
+                           ByteSource* source) const override;
+
+private:
+    SharedFormat format_;
+    LogLevel least_;
+};
+
 // The lines whose record's time is in [from, to), as search results (the timeline's drag),
 // read through the index's stretches. Throws FileError.
 SearchOutcome CollectTimeRange(SharedOpener opener, const SearchRequest& request,

@@ -7,6 +7,7 @@
 #include "analysis/logfields.h"
 #include "analysis/logs/levelsearch.h"
 #include "analysis/logs/timeindex.h"
+#include "logdata/logdocument.h"
 #include "logdata/sources/memorysource.h"
 
 using namespace rillview;
@@ -353,6 +354,43 @@ private slots:
         QCOMPARE(outcome.count, qint64(lines.size()));
         for (qint64 i = 0; i < results.Count(); ++i)
             QVERIFY(!results.RowAt(i).text.isEmpty());
+    }
+
+    // The level filter as the document runs it, searching, then following a log that grows:
+    // lines appended to a kept record join it; appended records are filtered alike. The
+    // results equal those of a fresh search of the grown log.
+    void levelFilterFollowsGrowth() {
+        const QByteArray first = "2024-05-02 14:03:11,532 - app - INFO - synced\n"
+                                 "2024-05-02 14:03:12,777 - app - ERROR - query failed\n"
+                                 "Traceback (most recent call last):\n";
+        const QByteArray appended = "  File \"sync.py\", line 10\n"
+                                    "ValueError: bad row\n"
+                                    "2024-05-02 14:03:13,000 - app - WARNING - slow\n"
+                                    "2024-05-02 14:03:14,000 - app - CRITICAL - giving up\n"
+                                    "  at the end\n";
+        auto log = std::make_shared<MemoryLog>(QStringLiteral("memory.log"), first);
+        LogDocument document;
+        document.BeginLoad(MemoryLog::Opener(log));
+        document.Load();
+        document.SetFollowing(true);
+        const SharedFormat format = DetectIn(MemoryFile(first + appended));
+        SearchRequest request;
+        request.mode = document.Mode();
+        request.engine = std::make_shared<LevelSearchEngine>(format, LogLevel::Error);
+        document.BeginSearch();
+        QCOMPARE(document.Search(request).count, qint64(2));
+        log->Append(appended);
+        for (int guard = 0; guard < 1000 && document.FollowStep(1 << 20).more; ++guard) {
+        }
+        QList<qint64> got;
+        for (qint64 i = 0; i < document.SearchResults().Count(); ++i)
+            got << document.SearchResults().LineNumberOf(i).value() + 1;
+        QCOMPARE(got, (QList<qint64>{2, 3, 4, 5, 7, 8}));
+        SearchResultList fresh;
+        SearchRequest plain = request;
+        plain.engine = nullptr;
+        SearchLevels(MemoryLog::Opener(log), plain, format, LogLevel::Error, fresh);
+        QCOMPARE(fresh.Count(), qint64(got.size()));
     }
 
     // Log Fields over every line, on several workers, counts what the grid shows row by row:
