@@ -80,6 +80,11 @@ void RowModel::setHighlight(Highlight highlight) {
     shownRowsChanged({kHighlightRole});
 }
 
+void RowModel::setRowTint(RowTint tint) {
+    tint_ = std::move(tint);
+    shownRowsChanged({Qt::BackgroundRole});
+}
+
 void RowModel::setShownRows(qint64 first, qint64 last) {
     shownFirst_ = first;
     shownLast_ = last;
@@ -114,9 +119,15 @@ QVariant RowModel::data(const QModelIndex& index, int role) const {
     // Only the shown text goes to the source: tool tips, fonts and the like must not make the
     // owner fetch rows it was never told about.
     if ((role != Qt::DisplayRole && role != kPaintedTextRole && role != kLineNumberRole &&
-         role != kHighlightRole) ||
+         role != kHighlightRole && role != Qt::BackgroundRole) ||
         !checkIndex(index, CheckIndexOption::IndexIsValid))
         return {};
+    if (role == Qt::BackgroundRole) {
+        if (!tint_)
+            return {};
+        const QColor tint = tint_(index.row());
+        return tint.isValid() ? QVariant(tint) : QVariant();
+    }
     if (role == kHighlightRole)
         return highlights(index.row());
     if (role == kLineNumberRole) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QColor>
 #include <QStringList>
 
 #include <functional>
@@ -44,6 +45,10 @@ public:
     void setRowSource(Rows rows, FieldText field = {});
     // Highlights in the rows of the row source (none without a function); repaints.
     void setHighlight(Highlight highlight);
+    // The background of a row (Qt::BackgroundRole), invalid for the view's own: rows coloured by
+    // their level. None without a function; repaints.
+    using RowTint = std::function<QColor(qint64 row)>;
+    void setRowTint(RowTint tint);
     void setColumns(const QStringList& captions); // headerData(n, Qt::Horizontal) gives caption n
     void setRows(qint64 count);                   // resets the model; cheap at 100,000,000
     // Adds rows at the end up to `count`, keeping the view's place and selection; fewer rows
@@ -75,6 +80,7 @@ private:
     Rows rows_;
     FieldText field_;
     Highlight highlight_;
+    RowTint tint_;
     QStringList captions_;
     int rowCount_ = 0;
     qint64 shownFirst_ = -1;

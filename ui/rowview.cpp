@@ -503,9 +503,15 @@ void RowView::paintEvent(QPaintEvent* event) {
         while (range != selected.cend() && range->second < row)
             ++range;
         const bool isSelected = range != selected.cend() && range->first <= row;
-        if (isSelected)
+        if (isSelected) {
             painter.fillRect(QRect(0, y, width, rowHeight_),
                              palette().brush(group, QPalette::Highlight));
+        } else {
+            // A row's own background (its level's colour), asked of the first column.
+            const QVariant tint = model()->index(row, 0, rootIndex()).data(Qt::BackgroundRole);
+            if (tint.isValid())
+                painter.fillRect(QRect(0, y, width, rowHeight_), tint.value<QColor>());
+        }
         painter.setPen(
             palette().color(group, isSelected ? QPalette::HighlightedText : QPalette::Text));
         for (int column = 0; column < spans.size(); ++column) {

@@ -248,6 +248,31 @@ private slots:
         QCOMPARE(got, utc);
     }
 
+    // The texts the window shows: the Time column (the fraction the line has), a span between
+    // rows, a range of the timeline.
+    void timeTexts() {
+        ZoneClock clock(QTimeZone("Europe/Berlin"));
+        const auto at = [](const char* iso) {
+            return TimeOfDateTime(
+                QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODateWithMs));
+        };
+        QCOMPARE(FormatLocalTime(at("2024-07-01T10:00:00.250Z"), 3, clock),
+                 QStringLiteral("2024-07-01 12:00:00.250"));
+        QCOMPARE(FormatLocalTime(at("2024-01-01T10:00:00.250Z"), 0, clock),
+                 QStringLiteral("2024-01-01 11:00:00"));
+        QCOMPARE(FormatLocalTime(at("2024-01-01T10:00:00.000Z") + 123456789, 9, clock),
+                 QStringLiteral("2024-01-01 11:00:00.123456789"));
+        QCOMPARE(FormatTimeSpan(192'500'000'000LL), QStringLiteral("+00:03:12.500"));
+        QCOMPARE(FormatTimeSpan(-1'000'000LL), QStringLiteral("-00:00:00.001"));
+        QCOMPARE(FormatTimeSpan(360'000LL * 1'000'000'000LL), QStringLiteral("+100:00:00.000"));
+        QCOMPARE(FormatTimeRange(at("2024-07-01T08:02:00Z"), at("2024-07-01T08:05:00Z"), clock),
+                 QStringLiteral("10:02:00.000 to 10:05:00.000"));
+        QCOMPARE(FormatTimeRange(at("2024-07-01T21:00:00Z"), at("2024-07-01T22:00:00Z"), clock),
+                 QStringLiteral("23:00:00.000 to 00:00:00.000"));
+        QCOMPARE(FormatTimeRange(at("2024-07-01T21:00:00Z"), at("2024-07-01T23:00:00Z"), clock),
+                 QStringLiteral("2024-07-01 23:00:00.000 to 2024-07-02 01:00:00.000"));
+    }
+
     void levels_data() {
         QTest::addColumn<QString>("token");
         QTest::addColumn<int>("level");
