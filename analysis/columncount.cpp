@@ -247,18 +247,23 @@ struct PartJob {
     const ColumnRequest& request;
     bool encodedBytes; // encoded lines split as bytes: CR, LF and CR LF end a line
     bool checkUtf8;    // the bytes must be strict UTF-8
+    bool replaceUtf8;  // UTF-8 replacing invalid bytes: keys hold U+FFFD for each bad sequence
     bool asciiKeys;    // ASCII: every byte above 0x7F is one and the same character
     int markLength;    // bytes of byte-order mark at the log's start, skipped
     std::function<void(qint64)> progress;
     SharedBudget* budget;
 };
 
-void AddValue(ByteValueCounter& counter, std::string& value, bool asciiKeys) {
-    if (asciiKeys) {
+void AddValue(ByteValueCounter& counter, std::string& value, const PartJob& job) {
+    if (job.asciiKeys) {
         for (char& c : value)
             if (static_cast<unsigned char>(c) > 0x7F)
                 c = char(0x80);
     }
+    // Values that read the same are one value. Fields end at ASCII bytes, where no sequence is
+    // split, so the field's text is that of its bytes.
+    if (job.replaceUtf8 && ScanUtf8(value.data(), value.size()).validLength != value.size())
+        value = DecodeUtf8Replacing(value.data(), value.size()).toStdString();
     counter.Add(value.data(), value.size());
     value.clear();
 }
@@ -274,7 +279,7 @@ qint64 CountPart(ByteSource& source, const PartJob& job, qint64 begin, qint64 en
     bool lineOpen = false;  // bytes of an unfinished line were fed
     bool pendingCR = false; // the last block ended at a CR, which an LF next would belong to
     const auto endLine = [&] {
-        AddValue(counter, scanner.EndLine(), job.asciiKeys);
+        AddValue(counter, scanner.EndLine(), job);
         ++lines;
         lineOpen = false;
     };
@@ -345,7 +350,8 @@ qint64 CountPart(ByteSource& source, const PartJob& job, qint64 begin, qint64 en
 // UTF-16 and UTF-7 lines are decoded first; their values are held as UTF-8.
 qint64 CountDecoded(ByteSource& source, const ColumnRequest& request, ByteValueCounter& counter,
                     const std::function<void(qint64)>& progress, SharedBudget& budget) {
-    LineReader reader(source, request.mode.encoding, LineReader::BomRule::Detect);
+    LineReader reader(source, request.mode.encoding, LineReader::BomRule::Detect, ByteOffset(0),
+                      request.mode.invalidUtf8);
     qint64 reported = 0;
     reader.SetReadSink([&](ByteOffset read) {
         progress(read.value() - reported);
@@ -521,9 +527,12 @@ ValueTable CountColumn(const SourceOpener& opener, const ColumnRequest& request,
                                return CountDecoded(part, request, into, progress, budget);
                            });
     } else {
+        const bool utf8 = !mode.raw && mark.encoding == TextEncoding::Utf8;
+        const bool replacing = mode.invalidUtf8 == InvalidUtf8::Replace;
         const PartJob job{request,
                           !mode.raw,
-                          !mode.raw && mark.encoding == TextEncoding::Utf8,
+                          utf8 && !replacing,
+                          utf8 && replacing,
                           !mode.raw && mark.encoding == TextEncoding::Ascii,
                           mark.markLength,
                           {},

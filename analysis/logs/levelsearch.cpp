@@ -29,21 +29,37 @@ SearchOutcome Finish(SearchOutcome outcome, SearchResultList& results,
 void LevelPass(RecordWalker& walker, const SearchRequest& request, LogLevel least,
                LineCollector& collector, bool texts, bool carried, JobControl* control,
                qint64 base) {
-    // The lines of a record at the level that have not matched yet: kept once one does.
+    // The lines of a record at the level that have not matched yet: kept once one does (or,
+    // excluding, once the record ended with none matching).
     std::vector<LineRef> pending;
     std::vector<QString> pendingTexts;
     bool keep = carried;
-    bool matched = carried;
+    bool matched = carried && !request.exclude;
+    const auto endRecord = [&] {
+        if (request.exclude && keep && !matched)
+            for (std::size_t i = 0; i < pending.size(); ++i)
+                collector.CollectMatched(pending[i],
+                                         texts ? QStringView(pendingTexts[i]) : QStringView());
+        pending.clear();
+        pendingTexts.clear();
+    };
     RecordLine line;
     int sinceReport = 0;
     while (!collector.stopped() && walker.Next(line)) {
         if (line.parsed->head) {
-            pending.clear();
-            pendingTexts.clear();
+            endRecord();
             keep = IsAtLeast(line.record.level, least);
             matched = request.text.isEmpty();
         }
-        if (keep && line.record.inRecord) {
+        if (keep && line.record.inRecord && request.exclude) {
+            if (!matched && collector.Matches(TextOf(line.view)))
+                matched = true;
+            if (!matched) {
+                pending.push_back({line.view.line, line.view.offset});
+                if (texts)
+                    pendingTexts.push_back(TextOf(line.view));
+            }
+        } else if (keep && line.record.inRecord) {
             const LineRef where{line.view.line, line.view.offset};
             const bool needText = texts || !matched;
             const QString text = needText ? TextOf(line.view) : QString();
@@ -70,6 +86,8 @@ void LevelPass(RecordWalker& walker, const SearchRequest& request, LogLevel leas
                 control->SetFound(collector.count());
         }
     }
+    if (!collector.stopped())
+        endRecord();
     ReportStep(control, base + walker.BytesRead());
 }
 

@@ -51,9 +51,10 @@ LineWalker::LineWalker(ByteSource& source, const ReadMode& mode, ByteOffset from
         blockOffset_ = readOffset_;
         lineStart_ = readOffset_;
     } else {
-        reader_ = std::make_unique<LineReader>(
-            source, encoding_,
-            from_ == 0 ? LineReader::BomRule::Detect : LineReader::BomRule::SkipOwnMarkOnly, from);
+        reader_ = std::make_unique<LineReader>(source, encoding_,
+                                               from_ == 0 ? LineReader::BomRule::Detect
+                                                          : LineReader::BomRule::SkipOwnMarkOnly,
+                                               from, mode.invalidUtf8);
     }
 }
 
@@ -115,8 +116,14 @@ void LineWalker::Keep(const char* p, std::size_t n) {
 
 // The line's bytes as UTF-8 under the mode's rules.
 std::string_view LineWalker::Text(const char* p, std::size_t n) {
-    if (!mode_.raw && encoding_ == TextEncoding::Utf8)
+    if (!mode_.raw && encoding_ == TextEncoding::Utf8) {
+        // Read replacing invalid bytes, the text is that of the replacement characters.
+        if (mode_.invalidUtf8 == InvalidUtf8::Replace && ScanUtf8(p, n).validLength != n) {
+            text_ = DecodeUtf8Replacing(p, n).toStdString();
+            return text_;
+        }
         return std::string_view(p, n);
+    }
     if (verbatim_) {
         // Raw lines end at LF alone: the CR of a CR LF is no part of them.
         if (mode_.raw && n > 0 && p[n - 1] == '\r')

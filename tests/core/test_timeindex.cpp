@@ -324,25 +324,35 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<int>("least");
         QTest::addColumn<QList<qint64>>("lines"); // 1-based
+        QTest::addColumn<bool>("exclude");
         // python.log: INFO, WARNING, ERROR + 3 traceback lines, CRITICAL
         QTest::newRow("errors and worse")
-            << "" << int(LogLevel::Error) << QList<qint64>{3, 4, 5, 6, 7};
+            << "" << int(LogLevel::Error) << QList<qint64>{3, 4, 5, 6, 7} << false;
         QTest::newRow("warnings and worse, text in a stack line")
-            << "bad row" << int(LogLevel::Warning) << QList<qint64>{3, 4, 5, 6};
+            << "bad row" << int(LogLevel::Warning) << QList<qint64>{3, 4, 5, 6} << false;
         QTest::newRow("text in a record below the level")
-            << "synced" << int(LogLevel::Warning) << QList<qint64>{};
+            << "synced" << int(LogLevel::Warning) << QList<qint64>{} << false;
         QTest::newRow("text in two records")
-            << "e" << int(LogLevel::Warning) << QList<qint64>{2, 3, 4, 5, 6, 7};
+            << "e" << int(LogLevel::Warning) << QList<qint64>{2, 3, 4, 5, 6, 7} << false;
+        // Excluding: the records at the level none of whose lines matches.
+        QTest::newRow("excluding a text in a stack line")
+            << "bad row" << int(LogLevel::Warning) << QList<qint64>{2, 7} << true;
+        QTest::newRow("excluding a text below the level")
+            << "synced" << int(LogLevel::Error) << QList<qint64>{3, 4, 5, 6, 7} << true;
+        QTest::newRow("excluding every line")
+            << "" << int(LogLevel::Trace) << QList<qint64>{} << true;
     }
     void levelFilter() {
         QFETCH(QString, text);
         QFETCH(int, least);
         QFETCH(QList<qint64>, lines);
+        QFETCH(bool, exclude);
         QFile fixture(testenv::Fixture("logformats/python.log"));
         QVERIFY(fixture.open(QIODevice::ReadOnly));
         const MemoryFile file(fixture.readAll());
         SearchRequest request;
         request.text = text;
+        request.exclude = exclude;
         request.mode = kRaw;
         SearchResultList results;
         const SearchOutcome outcome =
