@@ -21,6 +21,7 @@
 class QAction;
 class QActionGroup;
 class QCheckBox;
+class QComboBox;
 class QFileDialog;
 class QFrame;
 class QLabel;
@@ -87,6 +88,8 @@ public:
     QCheckBox* CheckBox1;
     // Edit1 holds a Perl-compatible pattern while this is ticked; CheckBox1 still decides case.
     QCheckBox* CheckBoxRegex;
+    // A search keeps only the records at the chosen level or worse; "All Levels" by default.
+    QComboBox* ComboLevel;
     // A bar above the list, shown only when the way of reading does not fit the file: it says
     // why and offers to reopen the file in the encoding found. It never changes the mode itself.
     QFrame* EncodingHint;
@@ -101,6 +104,8 @@ public:
     QLabel* StatusPanel0;
     QLabel* StatusPanel1;
     QLabel* StatusPanel2;
+    // The selected row's time, or the span of the selection; empty unless the log has times.
+    QLabel* StatusPanelTime;
     QTimer* TimerParam;
     QTimer* TimerChecker;
     QFileDialog* OpenDialog1;
@@ -142,6 +147,12 @@ public:
     QAction* FindNext1;
     QAction* FindPrevious1;
     QAction* ShowInFile1;
+    // The log analysis: Analyze > Log Fields..., and in View the level colours, the timeline
+    // strip and Go to Time.
+    QAction* LogFields1;
+    QAction* ColourLevels1;
+    QAction* Timeline1;
+    QAction* GoToTime1;
 
     // Loading, range reading and the row cache, on the current tab. Called from code, DosyaAc
     // returns when the load has ended (and rethrows what stopped it).
@@ -205,6 +216,10 @@ public:
     void FindNext1Click(QObject* Sender);
     void FindPrevious1Click(QObject* Sender);
     void ShowInFile1Click(QObject* Sender);
+    void LogFields1Click(QObject* Sender);
+    void ColourLevels1Click(QObject* Sender);
+    void Timeline1Click(QObject* Sender);
+    void GoToTime1Click(QObject* Sender);
     void TimerParamTimer(QObject* Sender);
     void TimerCheckerTimer(QObject* Sender);
     void EncodingHintButtonClick(QObject* Sender);
@@ -218,6 +233,10 @@ public:
     // Selects and shows line `line` (1-based) of the file, or in results mode the first result
     // at or after it. Out of range, it says so in a message box, moves nothing and returns false.
     bool GoToLine(qint64 line);
+    // Goes to the first line, in file order, whose record's time is at or after `moment` (or in
+    // results mode the first such result); true when it moved. With no times, or past the last
+    // time, it says so in a message box.
+    bool GoToTime(const QDateTime& moment);
 
     // The address Help2Click opens.
     QString HelpAddress() const;

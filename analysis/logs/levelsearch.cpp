@@ -191,4 +191,65 @@ SearchOutcome CollectTimeRange(SharedOpener opener, const SearchRequest& request
     return Finish(outcome, results, collector, control);
 }
 
+TimeRangeEngine::TimeRangeEngine(std::shared_ptr<const TimeIndex> index, LogTime from, LogTime to)
+    : index_(std::move(index)), from_(from), to_(to) {}
+
+SearchOutcome TimeRangeEngine::Search(SharedOpener opener, const SearchRequest& request,
+                                      SearchResultList& results, JobControl* control,
+                                      ByteOffset limit) const {
+    SearchOutcome outcome =
+        CollectTimeRange(std::move(opener), request, *index_, from_, to_, results, control);
+    if (limit.value() >= 0)
+        results.store().SetAcceptsAppends(true);
+    return outcome;
+}
+
+SearchOutcome TimeRangeEngine::Appended(const SearchRequest& request, SearchResultList& results,
+                                        const SearchSpan& span, JobControl* control,
+                                        ByteSource* held) const {
+    ResultStore& store = results.store();
+    store.DropTextsFrom(span.firstLine);
+    SearchRequest all = request;
+    all.text.clear();
+    all.regex = false;
+    LineCollector collector(all, results);
+    const qint64 lastKept = store.size() > 0 ? store.lineNumber(store.size() - 1).value() : -1;
+    if (store.size() > 0)
+        collector.SkipThrough(LineNumber(lastKept));
+    SearchOutcome outcome;
+    try {
+        LimitedSource source =
+            held ? LimitedSource(*held, span.to) : LimitedSource(store.opener()->Open(), span.to);
+        RecordWalker walker(source, request.mode, index_->format(), LineParser::Parts::TimeAndLevel,
+                            span.from, span.firstLine, ByteOffset(-1), request.mode.encoding);
+        // A record kept up to the span goes on with the lines appended to it.
+        if (lastKept >= 0 && lastKept >= span.firstLine.value() - 1) {
+            RecordState record;
+            record.inRecord = true;
+            record.hasTime = true;
+            record.time = from_;
+            walker.Resume(record);
+        }
+        const bool texts = results.keepsTexts();
+        RecordLine line;
+        int sinceReport = 0;
+        while (!collector.stopped() && walker.Next(line)) {
+            const RecordState& record = line.record;
+            if (record.inRecord && record.hasTime && record.time >= from_ && record.time < to_)
+                collector.CollectMatched(LineRef{line.view.line, line.view.offset},
+                                         texts ? TextOf(line.view) : QString());
+            if (++sinceReport == kReportLines) {
+                sinceReport = 0;
+                ReportStep(control, span.from.value() + walker.BytesRead());
+            }
+        }
+    } catch (const CancelledError&) {
+        outcome.cancelled = true;
+    }
+    results.NoteAppended(span.firstLine);
+    outcome.count = collector.count();
+    outcome.stopped = collector.stopped();
+    return outcome;
+}
+
 } // namespace rillview

@@ -41,4 +41,25 @@ SearchOutcome CollectTimeRange(SharedOpener opener, const SearchRequest& request
                                const TimeIndex& index, LogTime from, LogTime to,
                                SearchResultList& results, JobControl* control = nullptr);
 
+// The timeline's drag as a search engine: the lines whose record's time is in [from, to), read
+// through the index's stretches, and a followed log's appended lines by the same rule. The text
+// of the request is not used.
+class TimeRangeEngine : public SearchEngine {
+public:
+    TimeRangeEngine(std::shared_ptr<const TimeIndex> index, LogTime from, LogTime to);
+    LogTime from() const { return from_; }
+    LogTime to() const { return to_; }
+    SearchOutcome Search(SharedOpener opener, const SearchRequest& request,
+                         SearchResultList& results, JobControl* control,
+                         ByteOffset limit) const override;
+    SearchOutcome Appended(const SearchRequest& request, SearchResultList& results,
+                           const SearchSpan& span, JobControl* control,
+                           ByteSource* source) const override;
+
+private:
+    std::shared_ptr<const TimeIndex> index_;
+    LogTime from_;
+    LogTime to_;
+};
+
 } // namespace rillview

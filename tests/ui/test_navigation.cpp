@@ -83,7 +83,9 @@ private slots:
         QCOMPARE(items, QStringList({"Follow1=Follow File=F", "Reload1=Reload=F5",
                                      "GoToLine1=Go to Line...=Ctrl+G",
                                      "LineNumbers1=Line Numbers=", "FindNext1=Find Next=F3",
-                                     "FindPrevious1=Find Previous=Shift+F3"}));
+                                     "FindPrevious1=Find Previous=Shift+F3",
+                                     "ColourLevels1=Colour by Level=", "Timeline1=Timeline=",
+                                     "GoToTime1=Go to Time...=Ctrl+Shift+G"}));
         QVERIFY(form.Follow1->isCheckable() && !form.Follow1->isChecked());
         QVERIFY(form.LineNumbers1->isCheckable() && !form.LineNumbers1->isChecked());
         // The context menu's own items come after the original ones, none with a shortcut.
