@@ -9,9 +9,12 @@
 #include <memory>
 #include <optional>
 
+#include "analysis/highlightrules.h"
 #include "analysis/logs/rowrecords.h"
 #include "analysis/logs/timeindex.h"
+#include "logdata/linemarks.h"
 #include "logdata/logdocument.h"
+#include "logdata/search/refine.h"
 #include "logdata/text/encodinghint.h"
 #include "ui/jobrunner.h"
 
@@ -25,6 +28,7 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QPushButton;
+class QSplitter;
 class QStatusBar;
 
 namespace rillview {
@@ -45,6 +49,9 @@ struct FrameControls {
     QCheckBox* CheckBox1 = nullptr;
     QCheckBox* CheckBoxRegex = nullptr;
     QComboBox* ComboLevel = nullptr;
+    QCheckBox* CheckBoxExclude = nullptr;
+    QPushButton* ButtonRefine = nullptr;
+    QPushButton* ButtonBack = nullptr;
     QFrame* EncodingHint = nullptr;
     QLabel* EncodingHintText = nullptr;
     QPushButton* EncodingHintButton = nullptr;
@@ -63,12 +70,17 @@ struct FrameControls {
     // The Encoding items, raw first, then in the order of TextEncoding's menu.
     QAction* NoEncoding1 = nullptr;
     QAction* EncodingItems[6] = {};
+    QAction* UTF8Replace1 = nullptr;
     ProgressWidgets progress;
     // The frame's settings every tab reads.
     const qint64* SearchMemoryBudget = nullptr;
     const qint64* CopyByteLimit = nullptr;
     const qint64* ListMemoryBudget = nullptr;
     const qint64* ShowLineByteLimit = nullptr;
+    // The user's highlight rules, which every tab paints with (never null once built).
+    const std::shared_ptr<const HighlightRules>* Rules = nullptr;
+    // Detect Automatically: each open takes its read mode from the log's first bytes.
+    const bool* DetectEncoding = nullptr;
 };
 
 // What the frame's shared controls show for one tab, kept by the tab while another is current.
@@ -78,9 +90,13 @@ struct TabChrome {
     bool caseSensitive = false;
     bool regex = false;
     int level = 0; // ComboLevel's choice: all levels, warning and worse, error and worse
-    bool searchControlsEnabled = false; // Edit1, CheckBox1, CheckBoxRegex
-    bool searchEnabled = false;         // ButtonSearch
+    bool exclude = false;
+    // Edit1, CheckBox1, CheckBoxRegex, ComboLevel, CheckBoxExclude
+    bool searchControlsEnabled = false;
+    bool searchEnabled = false; // ButtonSearch
     bool saveEnabled = false;
+    bool refineEnabled = false;
+    bool backEnabled = false;
     bool copyEnabled = true;
     bool showInFileEnabled = false;
     QString panels[3];
@@ -121,10 +137,17 @@ public:
     LogDocument* Document() const { return document_; }
     RowView* List() const { return list_; }
     RowModel* Model() const { return model_; }
+    // The list of the results beside the file (shown in results mode while ResultsBeside is on).
+    RowView* ResultsList() const { return resultsList_; }
+    RowModel* ResultsModel() const { return resultsModel_; }
     JobRunner* Jobs() const { return jobs_; }
-    // The rows the list shows: the results in results mode, else the file's.
+    // The results in results mode, else the file's rows.
     const RowSource& Rows() const;
     bool ResultsMode() const { return *resultsMode_; }
+    // Whether the main list shows the results (results mode, not beside the file).
+    bool ListShowsResults() const { return ResultsMode() && !beside_; }
+    // The rows of the main list: the file's while the results are beside it.
+    const RowSource& ListRows() const;
     const TabChrome& Chrome() const { return chrome_; }
     // The name a tab shows, and its whole path.
     QString TabTitle() const;
@@ -177,7 +200,35 @@ public:
     void RefillRows(qint64 first, qint64 last);
     void PrefetchRows(qint64 first, qint64 last);
     QString SelectedRowsText();
+    // Copy's text without the line numbers the gutter shows.
+    QString SelectedRowsPlainText();
+    void CopyRowsPlain();
     SearchRequest SearchRequestOfControls() const;
+
+    // Results beside the file: the results go to a list of their own under the file's.
+    void SetResultsBeside(bool on);
+    bool ResultsBeside() const { return beside_; }
+    // Search in Results with the search bar's request; Back to the results before it.
+    void RefineFromControls();
+    void Back();
+    bool CanGoBack() const { return steps_.CanGoBack(); }
+
+    // Marks of this tab's log, by line number.
+    const LineMarks& Marks() const { return marks_; }
+    // The selected rows' lines are marked, or unmarked when all of them were marked.
+    void ToggleMark();
+    void ToggleMarkOfRow(const RowView* list, qint64 row);
+    // The next or previous marked line after the current row of the focused list; a beep when
+    // there is none.
+    void GoToMark(bool forward);
+    void ShowMarks();
+    void ClearMarks();
+    // The highlight rules (the frame's) changed, or the fixed font and zoom of the lists.
+    void RulesChanged();
+    void SetListFont(const QFont& font);
+    void SetAnsiColours(bool on);
+    // The text a new highlight rule takes from the focused list: the first selected row's.
+    QString SelectedRuleText() const;
     // The Encoding item that shows the document's read mode.
     QAction* EncodingItem() const;
 
@@ -239,6 +290,23 @@ private:
     void UpdateFollowItem();
     void SetListRows(qint64 rows);
     void ShowPrefetch(PrefetchResult result);
+    // The list the user works in: the results' while they are beside the file and focused.
+    RowView* FocusedList() const;
+    const RowSource& RowsOf(const RowView* list) const;
+    void ShowResultsRow(qint64 row);
+    void ShowFileLine(LineNumber line, bool focus);
+    void UpdateResultsList();
+    void UpdateMarkGutters();
+    int GutterMarksOf(LineNumber line, bool inFileList) const;
+    std::vector<ColourSpan> ColoursOf(QStringView text, bool cut) const;
+    void ShowFoundPanel(qint64 found);
+    void UpdateStepButtons();
+    // Runs a step that replaces the results (refine, marked lines); `shown`, the results it
+    // replaces, becomes the step Back returns to. `searched` is what it ran over.
+    void RunResultsStep(
+        std::optional<SearchSteps::Step> shown, SearchSteps::Kind kind, qint64 searched,
+        const std::function<void(std::function<void(const SearchOutcome&, std::exception_ptr)>)>&
+            start);
 
     // The log's analysis: detected after a load (then `then`), forgotten when the log goes.
     void DetectFormatThen(std::function<void()> then);
@@ -250,6 +318,7 @@ private:
     // Indexes what a followed log gained, soon, once the tab is idle.
     void ScheduleTimesUpdate();
     void UpdateColouring();
+    std::optional<ColourSpan> LevelLayer(QStringView text, LineNumber line) const;
     void UpdateShownRecords(qint64 first, qint64 last);
     void UpdateTimePanel();
     void SetTimePanel(const QString& text);
@@ -266,6 +335,7 @@ private:
     void SetControlsForLoad(bool enabled);
     void SetSearchEnabled(bool enabled);
     void SetSaveEnabled(bool enabled);
+    void SetRefineEnabled(bool enabled);
     void SetCopyEnabled(bool enabled);
     void SetShowInFileEnabled(bool enabled);
     void SetFollowItem(bool checked, bool enabled, const QString& tip);
@@ -280,9 +350,19 @@ private:
     LogDocument* document_;
     RowModel* model_;
     RowView* list_;
+    QSplitter* splitter_;
+    RowModel* resultsModel_;
+    RowView* resultsList_;
     JobRunner* jobs_;
     TabChrome chrome_;
     std::shared_ptr<const MatchMarker> marker_;
+    bool beside_ = false;
+    RowView* lastFocused_ = nullptr;
+    LineMarks marks_;
+    SearchSteps steps_;
+    // What found the results shown, and over how many lines (panel 0's "of").
+    SearchSteps::Kind shownKind_ = SearchSteps::Kind::Search;
+    qint64 shownSearched_ = 0;
     bool ownResultsMode_ = false;
     bool* resultsMode_ = &ownResultsMode_;
     bool current_ = false;
