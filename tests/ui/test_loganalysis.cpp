@@ -383,6 +383,22 @@ private slots:
             Select(shown.form, 1, 5);
             Picture(shown.form, "dark");
         }
+        // A log of the user's own (RILLVIEW_PICTURE_LOG), on both palettes.
+        if (const QString own = qEnvironmentVariable("RILLVIEW_PICTURE_LOG"); !own.isEmpty()) {
+            for (const bool darkTheme : {false, true}) {
+                QApplication::setPalette(darkTheme ? DarkPalette() : before);
+                TAppForm form;
+                form.resize(1200, 700);
+                form.show();
+                QVERIFY(QTest::qWaitForWindowExposed(&form));
+                form.DosyaAc(own);
+                form.ColourLevels1->trigger();
+                form.Timeline1->trigger();
+                QTRY_VERIFY(!form.CurrentPane()->Busy());
+                Select(form, 3, 9);
+                Picture(form, darkTheme ? "own-dark" : "own-light");
+            }
+        }
         QApplication::setPalette(before);
     }
 };
