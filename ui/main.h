@@ -303,6 +303,7 @@ protected:
 
 private:
     void CreateControls();
+    void FocusList();
     void CreateMenus();
     void CreateDialogs();
     void CreateKeys();
