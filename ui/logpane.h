@@ -12,11 +12,13 @@
 #include "analysis/highlightrules.h"
 #include "analysis/logs/rowrecords.h"
 #include "analysis/logs/timeindex.h"
+#include "analysis/merge/mergedview.h"
 #include "logdata/linemarks.h"
 #include "logdata/logdocument.h"
 #include "logdata/search/refine.h"
 #include "logdata/text/encodinghint.h"
 #include "ui/jobrunner.h"
+#include "ui/rowmodel.h"
 
 class QAction;
 class QCheckBox;
@@ -30,12 +32,12 @@ class QMenu;
 class QPushButton;
 class QSplitter;
 class QStatusBar;
+class QTimer;
 
 namespace rillview {
 
 class MatchMarker;
 class PathLabel;
-class RowModel;
 class RowView;
 class TimelineView;
 
@@ -61,6 +63,7 @@ struct FrameControls {
     QLabel* StatusPanelTime = nullptr;
     QAction* Copy1 = nullptr;
     QAction* ShowInFile1 = nullptr;
+    QAction* LogColumn1 = nullptr;
     QAction* Follow1 = nullptr;
     QAction* LineNumbers1 = nullptr;
     QAction* ColourLevels1 = nullptr;
@@ -110,6 +113,8 @@ struct TabChrome {
     bool timeline = false;
     QString timePanel; // StatusPanelTime
     bool busyCursor = false;
+    bool encodingEnabled = true; // a tab of several logs: each keeps its own
+    bool logColumn = true;       // a tab of several logs: column 1 names each row's log
 };
 
 // The state the frame's fixed names reach for the tab that is current: the document's, and the
@@ -145,7 +150,7 @@ public:
     const RowSource& Rows() const;
     bool ResultsMode() const { return *resultsMode_; }
     // Whether the main list shows the results (results mode, not beside the file).
-    bool ListShowsResults() const { return ResultsMode() && !beside_; }
+    bool ListShowsResults() const { return ResultsMode() && (!beside_ || merged_); }
     // The rows of the main list: the file's while the results are beside it.
     const RowSource& ListRows() const;
     const TabChrome& Chrome() const { return chrome_; }
@@ -189,6 +194,9 @@ public:
     void AskGoToLine();
     void SetLineNumbers(bool on);
     void ShowInFile();
+    // Shows line `line` (0-based) of the log, leaving results mode; a log that grew since it
+    // was counted is counted again to reach it.
+    void ShowLogLine(LineNumber line);
     void StartAnalyzeLog(const QString& logType);
     // Analyze > Log Fields: the Analyze window over the log's own fields; a log where none were
     // found says so.
@@ -251,6 +259,20 @@ public:
     void ShowTimeRange(LogTime from, LogTime to);
     // The time label's text for the rows selected now.
     QString SelectionTimeText();
+    // A tab of several logs: a merge by time, or the results of one search over every tab (no
+    // order); null for a tab of one log.
+    const MergedView* Merged() const { return merged_.get(); }
+    // The log this tab shows, as a merge or a search over every tab takes it (its load, format
+    // and names); none without a log, or on a tab of several logs.
+    std::optional<MergeMember> MemberForMerge() const;
+    // Merges `members` by time on the tab's worker, with progress and Cancel, and shows the
+    // merge; the logs without times are left out, and a message names them.
+    void ShowMerge(std::vector<MergeMember> members);
+    // Column 1 of a tab of several logs, with each row's log, shown or hidden.
+    void SetLogColumnShown(bool shown);
+    // Searches `members` (the open tabs' logs) and shows what was found, each result marked
+    // with its log.
+    void ShowSearchOfTabs(std::vector<MergeMember> members, const SearchRequest& request);
 
 signals:
     // A command's last step ran; nothing of the pane's runs now.
@@ -262,6 +284,8 @@ signals:
     void refillFailed();
     // A log the user opened by its path is shown (`path`, never a scratch file).
     void logShown(const QString& path);
+    // Show in File on a tab of several logs: line `line` (0-based) of the log opened as `path`.
+    void showInLog(const QString& path, qint64 line);
 
 private:
     // The steps of a command: Begin at its start, End after its last step; a step that fails
@@ -341,10 +365,24 @@ private:
     void SetFollowItem(bool checked, bool enabled, const QString& tip);
     void SetHint(const EncodingAdvice& advice);
     void SetBusyCursor(bool busy);
+    void SetEncodingEnabled(bool enabled);
     void ApplyChrome();
     void RepaintStatus();
     QString SearchText() const;
     bool SearchControlsEnabled() const;
+    // Whether the tab shows something to search: a log, or several.
+    bool HasLog() const;
+
+    // A tab of several logs: its list shows each row's log, its commands go to the view.
+    void EnterMerged(std::vector<MergeMember> members);
+    void LeaveMerged();
+    void SearchMergedThen(const SearchRequest& request, std::function<void()> then);
+    void FindInMerge(const SearchRequest& request, qint64 from, bool forward);
+    // The end of Find Next or Previous: row `found` shown, or the reason there is none.
+    void EndFind(qint64 found, qint64 rows, std::exception_ptr failure);
+    void ShowMergedStatus();
+    // One look of a followed merge at its logs.
+    void FollowMerge();
 
     FrameControls frame_;
     LogDocument* document_;
@@ -379,8 +417,10 @@ private:
     std::unique_ptr<RowRecords> records_; // while colours or the timeline need them
     std::shared_ptr<TimeIndex> timeIndex_;
     bool timesStale_ = false; // the log grew since the index was built
-    bool timeRangeShown_ = false;
-    QString timeRangeText_;
+    std::unique_ptr<MergedView> merged_;
+    std::vector<RowModel::Source> sources_;
+    SearchRequest mergedSearch_;
+    QTimer* mergeFollow_ = nullptr;
 };
 
 } // namespace rillview

@@ -90,6 +90,7 @@ private slots:
                                      "Timeline1=Timeline=",
                                      "GoToTime1=Go to Time...=Ctrl+Shift+G",
                                      "N5==",
+                                     "MergeTabs1=Merge Tabs by Time...=",
                                      "ResultsBeside1=Results Beside the File=",
                                      "HighlightRules1=Highlight Rules...=",
                                      "FixedFont1=Fixed-Width Font=",
@@ -111,7 +112,8 @@ private slots:
         for (QAction* item : form.PopupMenu1->actions())
             popup << item->objectName() + "=" + item->shortcut().toString();
         QCOMPARE(popup, QStringList({"Copy1=", "ShowLine1=", "ShowInFile1=", "HighlightSelection1=",
-                                     "CopyPlain1="}));
+                                     "CopyPlain1=", "LogColumn1="}));
+        QVERIFY(!form.LogColumn1->isEnabled());
     }
 
     // The list shows what is appended: the end stays in view when it was in view, an unfinished
