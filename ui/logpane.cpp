@@ -1873,6 +1873,7 @@ void LogPane::ShowMerge(std::vector<MergeMember> members) {
                     if (failure)
                         std::rethrow_exception(failure);
                     merged_->TakeOrder(std::move(outcome->order));
+                    UpdateFollowItem(); // a merge follows its logs
                     chrome_.label = merged_->Title();
                     ShowMergedStatus();
                     SetListRows(Rows().Count());

@@ -5,6 +5,8 @@
 #include <QCheckBox>
 #include <QColor>
 #include <QDateTime>
+#include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -248,6 +250,55 @@ private slots:
         QCOMPARE(form.CurrentTab(), 3);
         QCOMPARE(form.CurrentLogFile, three.paths[1]);
         QCOMPARE(form.ListView1->firstSelectedRow(), beta->line);
+    }
+
+    // Follow File on the merged tab: lines appended to its logs join it at their times; Save
+    // writes the merge's results in their order.
+    void mergedTabFollowsAndSaves() {
+        TAppForm form;
+        form.show();
+        Three three = OpenThree(form);
+        form.MergeTabs({0, 1, 2});
+        QVERIFY(form.Follow1->isEnabled());
+        form.Follow1->setChecked(true);
+        const int before = form.ListView1->model()->rowCount();
+        // After every record of the three logs; beta's (+02:00) earlier than alpha's.
+        const std::vector<Line> alpha = Records("alpha", 1, 90'000, 1000, false);
+        const std::vector<Line> beta = Records("beta", 1, 80'000, 1000, true);
+        QFile a(three.paths[0]), b(three.paths[1]);
+        QVERIFY(a.open(QIODevice::Append) && b.open(QIODevice::Append));
+        a.write(Bytes(alpha));
+        b.write(Bytes(beta));
+        a.close();
+        b.close();
+        QTRY_COMPARE_WITH_TIMEOUT(form.ListView1->model()->rowCount(), before + 2, 5000);
+        form.ListView1DataHint(before, before + 1);
+        QCOMPARE(Cell(form, before, 0).toString(), beta[0].text);
+        QCOMPARE(Cell(form, before + 1, 0).toString(), alpha[0].text);
+        QCOMPARE(Cell(form, before + 1, 0, kLineNumberRole).toLongLong(),
+                 qint64(three.lines[0].size()) + 1);
+        form.Follow1->setChecked(false);
+
+        three.lines[0].push_back(alpha[0]);
+        three.lines[1].push_back(beta[0]);
+        QStringList want;
+        for (const Expected& row : MergedReference(three.lines))
+            if (row.text.contains("step 2"))
+                want << row.text;
+        form.Edit1->setText("step 2");
+        form.ButtonSearchClick(nullptr);
+        const QString saved = files_.filePath("merged-results.txt");
+        // Chosen before the dialog shows: a shown dialog keeps its focused name field as it is.
+        form.SaveDialog1->selectFile(saved);
+        testenv::HandleNextModal([&] { form.ButtonSave->click(); },
+                                 [&](QWidget* dialog) {
+                                     QVERIFY(qobject_cast<QFileDialog*>(dialog));
+                                     static_cast<QDialog*>(dialog)->accept();
+                                 });
+        QTRY_VERIFY_WITH_TIMEOUT(!form.Pane(3)->Busy(), 5000);
+        QFile file(saved);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), "\xEF\xBB\xBF" + (want.join("\r\n") + "\r\n").toUtf8());
     }
 
     // A log without times is left out of the merge, and a message names it.
