@@ -1,29 +1,19 @@
 #include "analysis/columncount.h"
 
-#include <QThread>
-
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <bit>
 #include <cstring>
-#include <exception>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "analysis/linepass.h"
 #include "analysis/splitters.h"
-#include "logdata/text/linereader.h"
+#include "logdata/simd/bytescan.h"
 
 namespace rillview {
 
 namespace {
-
-// Blocks of the byte passes: large enough that a read costs little beside the splitting.
-constexpr std::size_t kBlockSize = 256 * 1024;
-// Below this a log is counted by one worker: a second would cost more than it saves.
-constexpr qint64 kPartMinimum = 16 * 1024 * 1024;
 
 enum ByteClass : quint8 { Plain, Blank, Quote, Open, Close, Comma, Drop };
 
@@ -183,296 +173,52 @@ private:
     std::string value_;
 };
 
-// Checks UTF-8 block by block, a character cut by a block's end completed by the next block.
-class Utf8Checker {
+// Counts the field of each line it is fed.
+class FieldSink : public LineSink {
 public:
-    void Check(const char* data, std::size_t size, qint64 offset) {
-        std::size_t from = 0;
-        if (pendingSize_ > 0) {
-            const auto lead = static_cast<unsigned char>(pending_[0]);
-            const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-            while (pendingSize_ < length && from < size)
-                pending_[pendingSize_++] = data[from++];
-            if (pendingSize_ < length)
-                return; // a tiny block; the next completes it
-            if (ScanUtf8(pending_, pendingSize_).validLength != pendingSize_)
-                ThrowInvalidUtf8(pendingOffset_);
-            pendingSize_ = 0;
+    FieldSink(const ColumnRequest& request, ByteValueCounter& counter)
+        : scanner_(UsesApacheSplitter(request.logType), request.mode.raw, request.field),
+          counter_(counter) {}
+    void Begin(ValueBytes form) override { asciiKeys_ = form == ValueBytes::Ascii; }
+    void Feed(const char* data, std::size_t size) override { scanner_.Feed(data, data + size); }
+    void EndLine() override {
+        std::string& value = scanner_.EndLine();
+        // ASCII: every byte above 0x7F is one and the same character.
+        if (asciiKeys_) {
+            for (char& c : value)
+                if (static_cast<unsigned char>(c) > 0x7F)
+                    c = char(0x80);
         }
-        const Utf8Scan scan = ScanUtf8(data + from, size - from);
-        if (scan.invalid)
-            ThrowInvalidUtf8(offset + qint64(from + scan.validLength));
-        pendingSize_ = size - from - scan.validLength;
-        pendingOffset_ = offset + qint64(from + scan.validLength);
-        std::memcpy(pending_, data + from + scan.validLength, pendingSize_);
-    }
-    // The log ended: a character it cut is an error.
-    void Finish() const {
-        if (pendingSize_ > 0)
-            ThrowInvalidUtf8(pendingOffset_);
+        counter_.Add(value.data(), value.size());
+        value.clear();
     }
 
 private:
-    char pending_[4] = {};
-    std::size_t pendingSize_ = 0;
-    qint64 pendingOffset_ = 0;
+    FieldScanner scanner_;
+    ByteValueCounter& counter_;
+    bool asciiKeys_ = false;
 };
-
-// What a part of the log is counted with, and how it reports: `progress` takes the bytes read
-// since its last call and may throw CancelledError.
-struct PartJob {
-    const ColumnRequest& request;
-    bool encodedBytes; // encoded lines split as bytes: CR, LF and CR LF end a line
-    bool checkUtf8;    // the bytes must be strict UTF-8
-    bool asciiKeys;    // ASCII: every byte above 0x7F is one and the same character
-    int markLength;    // bytes of byte-order mark at the log's start, skipped
-    std::function<void(qint64)> progress;
-};
-
-void AddValue(ByteValueCounter& counter, std::string& value, bool asciiKeys) {
-    if (asciiKeys) {
-        for (char& c : value)
-            if (static_cast<unsigned char>(c) > 0x7F)
-                c = char(0x80);
-    }
-    counter.Add(value.data(), value.size());
-    value.clear();
-}
-
-// Counts the lines that start in [begin, end) (line starts, or the log's end), as bytes.
-qint64 CountPart(ByteSource& source, const PartJob& job, qint64 begin, qint64 end,
-                 ByteValueCounter& counter) {
-    FieldScanner scanner(UsesApacheSplitter(job.request.logType), job.request.mode.raw,
-                         job.request.field);
-    Utf8Checker utf8;
-    const auto block = std::make_unique_for_overwrite<char[]>(kBlockSize);
-    qint64 lines = 0;
-    bool lineOpen = false;  // bytes of an unfinished line were fed
-    bool pendingCR = false; // the last block ended at a CR, which an LF next would belong to
-    const auto endLine = [&] {
-        AddValue(counter, scanner.EndLine(), job.asciiKeys);
-        ++lines;
-        lineOpen = false;
-    };
-    qint64 offset = begin;
-    while (offset < end) {
-        const std::size_t got =
-            source.ReadAt(ByteOffset(offset), block.get(),
-                          std::size_t(std::min<qint64>(qint64(kBlockSize), end - offset)));
-        if (got == 0)
-            break;
-        const char* p = block.get();
-        const char* e = p + got;
-        if (job.checkUtf8)
-            utf8.Check(p, got, offset);
-        if (offset == 0)
-            p += std::min<std::size_t>(std::size_t(job.markLength), got);
-        if (!job.encodedBytes) {
-            while (p < e) {
-                const auto* feed =
-                    static_cast<const char*>(std::memchr(p, '\n', std::size_t(e - p)));
-                const char* stop = feed ? feed : e;
-                if (stop > p) {
-                    scanner.Feed(p, stop);
-                    lineOpen = true;
-                }
-                if (!feed)
-                    break;
-                endLine();
-                p = feed + 1;
-            }
-        } else {
-            if (pendingCR && p < e) {
-                if (*p == '\n')
-                    ++p;
-                pendingCR = false;
-            }
-            while (p < e) {
-                const char* stop = p + FindLineBreak(p, std::size_t(e - p));
-                if (stop > p) {
-                    scanner.Feed(p, stop);
-                    lineOpen = true;
-                }
-                if (stop == e)
-                    break;
-                endLine();
-                if (*stop == '\r') {
-                    if (stop + 1 < e)
-                        stop += stop[1] == '\n' ? 1 : 0;
-                    else
-                        pendingCR = true;
-                }
-                p = stop + 1;
-            }
-        }
-        offset += qint64(got);
-        job.progress(qint64(got));
-    }
-    if (job.checkUtf8)
-        utf8.Finish();
-    if (lineOpen)
-        endLine();
-    return lines;
-}
-
-// UTF-16 and UTF-7 lines are decoded first; their values are held as UTF-8.
-qint64 CountDecoded(ByteSource& source, const ColumnRequest& request, ByteValueCounter& counter,
-                    const std::function<void(qint64)>& progress) {
-    LineReader reader(source, request.mode.encoding, LineReader::BomRule::Detect);
-    qint64 reported = 0;
-    reader.SetReadSink([&](ByteOffset read) {
-        progress(read.value() - reported);
-        reported = read.value();
-    });
-    qint64 lines = 0;
-    while (!reader.AtEnd()) {
-        const QByteArray value =
-            SplitField(request.logType, reader.ReadLine(), request.field).toUtf8();
-        counter.Add(value.constData(), std::size_t(value.size()));
-        ++lines;
-    }
-    return lines;
-}
-
-// Line starts that cut the log into `parts` parts of about the same size: 0 first, the log's
-// size last.
-std::vector<qint64> PartBoundaries(ByteSource& source, qint64 size, int parts) {
-    std::vector<qint64> bounds{0};
-    std::vector<char> window(64 * 1024);
-    for (int i = 1; i < parts; ++i) {
-        qint64 at = std::max(bounds.back(), size / parts * i);
-        // The first line start at or after `at`: the byte after a line feed at or after at - 1.
-        qint64 probe = std::max<qint64>(at - 1, 0);
-        qint64 found = size;
-        while (probe < size) {
-            const std::size_t got = source.ReadAt(ByteOffset(probe), window.data(), window.size());
-            if (got == 0)
-                break;
-            if (const void* feed = std::memchr(window.data(), '\n', got)) {
-                found = probe + (static_cast<const char*>(feed) - window.data()) + 1;
-                break;
-            }
-            probe += qint64(got);
-        }
-        bounds.push_back(std::max(found, bounds.back()));
-    }
-    bounds.push_back(size);
-    return bounds;
-}
-
-int WorkersFor(const ColumnRequest& request, qint64 size) {
-    if (request.workers > 0)
-        return request.workers;
-    if (size < kPartMinimum)
-        return 1;
-    return std::clamp(QThread::idealThreadCount(), 1, 8);
-}
 
 } // namespace
 
 ValueTable CountColumn(const SourceOpener& opener, const ColumnRequest& request,
                        JobControl* control) {
-    const std::unique_ptr<ByteSource> source = opener.Open();
-    const qint64 size = source->Size();
-    if (control)
-        control->SetTotal(size);
-    const ReadMode& mode = request.mode;
-    const MarkChoice mark =
-        mode.raw ? MarkChoice{mode.encoding, 0} : ProbeMark(*source, mode.encoding, true);
-    const bool asBytes = mode.raw || mark.encoding == TextEncoding::Ansi ||
-                         mark.encoding == TextEncoding::Ascii ||
-                         mark.encoding == TextEncoding::Utf8;
-    ValueBytes form = ValueBytes::Utf8;
-    if (mode.raw)
-        form = ValueBytes::Latin1;
-    else if (mark.encoding == TextEncoding::Ansi)
-        form = ValueBytes::Ansi;
-    else if (mark.encoding == TextEncoding::Ascii)
-        form = ValueBytes::Ascii;
-
-    // Progress of every worker adds up here; the job's own thread reports it and takes the
-    // user's stop, which the other workers see through `stop`.
-    std::atomic<qint64> done{0};
-    std::atomic<bool> stop{false};
-    const auto reportHere = [&](qint64 bytes) {
-        const qint64 now = done.fetch_add(bytes, std::memory_order_relaxed) + bytes;
-        ReportStep(control, now);
-        // A worker that failed stops this part too.
-        if (stop.load(std::memory_order_relaxed))
-            throw CancelledError();
-    };
-    const auto reportElsewhere = [&](qint64 bytes) {
-        done.fetch_add(bytes, std::memory_order_relaxed);
-        if (stop.load(std::memory_order_relaxed))
-            throw CancelledError();
-    };
-
-    ByteValueCounter counter;
-    qint64 lines = 0;
-    if (!asBytes) {
-        lines = CountDecoded(*source, request, counter, reportHere);
-    } else {
-        const PartJob job{request,
-                          !mode.raw,
-                          !mode.raw && mark.encoding == TextEncoding::Utf8,
-                          !mode.raw && mark.encoding == TextEncoding::Ascii,
-                          mark.markLength,
-                          {}};
-        const int workers = WorkersFor(request, size);
-        const std::vector<qint64> bounds = PartBoundaries(*source, size, workers);
-        std::vector<ByteValueCounter> counters(std::size_t(workers - 1));
-        std::vector<qint64> partLines(std::size_t(workers - 1), 0);
-        std::vector<std::exception_ptr> failures(std::size_t(workers - 1));
-        std::vector<std::thread> threads;
-        PartJob elsewhere = job;
-        elsewhere.progress = reportElsewhere;
-        for (int i = 1; i < workers; ++i) {
-            threads.emplace_back([&, i] {
-                try {
-                    const std::unique_ptr<ByteSource> own = opener.Open();
-                    partLines[std::size_t(i - 1)] =
-                        CountPart(*own, elsewhere, bounds[std::size_t(i)],
-                                  bounds[std::size_t(i + 1)], counters[std::size_t(i - 1)]);
-                } catch (...) {
-                    failures[std::size_t(i - 1)] = std::current_exception();
-                    stop.store(true, std::memory_order_relaxed);
-                }
-            });
-        }
-        PartJob here = job;
-        here.progress = reportHere;
-        std::exception_ptr failure;
-        try {
-            lines = CountPart(*source, here, bounds[0], bounds[1], counter);
-        } catch (...) {
-            failure = std::current_exception();
-            stop.store(true, std::memory_order_relaxed);
-        }
-        for (std::thread& thread : threads)
-            thread.join();
-        // A worker's own failure tells more than the stop it caused here.
-        for (const std::exception_ptr& partFailure : failures) {
-            if (partFailure) {
-                try {
-                    std::rethrow_exception(partFailure);
-                } catch (const CancelledError&) {
-                    continue;
-                }
-            }
-        }
-        if (failure)
-            std::rethrow_exception(failure);
-        for (std::size_t i = 0; i < counters.size(); ++i) {
-            counter.Absorb(std::move(counters[i]));
-            lines += partLines[i];
-        }
-        if (control)
-            control->SetDone(done.load(std::memory_order_relaxed));
+    const int workers = LinePassWorkers(opener.Identity().size, request.workers);
+    std::vector<ByteValueCounter> counters(static_cast<std::size_t>(workers));
+    std::vector<std::unique_ptr<FieldSink>> sinks;
+    std::vector<LineSink*> feeds;
+    for (ByteValueCounter& counter : counters) {
+        sinks.push_back(std::make_unique<FieldSink>(request, counter));
+        feeds.push_back(sinks.back().get());
     }
+    const LinePass pass = PassLines(opener, request.mode, feeds, control);
+    ByteValueCounter& counter = counters.front();
+    for (std::size_t i = 1; i < counters.size(); ++i)
+        counter.Absorb(std::move(counters[i]));
     // Rows the load counted that hold no bytes (an empty log is one empty row).
-    if (lines < request.rowCount)
-        counter.Add("", 0, request.rowCount - lines);
-    return ValueTable::FromCounter(std::move(counter), form);
+    if (pass.lines < request.rowCount)
+        counter.Add("", 0, request.rowCount - pass.lines);
+    return ValueTable::FromCounter(std::move(counter), pass.form);
 }
 
 } // namespace rillview

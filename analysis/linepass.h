@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "analysis/valuetable.h" // ValueBytes
+#include "logdata/jobcontrol.h"
+#include "logdata/sources/bytesource.h"
+#include "logdata/text/textencoding.h"
+
+namespace rillview {
+
+// Takes the lines of one part of a log, in order, each as its bytes in one or more pieces.
+class LineSink {
+public:
+    virtual ~LineSink() = default;
+    // Before the first line: how the bytes fed become text.
+    virtual void Begin(ValueBytes form) { (void)form; }
+    // The next bytes of the current line (never a line break).
+    virtual void Feed(const char* data, std::size_t size) = 0;
+    // The current line ended; the next piece starts the next line.
+    virtual void EndLine() = 0;
+};
+
+// Workers a pass over the log of `size` bytes uses: `requested` when above 0, else one for a
+// small log and one per core (at most 8) for a large one.
+int LinePassWorkers(qint64 size, int requested);
+
+struct LinePass {
+    ValueBytes form = ValueBytes::Latin1; // how the bytes fed become text
+    qint64 lines = 0;                     // lines fed, every part together
+};
+
+// Feeds every line of the log `opener` opens to the sinks, by the line rules of `mode`: the log
+// is cut at line starts into one part per sink, and part i is fed to sinks[i] on a thread of its
+// own (the first on the calling thread). In raw mode and in the single-byte and UTF-8 encodings
+// the lines are fed as the log's bytes (raw lines end at LF and keep their CRs, encoded ones end
+// at CR, LF or CR LF, a byte-order mark is skipped); UTF-16 and UTF-7 lines are decoded and fed
+// as UTF-8, all to the first sink. With a control it reports the bytes read and stops with
+// CancelledError. Throws FileError, and DecodeError for bytes the strict UTF-8 decoder refuses
+// (after every part has stopped).
+LinePass PassLines(const SourceOpener& opener, const ReadMode& mode,
+                   const std::vector<LineSink*>& sinks, JobControl* control = nullptr);
+
+} // namespace rillview
