@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "logdata/text/linewriter.h"
+#include "platform/cores.h"
 #include "platform/errors.h"
 
 namespace rillview {
@@ -212,7 +213,7 @@ private:
 
 unsigned workerCount(unsigned threads, std::int64_t parts) {
     if (threads == 0)
-        threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWorkers);
+        threads = unsigned(WorkerCount(int(kMaxWorkers)));
     const std::int64_t slices = parts <= 0 ? 0 : (parts + kPartsPerSlice - 1) / kPartsPerSlice;
     return unsigned(std::min<std::int64_t>(threads, slices));
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <string>
@@ -173,12 +174,34 @@ private:
     std::string value_;
 };
 
+// The memory budget of a count over all its workers: each tells what its counter holds after
+// every block, and all stop once the sum reaches the budget.
+class SharedBudget {
+public:
+    explicit SharedBudget(qint64 budget) : budget_(budget) {}
+    // `held` is what one counter holds now and `told` what it told last; true when counting
+    // must stop.
+    bool Full(qint64 held, qint64& told) {
+        const qint64 now = total_.fetch_add(held - told, std::memory_order_relaxed) + held - told;
+        told = held;
+        if (now >= budget_)
+            reached_.store(true, std::memory_order_relaxed);
+        return reached_.load(std::memory_order_relaxed);
+    }
+    bool Reached() const { return reached_.load(std::memory_order_relaxed); }
+
+private:
+    const qint64 budget_;
+    std::atomic<qint64> total_{0};
+    std::atomic<bool> reached_{false};
+};
+
 // Counts the field of each line it is fed.
 class FieldSink : public LineSink {
 public:
-    FieldSink(const ColumnRequest& request, ByteValueCounter& counter)
+    FieldSink(const ColumnRequest& request, ByteValueCounter& counter, SharedBudget& budget)
         : scanner_(UsesApacheSplitter(request.logType), request.mode.raw, request.field),
-          counter_(counter) {}
+          counter_(counter), budget_(budget) {}
     void Begin(ValueBytes form) override { asciiKeys_ = form == ValueBytes::Ascii; }
     void Feed(const char* data, std::size_t size) override { scanner_.Feed(data, data + size); }
     void EndLine() override {
@@ -192,10 +215,13 @@ public:
         counter_.Add(value.data(), value.size());
         value.clear();
     }
+    bool Full() override { return budget_.Full(qint64(counter_.bytesWithTable()), told_); }
 
 private:
     FieldScanner scanner_;
     ByteValueCounter& counter_;
+    SharedBudget& budget_;
+    qint64 told_ = 0;
     bool asciiKeys_ = false;
 };
 
@@ -205,10 +231,11 @@ ValueTable CountColumn(const SourceOpener& opener, const ColumnRequest& request,
                        JobControl* control) {
     const int workers = LinePassWorkers(opener.Identity().size, request.workers);
     std::vector<ByteValueCounter> counters(static_cast<std::size_t>(workers));
+    SharedBudget budget(request.memoryBudget);
     std::vector<std::unique_ptr<FieldSink>> sinks;
     std::vector<LineSink*> feeds;
     for (ByteValueCounter& counter : counters) {
-        sinks.push_back(std::make_unique<FieldSink>(request, counter));
+        sinks.push_back(std::make_unique<FieldSink>(request, counter, budget));
         feeds.push_back(sinks.back().get());
     }
     const LinePass pass = PassLines(opener, request.mode, feeds, control);
@@ -216,9 +243,11 @@ ValueTable CountColumn(const SourceOpener& opener, const ColumnRequest& request,
     for (std::size_t i = 1; i < counters.size(); ++i)
         counter.Absorb(std::move(counters[i]));
     // Rows the load counted that hold no bytes (an empty log is one empty row).
-    if (pass.lines < request.rowCount)
+    if (pass.lines < request.rowCount && !budget.Reached())
         counter.Add("", 0, request.rowCount - pass.lines);
-    return ValueTable::FromCounter(std::move(counter), pass.form);
+    ValueTable table = ValueTable::FromCounter(std::move(counter), pass.form);
+    table.setCountStopped(budget.Reached());
+    return table;
 }
 
 } // namespace rillview

@@ -1,7 +1,5 @@
 #include "analysis/linepass.h"
 
-#include <QThread>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -12,6 +10,7 @@
 
 #include "logdata/simd/bytescan.h"
 #include "logdata/text/linereader.h"
+#include "platform/cores.h"
 
 namespace rillview {
 
@@ -79,7 +78,7 @@ qint64 PassPart(ByteSource& source, const PartJob& job, qint64 begin, qint64 end
         lineOpen = false;
     };
     qint64 offset = begin;
-    while (offset < end) {
+    while (offset < end && !sink.Full()) {
         const std::size_t got =
             source.ReadAt(ByteOffset(offset), block.get(),
                           std::size_t(std::min<qint64>(qint64(kBlockSize), end - offset)));
@@ -132,6 +131,8 @@ qint64 PassPart(ByteSource& source, const PartJob& job, qint64 begin, qint64 end
         offset += qint64(got);
         job.progress(qint64(got));
     }
+    if (offset < end)
+        return lines; // the sink is full: a line cut there is not a line
     if (job.checkUtf8)
         utf8.Finish();
     if (lineOpen)
@@ -150,6 +151,8 @@ qint64 PassDecoded(ByteSource& source, TextEncoding encoding, LineSink& sink,
     });
     qint64 lines = 0;
     while (!reader.AtEnd()) {
+        if (lines % 1024 == 0 && sink.Full())
+            break;
         const QByteArray line = reader.ReadLine().toUtf8();
         if (!line.isEmpty())
             sink.Feed(line.constData(), std::size_t(line.size()));
@@ -192,7 +195,7 @@ int LinePassWorkers(qint64 size, int requested) {
         return requested;
     if (size < kPartMinimum)
         return 1;
-    return std::clamp(QThread::idealThreadCount(), 1, 8);
+    return WorkerCount(8);
 }
 
 LinePass PassLines(const SourceOpener& opener, const ReadMode& mode,

@@ -20,10 +20,13 @@ public:
     virtual void Feed(const char* data, std::size_t size) = 0;
     // The current line ended; the next piece starts the next line.
     virtual void EndLine() = 0;
+    // Asked before each block is read: true stops this part there (a line the block would have
+    // ended is left unended). A sink that fills up stops its part alone.
+    virtual bool Full() { return false; }
 };
 
 // Workers a pass over the log of `size` bytes uses: `requested` when above 0, else one for a
-// small log and one per core (at most 8) for a large one.
+// small log and one per usable core (at most 8) for a large one.
 int LinePassWorkers(qint64 size, int requested);
 
 struct LinePass {
@@ -36,9 +39,9 @@ struct LinePass {
 // own (the first on the calling thread). In raw mode and in the single-byte and UTF-8 encodings
 // the lines are fed as the log's bytes (raw lines end at LF and keep their CRs, encoded ones end
 // at CR, LF or CR LF, a byte-order mark is skipped); UTF-16 and UTF-7 lines are decoded and fed
-// as UTF-8, all to the first sink. With a control it reports the bytes read and stops with
-// CancelledError. Throws FileError, and DecodeError for bytes the strict UTF-8 decoder refuses
-// (after every part has stopped).
+// as UTF-8, all to the first sink (asked whether it is full every 1,024 lines). With a control
+// it reports the bytes read and stops with CancelledError. Throws FileError, and DecodeError for
+// bytes the strict UTF-8 decoder refuses (after every part has stopped).
 LinePass PassLines(const SourceOpener& opener, const ReadMode& mode,
                    const std::vector<LineSink*>& sinks, JobControl* control = nullptr);
 

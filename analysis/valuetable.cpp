@@ -40,6 +40,13 @@ template <typename Unit> std::size_t ChunkedText<Unit>::bytes() const {
     return total;
 }
 
+template <typename Unit> std::size_t ChunkedText<Unit>::units() const {
+    std::size_t total = 0;
+    for (const Chunk& chunk : chunks_)
+        total += chunk.data ? chunk.used : 0;
+    return total;
+}
+
 template class ChunkedText<char>;
 template class ChunkedText<char16_t>;
 
@@ -110,6 +117,10 @@ void ByteValueCounter::Absorb(ByteValueCounter&& other) {
 std::size_t ByteValueCounter::bytes() const {
     return slots_.capacity() * sizeof(quint32) +
            entries_.size() * kEntriesPerChunk * sizeof(Entry) + text_.bytes();
+}
+
+std::size_t ByteValueCounter::bytesWithTable() const {
+    return bytes() + size_ * 24 + sizeof(char16_t) * text_.units();
 }
 
 QString DecodeValueBytes(const char* data, std::size_t size, ValueBytes form) {

@@ -27,6 +27,7 @@ public:
     void ReleaseBefore(quint32 chunk);
     void clear() { chunks_.clear(); }
     std::size_t bytes() const;
+    std::size_t units() const; // units appended and not released
 
 private:
     static constexpr std::size_t kChunkUnits = std::size_t(1) << 20;
@@ -65,6 +66,9 @@ public:
     template <typename Visit> void Drain(Visit visit);
     // Memory the counter holds, for the benchmark's bound.
     std::size_t bytes() const;
+    // The most the counter and the ValueTable made of it hold together: that table takes an
+    // entry and (at most) a UTF-16 unit for every byte a value holds here.
+    std::size_t bytesWithTable() const;
 
 private:
     struct Entry {
@@ -128,6 +132,9 @@ public:
     qint64 rows() const { return rows_; }
     Order order() const { return order_; }
     void Sort(Order order);
+    // Set when counting stopped at its memory budget: the table holds the values counted so far.
+    bool countStopped() const { return countStopped_; }
+    void setCountStopped(bool stopped) { countStopped_ = stopped; }
 
     // The item as the standard list holds it (a count past 32 bits is held at its largest).
     TItemCount operator[](qint64 index) const;
@@ -172,6 +179,7 @@ private:
     std::vector<Entry> entries_;
     qint64 rows_ = 0;
     Order order_ = Order::Standard;
+    bool countStopped_ = false;
 };
 
 // "text (count)" for each selected row, in row order, joined by CR LF without a final break.

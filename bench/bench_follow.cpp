@@ -1,6 +1,7 @@
 // Following a growing log in the main window: how soon an appended line is painted, what a
 // quiet followed log costs, how the window keeps up with a fast writer, and a 1 GiB append.
 //   bench_follow [--appends N] [--idle SECONDS] [--rate LINES_PER_S] [--seconds S] [--big GIB]
+//                [--huge ROWS] [--only-huge]
 // With --soak MINUTES it runs the soak alone instead: a writer with rotations followed for that
 // long (--soak-rate lines a second, a rotation every --rotate seconds).
 // Run under xvfb-run or with QT_QPA_PLATFORM=offscreen. Every part writes its log in a
@@ -343,6 +344,58 @@ void GoToLineOnHugeLog(const QString& folder, qint64 lines) {
     QFile::remove(path);
 }
 
+// The window's thread while the list shows `rows` rows: the longest stall of its event loop
+// from the start of a search (for a text no line holds) and from the start of the opening of
+// another file, each to the end of the paint that follows. The log is `rows` empty lines, so
+// the work of the count and the search is small and what is left is the window's own.
+void HugeListStalls(const QString& folder, qint64 rows) {
+    const QString path = folder + "/empty-lines.log";
+    const QString other = folder + "/other.log";
+    {
+        QFile::remove(path);
+        Appender appender(path);
+        const QByteArray block(1 << 20, '\n');
+        for (qint64 left = rows; left > 0; left -= block.size())
+            appender.Write(left >= block.size() ? block : block.left(left));
+        QFile::remove(other);
+        Appender(other).Write(Line(1));
+    }
+    TAppForm form;
+    form.resize(741, 466);
+    form.show();
+    Idle(200);
+    const auto timed = [&](const std::function<void()>& step) {
+        StallMeter stalls;
+        QElapsedTimer clock;
+        clock.start();
+        stalls.Start();
+        bool ran = false;
+        QTimer::singleShot(5, [&] {
+            step();
+            ran = true;
+        });
+        WaitFor([&] { return ran; }, 600'000);
+        Idle(50);
+        return std::pair(stalls.LongestMs(), clock.nsecsElapsed() / 1e6 - 50);
+    };
+    const auto [loadStall, loadMs] = timed([&] { form.DosyaAc(path); });
+    const qint64 loaded = form.LineCount;
+    Idle(200);
+    const auto [openStall, openMs] = timed([&] { form.DosyaAc(other); });
+    const qint64 otherLines = form.LineCount;
+    form.DosyaAc(path);
+    Idle(200);
+    form.Edit1->setText("x");
+    const auto [searchStall, searchMs] = timed([&] { form.ButtonSearchClick(form.ButtonSearch); });
+    const qint64 found = form.Document->Rows().Count();
+    std::printf("| %lld rows in the list | loading them: longest stall %.1f ms of %.0f ms | "
+                "search (%lld found): longest stall %.1f ms of %.0f ms | opening another file "
+                "(%lld lines): longest stall %.1f ms of %.0f ms |\n",
+                static_cast<long long>(loaded), loadStall, loadMs, static_cast<long long>(found),
+                searchStall, searchMs, static_cast<long long>(otherLines), openStall, openMs);
+    QFile::remove(path);
+}
+
 quint64 InodeOf(const QString& path) {
     struct stat info {};
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? quint64(info.st_ino) : 0;
@@ -495,6 +548,9 @@ int main(int argc, char** argv) {
     parser.addOption({"seconds", "Seconds the fast writer writes.", "s", "10"});
     parser.addOption({"big", "GiB appended at once.", "gib", "1"});
     parser.addOption({"goto", "Lines of the log Go to Line is timed on.", "n", "100000000"});
+    parser.addOption(
+        {"huge", "Rows in the list while a search and an open are timed.", "n", "100000000"});
+    parser.addOption({"only-huge", "Times the huge list alone."});
     parser.addOption({"soak", "Minutes of the soak, run alone.", "min", "0"});
     parser.addOption({"soak-rate", "Lines per second of the soak's writer.", "n", "10000"});
     parser.addOption({"rotate", "Seconds between the soak's rotations.", "s", "120"});
@@ -503,6 +559,10 @@ int main(int argc, char** argv) {
     if (parser.value("soak").toInt() > 0) {
         Soak(folder.path(), parser.value("soak-rate").toInt(), parser.value("soak").toInt(),
              parser.value("rotate").toInt());
+        return 0;
+    }
+    if (parser.isSet("only-huge")) {
+        HugeListStalls(folder.path(), parser.value("huge").toLongLong());
         return 0;
     }
     AppendToPaint(folder.path(), parser.value("appends").toInt());
@@ -514,5 +574,7 @@ int main(int argc, char** argv) {
     BigAppend(folder.path(), parser.value("big").toDouble());
     std::fflush(stdout);
     GoToLineOnHugeLog(folder.path(), parser.value("goto").toLongLong());
+    std::fflush(stdout);
+    HugeListStalls(folder.path(), parser.value("huge").toLongLong());
     return 0;
 }

@@ -6,12 +6,16 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include "logdata/search/search.h"
 
@@ -73,6 +77,44 @@ std::pair<double, qint64> TimeSearch(const Case& c, const QString& path, int run
     return {best, count};
 }
 
+// How long a search of a pattern that backtracks at every place of every line takes to stop
+// after Cancel: 100,000 lines of 22 a's and a '!' against (a+)+$, each line just under the
+// backtracking limit, cancelled a second in. The slowest of `runs`, in milliseconds.
+double CancelLatencyMs(int runs) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("backtracking.log");
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        qFatal("cannot write %s", qPrintable(path));
+    const QByteArray line = QByteArray(22, 'a') + "!\n";
+    for (int i = 0; i < 100'000; ++i)
+        file.write(line);
+    file.close();
+    SearchRequest request;
+    request.text = "(a+)+$";
+    request.caseSensitive = true;
+    request.regex = true;
+    double slowest = 0;
+    for (int i = 0; i < runs; ++i) {
+        JobControl control;
+        std::chrono::steady_clock::time_point cancelledAt;
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            cancelledAt = std::chrono::steady_clock::now();
+            control.Cancel();
+        });
+        SearchResultList results;
+        const SearchOutcome outcome = SearchFile(path, request, results, &control);
+        const auto ended = std::chrono::steady_clock::now();
+        stopper.join();
+        if (!outcome.cancelled)
+            qFatal("the backtracking search ended before Cancel");
+        slowest = std::max(slowest,
+                           std::chrono::duration<double, std::milli>(ended - cancelledAt).count());
+    }
+    return slowest;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -128,6 +170,10 @@ int main(int argc, char** argv) {
     const double median = ratios.size() % 2
                               ? ratios[ratios.size() / 2]
                               : (ratios[ratios.size() / 2 - 1] + ratios[ratios.size() / 2]) / 2;
+    const double cancelMs = CancelLatencyMs(std::max(runs, 3));
+    std::printf("\nCancel of `(a+)+$` over 100,000 lines of 22 a's and a '!', a second in: "
+                "stopped after %.1f ms at most (target 100 ms)\n",
+                cancelMs);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("\nmedian ratio %.2fx, worst %.2fx, counts %s; peak memory %.1f MB\n", median,

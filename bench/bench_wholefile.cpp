@@ -2,7 +2,7 @@
 // fresh process so that its peak memory is its own), the memory per distinct value, and the
 // Analyze window switched to the whole file until its first screen is painted.
 //
-//   bench_wholefile count LOG FIELD [--workers N] [--runs N] [--mode raw|utf8]
+//   bench_wholefile count LOG FIELD [--workers N] [--runs N] [--mode raw|utf8] [--budget BYTES]
 //   bench_wholefile distinct PATH N      writes a log whose IP column has N distinct values
 //   bench_wholefile paint LOG [--runs N]
 
@@ -19,8 +19,8 @@
 #include "bench/memoryuse.h"
 #include "bench/paintwatch.h"
 #include "logdata/rows/filerows.h"
-#include "logdata/text/linecount.h"
 #include "logdata/rows/wholefilerows.h"
+#include "logdata/text/linecount.h"
 #include "ui/analyzelog.h"
 
 using namespace rillview;
@@ -50,27 +50,33 @@ int Count(const QStringList& args) {
     const int workers = Arg(args, "--workers", "0").toInt();
     const int runs = Arg(args, "--runs", "1").toInt();
     const ReadMode mode = ModeOf(Arg(args, "--mode", "raw"));
+    const qint64 budget =
+        Arg(args, "--budget", QString::number(DefaultListMemoryBudget())).toLongLong();
     const SharedOpener opener = OpenerFor(path);
     const long baseKib = CurrentRssKiB();
     double best = 1e30, bestCpu = 1e30;
     qint64 distinct = 0, rows = 0, textUnits = 0;
+    bool stopped = false;
     std::size_t tableBytes = 0;
     for (int run = 0; run < runs; ++run) {
         QElapsedTimer wall;
         wall.start();
         const double cpu = CpuSeconds();
-        const ValueTable table = CountColumn(*opener, {"apache", field, mode, 0, workers});
+        ColumnRequest request{"apache", field, mode, 0, workers};
+        request.memoryBudget = budget;
+        const ValueTable table = CountColumn(*opener, request);
         best = std::min(best, wall.nsecsElapsed() / 1e9);
         bestCpu = std::min(bestCpu, CpuSeconds() - cpu);
         distinct = table.size();
+        stopped = table.countStopped();
         rows = table.rows();
         tableBytes = table.bytes();
         textUnits = 0;
         for (qint64 i = 0; i < table.size(); ++i)
             textUnits += table.Text(i).size();
     }
-    std::printf("seconds %.3f\ncpu_seconds %.3f\ndistinct %lld\nrows %lld\n", best, bestCpu,
-                qlonglong(distinct), qlonglong(rows));
+    std::printf("seconds %.3f\ncpu_seconds %.3f\ndistinct %lld\nrows %lld\nstopped_at_budget %d\n",
+                best, bestCpu, qlonglong(distinct), qlonglong(rows), int(stopped));
     std::printf("base_rss_kib %ld\npeak_rss_kib %ld\ntable_bytes %zu\ntext_units %lld\n", baseKib,
                 PeakRssKiB(), tableBytes, qlonglong(textUnits));
     return 0;

@@ -43,6 +43,13 @@ public:
         ThrowIfCancelled();
     }
 
+    // A look at the stop request from work that no exception may cross (a match inside the
+    // regular-expression engine): calls Stepped, then tells whether the job should stop.
+    bool StopRequested() {
+        Stepped();
+        return cancelled();
+    }
+
 protected:
     // Called on the job's thread at every step, before the stop request is read. A control
     // made for a test may slow the job down here to stop it partway.

@@ -233,17 +233,22 @@ void TChecker::SendAndRead(const QStringList& fields, const QString& lastCheck,
                            const QString& today, qint64 count) {
     QString response;
     bool answered = false;
+    bool overPlainHttp = false;
     try {
         response = Post("https://" + CheckEndpoint(), fields, TimeoutMs);
         answered = true;
     } catch (const std::exception& httpsFailure) {
         AddCheckError("HTTPS Response:\r" + FailureMessage(httpsFailure));
-        try {
-            response = Post("http://" + CheckEndpoint(), fields, TimeoutMs);
-            answered = true;
-            ClearCheckErrors();
-        } catch (const std::exception& httpFailure) {
-            AddCheckError("HTTP Response:\r" + FailureMessage(httpFailure));
+        // After a failed certificate check the fields would go to whoever failed it.
+        if (MayFallBackToPlainHttp(httpsFailure)) {
+            try {
+                response = Post("http://" + CheckEndpoint(), fields, TimeoutMs);
+                answered = true;
+                overPlainHttp = true;
+                ClearCheckErrors();
+            } catch (const std::exception& httpFailure) {
+                AddCheckError("HTTP Response:\r" + FailureMessage(httpFailure));
+            }
         }
     }
     const QStringList lines = answered ? rillview::SplitLines(response) : QStringList();
@@ -274,8 +279,14 @@ void TChecker::SendAndRead(const QStringList& fields, const QString& lastCheck,
         SettingsValues().WriteString(QStringLiteral("CurrentVersion"), CurrentVersion);
     }
     if (const std::optional<QString> url = taggedValue(1, QStringLiteral("url"))) {
-        CurrentURL = *url;
-        SettingsValues().WriteString(QStringLiteral("CurrentURL"), ScrambleText(CurrentURL));
+        if (!overPlainHttp) {
+            CurrentURL = *url;
+            SettingsValues().WriteString(QStringLiteral("CurrentURL"), ScrambleText(CurrentURL));
+        } else {
+            // Anyone on the way may have written a plain-HTTP answer: its link is shown only on
+            // the service's own host (else the popup leads to the maker's site) and never kept.
+            CurrentURL = IsOnServiceHost(*url) ? *url : QString();
+        }
     }
 
     const bool differs = CurrentVersion != AppVersion && IsDecimalInteger(CurrentVersion);

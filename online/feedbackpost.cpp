@@ -52,7 +52,10 @@ QStringList FeedbackFields(const QString& feedback, const QString& email) {
 QString PostFeedback(const QStringList& fields) {
     try {
         return PostForm("https://" + FeedbackEndpoint(), fields, FeedbackTimeoutMs);
-    } catch (...) {
+    } catch (const std::exception& failure) {
+        // The comment goes out in the clear only when no TLS connection could be made at all.
+        if (!MayFallBackToPlainHttp(failure))
+            return {};
     }
     try {
         return PostForm("http://" + FeedbackEndpoint(), fields, FeedbackTimeoutMs);

@@ -27,8 +27,8 @@ QString FeedbackText(FeedbackChoice choice, const QString& comment);
 // cmd, appname, version, feedback and, unless email is empty, email.
 QStringList FeedbackFields(const QString& feedback, const QString& email);
 
-// Posts to https:// then, after any failure, http:// FeedbackEndpoint(); the answer, or empty
-// when both attempts fail.
+// Posts to https:// FeedbackEndpoint() and, when no TLS connection could be made, to http://;
+// the answer, or empty when the request failed.
 QString PostFeedback(const QStringList& fields);
 
 // True when the answer, its lines joined with CR LF and trimmed, is exactly "OK".

@@ -1,6 +1,7 @@
 #include "online/webform.h"
 
 #include <QCryptographicHash>
+#include <QUrl>
 
 #include "online/servicehost.h"
 #include "platform/httpclient.h"
@@ -67,7 +68,26 @@ QString PostForm(const QString& url, const QStringList& fields, int timeoutMs) {
     } else {
         request.headers << "Content-Type: application/x-www-form-urlencoded";
     }
-    return rillview::DecodeAnswerText(rillview::PostHttp(request));
+    const rillview::HttpAnswer answer = rillview::PostHttp(request);
+    if (answer.status != 200)
+        throw rillview::NetworkError(
+            QStringLiteral("The service answered with HTTP status %1 instead of 200.")
+                .arg(answer.status),
+            rillview::NetworkError::Stage::Connected);
+    return rillview::DecodeAnswerText(answer);
+}
+
+bool MayFallBackToPlainHttp(const std::exception& failure) {
+    const auto* network = dynamic_cast<const rillview::NetworkError*>(&failure);
+    return network && network->stage() == rillview::NetworkError::Stage::NoConnection;
+}
+
+bool IsOnServiceHost(const QString& link) {
+    const QUrl url(link.trimmed(), QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    const QUrl service(QStringLiteral("https://") + rillview::ServiceHost());
+    return url.isValid() && (scheme == "http" || scheme == "https") && !url.host().isEmpty() &&
+           url.host().compare(service.host(), Qt::CaseInsensitive) == 0;
 }
 
 QString ReadTag(const QString& line, const QString& name) {

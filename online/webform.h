@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <exception>
+
 #include "logdata/text/textlines.h"
 
 // The web service's wire format: form posts out, tagged lines back.
@@ -14,10 +16,19 @@ QString FeedbackEndpoint();
 
 // One POST of the fields ("name=value" lines, in order) to url, the body of the answer as text.
 // "https://" (any case) takes the TLS path with "Connection: close" and the UTF-8 content type;
-// anything else the plain path. An HTTP error status still returns its body. Throws
-// rillview::NetworkError with the client's message when no answer arrives within timeoutMs
-// for the connection or for the answer.
+// anything else the plain path. Throws rillview::NetworkError with the client's message when no
+// answer arrives within timeoutMs for the connection or for each wait, or within twice that in
+// all; and, the connection made, for a status other than 200 (a redirect is not followed) or an
+// answer longer than 64 KiB: the service's answers are a few short lines.
 QString PostForm(const QString& url, const QStringList& fields, int timeoutMs);
+
+// Whether a failed "https://" attempt may be made again over "http://": only when no TLS
+// connection could be made at all, never after a failed certificate check or once connected.
+bool MayFallBackToPlainHttp(const std::exception& failure);
+
+// Whether a link from an answer that came over plain HTTP may be shown: an http or https
+// address on the service's own host.
+bool IsOnServiceHost(const QString& link);
 
 // The value of a tagged line "<name>value</name>" (tags in lower case, nothing around them),
 // or empty.

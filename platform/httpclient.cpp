@@ -16,6 +16,8 @@ using Clock = std::chrono::steady_clock;
 
 struct Transfer {
     QByteArray body;
+    qint64 maxBody = 0;
+    bool tooLong = false;
     int timeoutMs = 0;
     // Last time anything moved once connected; unset while the connection is being made.
     Clock::time_point lastActivity{};
@@ -27,7 +29,17 @@ struct Transfer {
 
 size_t CollectBody(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
+    if (transfer->body.size() + qint64(size * count) > transfer->maxBody) {
+        transfer->tooLong = true;
+        return 0; // ends the transfer
+    }
     transfer->body.append(data, qsizetype(size * count));
+    return size * count;
+}
+
+// Bytes of the answer's head are activity too: curl's progress counts the body alone.
+size_t NoteHeader(char*, size_t size, size_t count, void* user) {
+    static_cast<Transfer*>(user)->lastActivity = Clock::now();
     return size * count;
 }
 
@@ -56,6 +68,21 @@ int WatchProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_
         return 1;
     }
     return 0;
+}
+
+// Failures of the TLS peer's certificate or name, as against a handshake that never happened.
+bool IsVerificationFailure(CURLcode result) {
+    switch (result) {
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+        return true;
+    default:
+        return false;
+    }
 }
 
 struct CurlDeleter {
@@ -90,6 +117,7 @@ HttpAnswer PostHttp(const HttpPost& request) {
 
     Transfer transfer;
     transfer.timeoutMs = request.timeoutMs;
+    transfer.maxBody = request.maxAnswerBytes;
     char errorText[CURL_ERROR_SIZE] = {};
     const QByteArray url = request.url.toUtf8();
     const QByteArray caBundle = qgetenv("CURL_CA_BUNDLE");
@@ -108,6 +136,9 @@ HttpAnswer PostHttp(const HttpPost& request) {
     if (!caBundle.isEmpty())
         curl_easy_setopt(curl, CURLOPT_CAINFO, caBundle.constData());
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(request.timeoutMs));
+    // The connection's time and the answer's, from the start: a server that sends a byte now
+    // and then is never silent for long, but cannot hold the caller past this.
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 2L * request.timeoutMs);
     curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, ConnectionMade);
     curl_easy_setopt(curl, CURLOPT_PREREQDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, WatchProgress);
@@ -115,15 +146,30 @@ HttpAnswer PostHttp(const HttpPost& request) {
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CollectBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, NoteHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
 
     const CURLcode result = curl_easy_perform(curl);
     if (result != CURLE_OK) {
+        using Stage = NetworkError::Stage;
+        const Stage stage = transfer.connected              ? Stage::Connected
+                            : IsVerificationFailure(result) ? Stage::Verification
+                                                            : Stage::NoConnection;
+        if (transfer.tooLong)
+            throw NetworkError(
+                QStringLiteral("The answer is longer than %1 bytes.").arg(request.maxAnswerBytes),
+                stage);
         if (transfer.stalled)
             throw NetworkError(
-                QStringLiteral("The server did not answer within %1 ms.").arg(request.timeoutMs));
+                QStringLiteral("The server did not answer within %1 ms.").arg(request.timeoutMs),
+                stage);
+        if (result == CURLE_OPERATION_TIMEDOUT && transfer.connected)
+            throw NetworkError(QStringLiteral("The server did not finish its answer within %1 ms.")
+                                   .arg(2 * request.timeoutMs),
+                               stage);
         const QString detail = errorText[0] ? QString::fromUtf8(errorText)
                                             : QString::fromUtf8(curl_easy_strerror(result));
-        throw NetworkError(detail);
+        throw NetworkError(detail, stage);
     }
 
     HttpAnswer answer;

@@ -1,5 +1,10 @@
 #include "platform/settingsstore.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
@@ -75,18 +80,63 @@ qint64 RegistryKey::ReadInteger(const QString& name, qint64 fallback) const {
     return ok ? number : fallback;
 }
 
+namespace {
+
+// A folder of our own beside the values file, made fresh (mode 0700) and removed with what is
+// left in it, so that nothing another user put there can be written through.
+class PrivateFolder {
+public:
+    explicit PrivateFolder(const QString& beside) {
+        QByteArray pattern = QFile::encodeName(beside + "/.values.XXXXXX");
+        if (!::mkdtemp(pattern.data()))
+            throw FileError(QStringLiteral("Cannot write in %1: %2")
+                                .arg(beside, QString::fromLocal8Bit(std::strerror(errno))));
+        path_ = QFile::decodeName(pattern);
+    }
+    ~PrivateFolder() { QDir(path_).removeRecursively(); }
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+    const QString& path() const { return path_; }
+
+private:
+    QString path_;
+};
+
+} // namespace
+
 void RegistryKey::WriteString(const QString& name, const QString& value) const {
     if (!QDir().mkpath(folder_))
         throw FileError(QStringLiteral("The settings folder %1 cannot be created.").arg(folder_));
     const QString path = ValuesFile();
-    QSettings values(path, QSettings::IniFormat);
-    // QSettings writes through a temporary file and renames it over the old one; refuse the
-    // direct-write fallback that could leave half a file.
-    values.setAtomicSyncRequired(true);
-    values.setValue(name, value);
-    values.sync();
-    if (values.status() != QSettings::NoError)
-        throw FileError(QStringLiteral("The settings file %1 cannot be written.").arg(path));
+    const auto cannotWrite = [&path](const QString& reason) {
+        return FileError(
+            QStringLiteral("The settings file %1 cannot be written: %2").arg(path, reason));
+    };
+    // The values so far, then the whole file written new in a folder of our own and renamed
+    // over values.ini: the rename replaces a link there, never the file it points to (QSettings
+    // itself would write the link's target).
+    QVariantMap kept;
+    if (QFileInfo::exists(path)) {
+        const QSettings old(path, QSettings::IniFormat);
+        if (old.status() != QSettings::NoError)
+            throw cannotWrite(QStringLiteral("the file there cannot be read."));
+        for (const QString& key : old.allKeys())
+            kept.insert(key, old.value(key));
+    }
+    kept.insert(name, value);
+    const PrivateFolder scratch(folder_);
+    const QString fresh = scratch.path() + "/values.ini";
+    {
+        QSettings values(fresh, QSettings::IniFormat);
+        values.setAtomicSyncRequired(true);
+        for (auto it = kept.cbegin(); it != kept.cend(); ++it)
+            values.setValue(it.key(), it.value());
+        values.sync();
+        if (values.status() != QSettings::NoError)
+            throw cannotWrite(QStringLiteral("the new text could not be written."));
+    }
+    if (::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(path).constData()) != 0)
+        throw cannotWrite(QString::fromLocal8Bit(std::strerror(errno)));
 }
 
 void RegistryKey::WriteInteger(const QString& name, qint64 value) const {

@@ -9,7 +9,8 @@ namespace rillview {
 // Stand-in for a registry key under HKEY_CURRENT_USER: the key path "A\B\C" is the folder
 // $XDG_CONFIG_HOME/ORBENTA/registry/A/B/C, and its text values live in values.ini there
 // (QSettings INI format, [General]). Writes replace the file atomically, so a crash leaves the
-// old file or the new one, never half of either.
+// old file or the new one, never half of either; a symbolic link at values.ini is replaced by
+// the file, and what it points to is never written.
 class RegistryKey {
 public:
     // The key at keyPath, creating its folder when create is set. Throws FileError when the

@@ -90,6 +90,12 @@ public:
     }
     static QJsonObject CloseAtOnce() { return {{"action", "close"}}; }
     static QJsonObject NeverAnswer() { return {{"action", "hang"}}; }
+    // The answer's head, then its body one byte every `intervalMs`: never silent for long.
+    static QJsonObject Drip(const QString& body, int intervalMs = 100) {
+        return {{"action", "drip"}, {"body", body}, {"interval", intervalMs / 1000.0}};
+    }
+    // A TLS handshake answered in plain HTTP, as by a server that speaks no TLS.
+    static QJsonObject RefuseTls() { return {{"action", "notls"}}; }
 
     void Answer(const QJsonObject& https, const QJsonObject& http) {
         Command({{"cmd", "set"}, {"https", https}, {"http", http}});

@@ -10,10 +10,13 @@ object per line on stdin, answering one JSON line on stdout each:
   {"cmd": "clear"}                                         forget them
   {"cmd": "quit"}                                          stop (so does the end of stdin)
 
-BEHAVIOUR: {"action": "reply" | "untrusted" | "close" | "hang", "status": 200,
-            "body": "text", "contentType": "text/plain; charset=utf-8", "location": URL}
+BEHAVIOUR: {"action": "reply" | "untrusted" | "close" | "hang" | "drip" | "notls",
+            "status": 200, "body": "text", "contentType": "text/plain; charset=utf-8",
+            "location": URL, "interval": 0.1}
 "close" closes the connection at once; "hang" reads the request and never answers;
-"untrusted" answers over TLS with a certificate no test trusts.
+"untrusted" answers over TLS with a certificate no test trusts; "drip" sends its head, then its
+body one byte every "interval" seconds (for at most a minute), never silent for long; "notls"
+answers a TLS handshake with a plain-HTTP error, as a server that speaks no TLS does.
 """
 
 import http.client
@@ -72,6 +75,11 @@ class Service:
             action = behaviour.get("action", "reply")
             if action == "close":
                 return
+            if scheme == "https" and action == "notls":
+                conn.recv(4096)
+                conn.sendall(b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n"
+                             b"Connection: close\r\n\r\n")
+                return
             if scheme == "https":
                 ctx = self.untrusted if action == "untrusted" else self.trusted
                 conn = ctx.wrap_socket(conn, server_side=True)
@@ -82,6 +90,9 @@ class Service:
                 self.requests.append(request)
             if action == "hang":
                 self.stopping.wait(60)
+                return
+            if action == "drip":
+                self.drip(conn, behaviour)
                 return
             self.answer(conn, behaviour)
         except (OSError, ssl.SSLError, ValueError):
@@ -121,8 +132,22 @@ class Service:
         return {"scheme": scheme, "method": method, "path": path, "headers": headers,
                 "body": body.decode("latin-1")}
 
+    def drip(self, conn, behaviour):
+        interval = float(behaviour.get("interval", 0.1))
+        data = self.answer_bytes(behaviour)
+        body = data.index(b"\r\n\r\n") + 4
+        conn.sendall(data[:body])
+        for i in range(body, min(len(data), body + int(60 / interval))):
+            if self.stopping.wait(interval):
+                return
+            conn.sendall(data[i:i + 1])
+
     @staticmethod
     def answer(conn, behaviour):
+        conn.sendall(Service.answer_bytes(behaviour))
+
+    @staticmethod
+    def answer_bytes(behaviour):
         status = int(behaviour.get("status", 200))
         body = behaviour.get("body", "").encode("utf-8")
         content_type = behaviour.get("contentType", "text/plain; charset=utf-8")
@@ -131,7 +156,7 @@ class Service:
         if "location" in behaviour:
             head += f"Location: {behaviour['location']}\r\n"
         head += f"Content-Length: {len(body)}\r\nConnection: close\r\n\r\n"
-        conn.sendall(head.encode("latin-1") + body)
+        return head.encode("latin-1") + body
 
     def command(self, message):
         cmd = message.get("cmd")

@@ -276,9 +276,9 @@ void TFormAnalyzeLog::Button1Click() {
             rows->ThrowIfStale();
             const LoadedLog& log = rows->Log();
             Jobs->Run([&](JobControl& control) {
-                table =
-                    CountColumn(*log.Opener(),
-                                ColumnRequest{LogType, column, log.mode, log.lineCount}, &control);
+                ColumnRequest request{LogType, column, log.mode, log.lineCount};
+                request.memoryBudget = ListMemoryBudget;
+                table = CountColumn(*log.Opener(), request, &control);
             });
             rows->ThrowIfStale();
         } else {

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "analysis/columncount.h"
 #include "logdata/rows/copytext.h"
 #include "logdata/rows/rowsource.h"
 
@@ -75,6 +76,8 @@ public:
     // whole file.
     std::shared_ptr<const rillview::RowSource> MyData;
     qint64 CopyByteLimit = rillview::kCopyByteLimit;
+    // Bytes a whole-file "List" may take before its counting stops (ColumnRequest).
+    qint64 ListMemoryBudget = rillview::DefaultListMemoryBudget();
     // Runs the counting behind "List" off the window's thread, with progress and cancel.
     rillview::JobRunner* Jobs;
 

@@ -105,8 +105,19 @@ void TFormListLog::DisplayTable(rillview::ValueTable table) {
     sortColumn_ = -1;
     model_->setRows(MyDataList.size());
     ListView1->viewport()->update();
-    LabelDistinct->setText(FormatCount(MyDataList.size()) + QStringLiteral(" distinct values in ") +
-                           FormatCount(MyDataList.rows()) + QStringLiteral(" rows"));
+    if (MyDataList.countStopped()) {
+        LabelDistinct->setText(QStringLiteral("counting stopped at ") +
+                               FormatCount(MyDataList.size()) + QStringLiteral(" distinct values"));
+        LabelDistinct->setToolTip(QStringLiteral("The counts reached the memory the list may take; "
+                                                 "these are the values of the first ") +
+                                  FormatCount(MyDataList.rows()) +
+                                  QStringLiteral(" rows counted."));
+    } else {
+        LabelDistinct->setText(FormatCount(MyDataList.size()) +
+                               QStringLiteral(" distinct values in ") +
+                               FormatCount(MyDataList.rows()) + QStringLiteral(" rows"));
+        LabelDistinct->setToolTip(QString());
+    }
     ShowSortIndicator();
 }
 

@@ -30,10 +30,10 @@
 
 #include "analysis/EventLogReader.h"
 #include "identity/startup.h"
-#include "logdata/search/search.h"
-#include "logdata/text/textlines.h"
-#include "logdata/sources/unpack.h"
 #include "logdata/rows/wholefilerows.h"
+#include "logdata/search/search.h"
+#include "logdata/sources/unpack.h"
+#include "logdata/text/textlines.h"
 #include "online/check.h"
 #include "online/servicehost.h"
 #include "platform/errors.h"
@@ -1224,6 +1224,7 @@ void TAppForm::StartAnalyzeLog(const QString& LogType) {
     if (!CurrentLogFile.isEmpty() && !RowCache.empty())
         window->SetWholeFile(std::make_shared<WholeFileRows>(Document->Log()), LineCount);
     window->CopyByteLimit = CopyByteLimit;
+    window->ListMemoryBudget = ListMemoryBudget;
     window->setWindowTitle(Label1->text());
     window->show();
 }

@@ -8,10 +8,11 @@
 #include <QMessageBox>
 #include <QStringList>
 
-#include "logdata/text/encodinghint.h"
+#include "analysis/columncount.h"
 #include "logdata/logdocument.h"
-#include "logdata/sources/packing.h"
 #include "logdata/rows/rowsource.h"
+#include "logdata/sources/packing.h"
+#include "logdata/text/encodinghint.h"
 #include "ui/desktopopen.h"
 #include "ui/pathlabel.h"
 
@@ -56,6 +57,8 @@ public:
     rillview::LineCheckpoints& Checkpoints;
     // Bytes SearchResults may take before a search stops quietly (16 per line found).
     qint64 SearchMemoryBudget;
+    // Bytes a whole-file "List" of an Analyze window may take before its counting stops.
+    qint64 ListMemoryBudget = rillview::DefaultListMemoryBudget();
     qint64 CopyByteLimit = rillview::kCopyByteLimit;
     // Arguments after the program name; the first names a file to open at start.
     QStringList CommandLine;

@@ -10,16 +10,14 @@ RowModel::RowModel(QObject* parent) : QAbstractTableModel(parent) {}
 void RowModel::setCellText(CellText cellText) {
     cellText_ = std::move(cellText);
     rows_ = nullptr;
-    if (rowCount_ > 0)
-        emit dataChanged(index(0, 0), index(rowCount_ - 1, columnCount() - 1), {Qt::DisplayRole});
+    shownRowsChanged({Qt::DisplayRole});
 }
 
 void RowModel::setRowSource(Rows rows, FieldText field) {
     rows_ = std::move(rows);
     field_ = std::move(field);
     cellText_ = nullptr;
-    if (rowCount_ > 0)
-        emit dataChanged(index(0, 0), index(rowCount_ - 1, columnCount() - 1), {Qt::DisplayRole});
+    shownRowsChanged({Qt::DisplayRole});
 }
 
 void RowModel::setColumns(const QStringList& captions) {
@@ -79,8 +77,22 @@ QString RowModel::paintedText(qint64 row, int column) const {
 
 void RowModel::setHighlight(Highlight highlight) {
     highlight_ = std::move(highlight);
-    if (rowCount_ > 0)
-        emit dataChanged(index(0, 0), index(rowCount_ - 1, columnCount() - 1), {kHighlightRole});
+    shownRowsChanged({kHighlightRole});
+}
+
+void RowModel::setShownRows(qint64 first, qint64 last) {
+    shownFirst_ = first;
+    shownLast_ = last;
+}
+
+void RowModel::shownRowsChanged(const QList<int>& roles) {
+    // A view walks the whole range it is given (Qt's views ask each row's rectangle), so the
+    // range is never more than a screen.
+    const qint64 first = std::max<qint64>(shownFirst_, 0);
+    const qint64 last = std::min<qint64>(shownLast_, rowCount_ - 1);
+    if (shownFirst_ < 0 || first > last)
+        return;
+    emit dataChanged(index(int(first), 0), index(int(last), columnCount() - 1), roles);
 }
 
 QVariant RowModel::highlights(qint64 row) const {

@@ -5,8 +5,8 @@
 
 #include <functional>
 
-#include "logdata/search/linepattern.h"
 #include "logdata/rows/rowsource.h"
+#include "logdata/search/linepattern.h"
 
 namespace rillview {
 
@@ -50,6 +50,11 @@ public:
     // reset the model as setRows does.
     void growRows(qint64 count);
 
+    // The rows a view shows now, first..last (its prefetch hint; RowView tells its RowModel).
+    // A change of every row is signalled over these alone, so that it costs nothing in the
+    // number of rows: a view asks for the others anew when it scrolls to them.
+    void setShownRows(qint64 first, qint64 last);
+
     // What Qt::DisplayRole gives for the cell.
     QString cellText(qint64 row, int column) const;
 
@@ -63,6 +68,8 @@ public:
 private:
     QString paintedText(qint64 row, int column) const;
     QVariant highlights(qint64 row) const;
+    // dataChanged over the shown rows that exist, for `roles`; nothing when none is shown.
+    void shownRowsChanged(const QList<int>& roles);
 
     CellText cellText_;
     Rows rows_;
@@ -70,6 +77,8 @@ private:
     Highlight highlight_;
     QStringList captions_;
     int rowCount_ = 0;
+    qint64 shownFirst_ = -1;
+    qint64 shownLast_ = -1;
 };
 
 } // namespace rillview

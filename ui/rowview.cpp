@@ -85,7 +85,11 @@ void RowView::setModel(QAbstractItemModel* model) {
         connect(model, &QAbstractItemModel::columnsInserted, this, &RowView::onStructureChanged);
         connect(model, &QAbstractItemModel::columnsRemoved, this, &RowView::onStructureChanged);
         connect(model, &QAbstractItemModel::layoutChanged, this, &RowView::onStructureChanged);
+        if (auto* rows = qobject_cast<RowModel*>(model))
+            connect(this, &RowView::dataHint, rows, &RowModel::setShownRows);
     }
+    hintFirst_ = -1;
+    hintLast_ = -1;
     anchor_ = QPersistentModelIndex();
     widestText_ = 0;
     onStructureChanged();
@@ -331,6 +335,17 @@ void RowView::reset() {
         horizontalScrollBar()->setValue(0);
     }
     onStructureChanged();
+}
+
+void RowView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                          const QList<int>& roles) {
+    // The base class asks the rectangle of every cell in the range: only the rows on screen.
+    const int first = std::max(topLeft.row(), firstVisibleRow());
+    const int last = std::min(bottomRight.row(), lastVisibleRow());
+    if (!topLeft.isValid() || !bottomRight.isValid() || first < 0 || first > last)
+        return;
+    QAbstractItemView::dataChanged(model()->index(first, topLeft.column(), rootIndex()),
+                                   model()->index(last, bottomRight.column(), rootIndex()), roles);
 }
 
 void RowView::rowsInserted(const QModelIndex& parent, int start, int end) {

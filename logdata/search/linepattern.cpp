@@ -3,6 +3,11 @@
 #include <QLocale>
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <string>
+
 #define PCRE2_CODE_UNIT_WIDTH 0
 #include <pcre2.h>
 
@@ -75,45 +80,181 @@ QStringList LiteralAlternatives(const QString& pattern) {
 
 } // namespace
 
+namespace {
+
+// The calls of PCRE2 for one code-unit width, so that the 8-bit and the 16-bit forms share
+// one way of running a match.
+struct Units8 {
+    using Unit = char;
+    using Code = pcre2_code_8;
+    using Data = pcre2_match_data_8;
+    using Context = pcre2_match_context_8;
+    using Stack = pcre2_jit_stack_8;
+    using Callout = pcre2_callout_block_8;
+    static Code* Compile(const Unit* p, std::size_t n, uint32_t o, int* c, PCRE2_SIZE* at,
+                         pcre2_compile_context_8* cc) {
+        return pcre2_compile_8(reinterpret_cast<PCRE2_SPTR8>(p), n, o, c, at, cc);
+    }
+    static bool Jit(Code* code) { return pcre2_jit_compile_8(code, PCRE2_JIT_COMPLETE) == 0; }
+    static int Match(const Code* code, bool jit, const Unit* s, std::size_t n, std::size_t from,
+                     uint32_t o, Data* d, Context* c) {
+        const auto* units = reinterpret_cast<PCRE2_SPTR8>(s);
+        return jit ? pcre2_jit_match_8(code, units, n, from, o, d, c)
+                   : pcre2_match_8(code, units, n, from, o, d, c);
+    }
+    static void SetLimit(Context* c, uint32_t limit) { pcre2_set_match_limit_8(c, limit); }
+    static const PCRE2_SIZE* Pair(Data* d) { return pcre2_get_ovector_pointer_8(d); }
+    static void Free(Code* code) { pcre2_code_free_8(code); }
+};
+struct Units16 {
+    using Unit = char16_t;
+    using Code = pcre2_code_16;
+    using Data = pcre2_match_data_16;
+    using Context = pcre2_match_context_16;
+    using Stack = pcre2_jit_stack_16;
+    using Callout = pcre2_callout_block_16;
+    static Code* Compile(const Unit* p, std::size_t n, uint32_t o, int* c, PCRE2_SIZE* at,
+                         pcre2_compile_context_16* cc) {
+        return pcre2_compile_16(reinterpret_cast<PCRE2_SPTR16>(p), n, o, c, at, cc);
+    }
+    static bool Jit(Code* code) { return pcre2_jit_compile_16(code, PCRE2_JIT_COMPLETE) == 0; }
+    static int Match(const Code* code, bool jit, const Unit* s, std::size_t n, std::size_t from,
+                     uint32_t o, Data* d, Context* c) {
+        const auto* units = reinterpret_cast<PCRE2_SPTR16>(s);
+        return jit ? pcre2_jit_match_16(code, units, n, from, o, d, c)
+                   : pcre2_match_16(code, units, n, from, o, d, c);
+    }
+    static void SetLimit(Context* c, uint32_t limit) { pcre2_set_match_limit_16(c, limit); }
+    static const PCRE2_SIZE* Pair(Data* d) { return pcre2_get_ovector_pointer_16(d); }
+    static void Free(Code* code) { pcre2_code_free_16(code); }
+};
+
+// Backtracking steps a match may take in one call of the engine's fast form: however many start
+// positions the call tries, it returns within some tens of milliseconds.
+constexpr std::size_t kFastSteps = 2'000'000;
+// Callouts between two looks at the job's stop request in the sliced form: well under a
+// millisecond of matching.
+constexpr unsigned kSliceCallouts = 1u << 14;
+// What the callout returns to abandon a match the job was asked to stop.
+constexpr int kStoppedByCallout = -10'000;
+// Bytes of a block one call of the fast form searches at most, and at least before a match
+// needing more steps is run in slices.
+constexpr std::size_t kMaxWindow = 64 * 1024;
+constexpr std::size_t kMinWindow = 512;
+
+} // namespace
+
+// How one compiled form is run so that no call runs unbounded: first the pattern as compiled,
+// with a backtracking limit per start position that keeps the whole call short (kFastSteps);
+// when that runs out, the same pattern compiled with a callout before every item, which counts
+// the items and looks at the job's stop request between slices of them, under the full limit
+// per call (kMatchLimit). The two forms count the same steps, so only the time to stop differs.
+template <typename W> struct LinePattern::Side {
+    typename W::Code* code = nullptr;
+    typename W::Code* sliced = nullptr; // compiled when first needed
+    typename W::Data* data = nullptr;
+    typename W::Context* context = nullptr;
+    typename W::Stack* stack = nullptr;
+    bool jit = false;
+    bool slicedJit = false;
+    std::basic_string<typename W::Unit> source; // for the sliced form
+    uint32_t options = 0;
+    unsigned ticks = 0;
+    JobControl* control = nullptr;
+    bool stopped = false;
+
+    ~Side() {
+        W::Free(sliced);
+        W::Free(code);
+    }
+
+    static int OnCallout(typename W::Callout*, void* self) {
+        Side& side = *static_cast<Side*>(self);
+        if (++side.ticks % kSliceCallouts != 0 || !side.control)
+            return 0;
+        try {
+            side.stopped = side.control->StopRequested();
+        } catch (...) {
+            side.stopped = true;
+        }
+        return side.stopped ? kStoppedByCallout : 0;
+    }
+
+    template <typename CompileContext> void MakeSliced(CompileContext* compile) {
+        if (sliced)
+            return;
+        int code = 0;
+        PCRE2_SIZE offset = 0;
+        sliced = W::Compile(source.data(), source.size(), options | PCRE2_AUTO_CALLOUT, &code,
+                            &offset, compile);
+        if (!sliced)
+            throw Error(QStringLiteral("The regular expression could not be prepared: %1.")
+                            .arg(EngineMessage(code)));
+        slicedJit = W::Jit(sliced);
+    }
+
+    // A match from `from` with the fast limit for the `length - from` units it may try.
+    int MatchFast(const typename W::Unit* subject, std::size_t length, std::size_t from,
+                  uint32_t flags) {
+        // kFastSteps over the span rounded up to a power of two: a shift, not a division, per
+        // call.
+        const std::size_t span = std::max<std::size_t>(1, length - std::min(from, length));
+        const auto shift = std::size_t(std::bit_width(span - 1));
+        const std::size_t limit =
+            std::max<std::size_t>(1, kFastSteps >> std::min<std::size_t>(shift, 63));
+        W::SetLimit(context, uint32_t(limit));
+        return W::Match(code, jit, subject, length, from, flags, data, context);
+    }
+
+    // The same match in slices under the full limit; CancelledError when the job was stopped.
+    template <typename CompileContext>
+    int MatchSliced(const typename W::Unit* subject, std::size_t length, std::size_t from,
+                    uint32_t flags, CompileContext* compile) {
+        MakeSliced(compile);
+        W::SetLimit(context, kMatchLimit);
+        ticks = 0;
+        stopped = false;
+        const int rc = W::Match(sliced, slicedJit, subject, length, from, flags, data, context);
+        if (rc == kStoppedByCallout && stopped)
+            throw CancelledError();
+        return rc;
+    }
+
+    template <typename CompileContext>
+    int Match(const typename W::Unit* subject, std::size_t length, std::size_t from, uint32_t flags,
+              CompileContext* compile) {
+        const int rc = MatchFast(subject, length, from, flags);
+        if (rc != PCRE2_ERROR_MATCHLIMIT)
+            return rc;
+        return MatchSliced(subject, length, from, flags, compile);
+    }
+};
+
 struct LinePattern::Engine {
     pcre2_compile_context_16* compile16 = nullptr;
     pcre2_compile_context_8* compile8 = nullptr;
-    pcre2_code_16* code16 = nullptr;
-    pcre2_code_8* code8 = nullptr;
-    pcre2_match_data_16* data16 = nullptr;
-    pcre2_match_data_8* data8 = nullptr;
-    pcre2_match_context_16* context16 = nullptr;
-    pcre2_match_context_8* context8 = nullptr;
-    pcre2_jit_stack_16* stack16 = nullptr;
-    pcre2_jit_stack_8* stack8 = nullptr;
-    bool jit16 = false;
-    bool jit8 = false;
+    Side<Units16> side16;
+    Side<Units8> side8;
+    // Bytes the next call of FindInBlock searches at once: halved where a match needed more
+    // steps than a call of that size allows, doubled back where one did not.
+    std::size_t window = kMaxWindow;
 
     ~Engine() {
-        pcre2_jit_stack_free_16(stack16);
-        pcre2_jit_stack_free_8(stack8);
-        pcre2_match_context_free_16(context16);
-        pcre2_match_context_free_8(context8);
-        pcre2_match_data_free_16(data16);
-        pcre2_match_data_free_8(data8);
-        pcre2_code_free_16(code16);
-        pcre2_code_free_8(code8);
+        pcre2_jit_stack_free_16(side16.stack);
+        pcre2_jit_stack_free_8(side8.stack);
+        pcre2_match_context_free_16(side16.context);
+        pcre2_match_context_free_8(side8.context);
+        pcre2_match_data_free_16(side16.data);
+        pcre2_match_data_free_8(side8.data);
         pcre2_compile_context_free_16(compile16);
         pcre2_compile_context_free_8(compile8);
     }
 
     int Match16(const char16_t* subject, std::size_t length, std::size_t from, uint32_t options) {
-        const auto* units = reinterpret_cast<PCRE2_SPTR16>(subject);
-        if (jit16)
-            return pcre2_jit_match_16(code16, units, length, from, options, data16, context16);
-        return pcre2_match_16(code16, units, length, from, options, data16, context16);
+        return side16.Match(subject, length, from, options, compile16);
     }
-
     int Match8(const char* subject, std::size_t length, std::size_t from, uint32_t options) {
-        const auto* units = reinterpret_cast<PCRE2_SPTR8>(subject);
-        if (jit8)
-            return pcre2_jit_match_8(code8, units, length, from, options, data8, context8);
-        return pcre2_match_8(code8, units, length, from, options, data8, context8);
+        return side8.Match(subject, length, from, options, compile8);
     }
 };
 
@@ -134,41 +275,43 @@ LinePattern::LinePattern(const QString& pattern, bool caseSensitive)
 
     int code = 0;
     PCRE2_SIZE offset = 0;
-    e.code16 = pcre2_compile_16(reinterpret_cast<PCRE2_SPTR16>(pattern.utf16()),
-                                PCRE2_SIZE(pattern.size()), options, &code, &offset, e.compile16);
-    if (!e.code16)
+    e.side16.source.assign(reinterpret_cast<const char16_t*>(pattern.utf16()),
+                           std::size_t(pattern.size()));
+    e.side16.options = options;
+    e.side16.code = Units16::Compile(e.side16.source.data(), e.side16.source.size(), options, &code,
+                                     &offset, e.compile16);
+    if (!e.side16.code)
         throw PatternError(QStringLiteral("Invalid regular expression at offset %1: %2.")
                                .arg(offset)
                                .arg(EngineMessage(code)));
-    const QByteArray utf8 = WithoutLeadingDotStar(pattern).toUtf8();
-    e.code8 =
-        pcre2_compile_8(reinterpret_cast<PCRE2_SPTR8>(utf8.constData()), PCRE2_SIZE(utf8.size()),
-                        options | PCRE2_MULTILINE, &code, &offset, e.compile8);
-    if (!e.code8)
+    e.side8.source = WithoutLeadingDotStar(pattern).toStdString();
+    e.side8.options = options | PCRE2_MULTILINE;
+    e.side8.code = Units8::Compile(e.side8.source.data(), e.side8.source.size(), e.side8.options,
+                                   &code, &offset, e.compile8);
+    if (!e.side8.code)
         throw PatternError(QStringLiteral("Invalid regular expression (byte offset %1): %2.")
                                .arg(offset)
                                .arg(EngineMessage(code)));
-    e.jit16 = pcre2_jit_compile_16(e.code16, PCRE2_JIT_COMPLETE) == 0;
-    e.jit8 = pcre2_jit_compile_8(e.code8, PCRE2_JIT_COMPLETE) == 0;
+    e.side16.jit = Units16::Jit(e.side16.code);
+    e.side8.jit = Units8::Jit(e.side8.code);
 
-    e.data16 = pcre2_match_data_create_16(1, nullptr);
-    e.data8 = pcre2_match_data_create_8(1, nullptr);
-    e.context16 = pcre2_match_context_create_16(nullptr);
-    e.context8 = pcre2_match_context_create_8(nullptr);
-    if (!e.data16 || !e.data8 || !e.context16 || !e.context8)
+    e.side16.data = pcre2_match_data_create_16(1, nullptr);
+    e.side8.data = pcre2_match_data_create_8(1, nullptr);
+    e.side16.context = pcre2_match_context_create_16(nullptr);
+    e.side8.context = pcre2_match_context_create_8(nullptr);
+    if (!e.side16.data || !e.side8.data || !e.side16.context || !e.side8.context)
         throw std::bad_alloc();
-    pcre2_set_match_limit_16(e.context16, kMatchLimit);
-    pcre2_set_match_limit_8(e.context8, kMatchLimit);
-    pcre2_set_depth_limit_16(e.context16, kMatchLimit);
-    pcre2_set_depth_limit_8(e.context8, kMatchLimit);
-    if (e.jit16) {
-        e.stack16 = pcre2_jit_stack_create_16(kJitStackStart, kJitStackMax, nullptr);
-        pcre2_jit_stack_assign_16(e.context16, nullptr, e.stack16);
-    }
-    if (e.jit8) {
-        e.stack8 = pcre2_jit_stack_create_8(kJitStackStart, kJitStackMax, nullptr);
-        pcre2_jit_stack_assign_8(e.context8, nullptr, e.stack8);
-    }
+    pcre2_set_depth_limit_16(e.side16.context, kMatchLimit);
+    pcre2_set_depth_limit_8(e.side8.context, kMatchLimit);
+    pcre2_set_callout_16(e.side16.context, &Side<Units16>::OnCallout, &e.side16);
+    pcre2_set_callout_8(e.side8.context, &Side<Units8>::OnCallout, &e.side8);
+    // One stack serves both forms of a width: the sliced one is JIT-compiled too.
+    e.side16.stack = pcre2_jit_stack_create_16(kJitStackStart, kJitStackMax, nullptr);
+    e.side8.stack = pcre2_jit_stack_create_8(kJitStackStart, kJitStackMax, nullptr);
+    if (!e.side16.stack || !e.side8.stack)
+        throw std::bad_alloc();
+    pcre2_jit_stack_assign_16(e.side16.context, nullptr, e.side16.stack);
+    pcre2_jit_stack_assign_8(e.side8.context, nullptr, e.side8.stack);
 
     blockSafe_ = !LooksPastLine(pattern);
     literals_ = LiteralAlternatives(pattern);
@@ -181,17 +324,33 @@ LinePattern::LinePattern(const QString& pattern, bool caseSensitive)
 
 LinePattern::~LinePattern() = default;
 
+void LinePattern::SetControl(JobControl* control) {
+    engine_->side16.control = control;
+    engine_->side8.control = control;
+}
+
 std::size_t LinePattern::FootprintBytes() const {
     const Engine& e = *engine_;
-    std::size_t size16 = 0, size8 = 0, jit16 = 0, jit8 = 0;
-    pcre2_pattern_info_16(e.code16, PCRE2_INFO_SIZE, &size16);
-    pcre2_pattern_info_8(e.code8, PCRE2_INFO_SIZE, &size8);
-    pcre2_pattern_info_16(e.code16, PCRE2_INFO_JITSIZE, &jit16);
-    pcre2_pattern_info_8(e.code8, PCRE2_INFO_JITSIZE, &jit8);
-    const std::size_t stacks = (e.stack16 ? kJitStackMax : 0) + (e.stack8 ? kJitStackMax : 0);
+    std::size_t bytes = 0;
+    for (const pcre2_code_16* code : {e.side16.code, e.side16.sliced}) {
+        std::size_t size = 0, jit = 0;
+        if (code) {
+            pcre2_pattern_info_16(code, PCRE2_INFO_SIZE, &size);
+            pcre2_pattern_info_16(code, PCRE2_INFO_JITSIZE, &jit);
+        }
+        bytes += size + jit;
+    }
+    for (const pcre2_code_8* code : {e.side8.code, e.side8.sliced}) {
+        std::size_t size = 0, jit = 0;
+        if (code) {
+            pcre2_pattern_info_8(code, PCRE2_INFO_SIZE, &size);
+            pcre2_pattern_info_8(code, PCRE2_INFO_JITSIZE, &jit);
+        }
+        bytes += size + jit;
+    }
     // Match data of one pair and the contexts: well under a page each.
     constexpr std::size_t kSmallParts = 4 * 4096;
-    return size16 + size8 + jit16 + jit8 + stacks + kSmallParts;
+    return bytes + 2 * kJitStackMax + kSmallParts;
 }
 
 bool LinePattern::Matches(QStringView line, int pieceFlags) const {
@@ -220,24 +379,67 @@ bool LinePattern::MatchesBytes(const char* data, std::size_t size) const {
     ThrowMatchFailure(rc);
 }
 
+namespace {
+
+// Where a window of about `window` bytes from `from` ends: just after a line feed, so that the
+// window holds whole lines, or at the end of the line that is longer than the window.
+std::size_t WindowEnd(const char* data, std::size_t size, std::size_t from, std::size_t window) {
+    if (size - from <= window)
+        return size;
+    const void* lf = memrchr(data + from, '\n', window);
+    if (lf)
+        return std::size_t(static_cast<const char*>(lf) - data) + 1;
+    lf = std::memchr(data + from + window, '\n', size - from - window);
+    return lf ? std::size_t(static_cast<const char*>(lf) - data) + 1 : size;
+}
+
+} // namespace
+
 LinePattern::BlockResult LinePattern::FindInBlock(const char* data, std::size_t size,
                                                   std::size_t from, std::size_t& start,
                                                   std::size_t& end) const {
-    const int rc = engine_->Match8(data, size, from, 0);
-    if (rc >= 0) {
-        const PCRE2_SIZE* pair = pcre2_get_ovector_pointer_8(engine_->data8);
-        start = pair[0];
-        end = pair[1];
-        // \K may leave the start past the end; the match then covers neither.
-        if (end < start)
-            end = start;
-        return BlockResult::Found;
+    Engine& e = *engine_;
+    Side<Units8>& side = e.side8;
+    // The block is searched in windows of whole lines, so that one call of the engine stays
+    // short and a line that needs many steps is run in slices alone, its neighbours fast.
+    std::size_t pos = from;
+    while (pos < size) {
+        if (side.control)
+            side.control->ThrowIfCancelled();
+        const std::size_t windowEnd = WindowEnd(data, size, pos, e.window);
+        int rc = side.MatchFast(data, windowEnd, pos, 0);
+        if (rc == PCRE2_ERROR_MATCHLIMIT) {
+            const bool oneLine = !memchr(data + pos, '\n', windowEnd - pos - 1);
+            if (!oneLine && e.window > kMinWindow) {
+                e.window = std::max(kMinWindow, std::min(e.window, windowEnd - pos) / 2);
+                continue;
+            }
+            rc = side.MatchSliced(data, windowEnd, pos, 0, e.compile8);
+        }
+        if (rc >= 0) {
+            const PCRE2_SIZE* pair = Units8::Pair(side.data);
+            // An empty match at a window's end is at the next line's start, which the next
+            // window judges with that line in sight.
+            if (pair[0] >= windowEnd && windowEnd < size) {
+                pos = windowEnd;
+                continue;
+            }
+            start = pair[0];
+            end = pair[1];
+            // \K may leave the start past the end; the match then covers neither.
+            if (end < start)
+                end = start;
+            return BlockResult::Found;
+        }
+        if (rc != PCRE2_ERROR_NOMATCH) {
+            if (TooComplex(rc))
+                return BlockResult::TooComplex;
+            ThrowMatchFailure(rc);
+        }
+        pos = windowEnd;
+        e.window = std::min(kMaxWindow, e.window * 2);
     }
-    if (rc == PCRE2_ERROR_NOMATCH)
-        return BlockResult::NotFound;
-    if (TooComplex(rc))
-        return BlockResult::TooComplex;
-    ThrowMatchFailure(rc);
+    return BlockResult::NotFound;
 }
 
 std::vector<TextSpan> LinePattern::Spans(QStringView line, int pieceFlags,
@@ -250,9 +452,13 @@ std::vector<TextSpan> LinePattern::Spans(QStringView line, int pieceFlags,
     const char16_t* units = line.utf16();
     std::size_t from = 0;
     while (from <= length && spans.size() < maxSpans) {
-        if (engine_->Match16(units, length, from, options) < 0)
+        try {
+            if (engine_->Match16(units, length, from, options) < 0)
+                break;
+        } catch (const Error&) {
             break;
-        const PCRE2_SIZE* pair = pcre2_get_ovector_pointer_16(engine_->data16);
+        }
+        const PCRE2_SIZE* pair = Units16::Pair(engine_->side16.data);
         const std::size_t start = pair[0];
         const std::size_t end = std::max<std::size_t>(pair[1], start);
         if (end > start)

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QStringView>
 
+#include "logdata/jobcontrol.h"
 #include "platform/errors.h"
 
 namespace rillview {
@@ -34,8 +35,9 @@ struct TextSpan {
 // A Perl-compatible pattern, compiled once for a search and applied to lines: to a line's text
 // (`.` one character, Unicode case folding when case-insensitive), to the bytes of one line
 // (ASCII or UTF-8, the same rule), or to a block of many lines at once, the fast path of the
-// search. Backtracking has a limit per call, so no pattern runs unbounded. One object serves one
-// thread at a time: it keeps its own scratch space.
+// search. Backtracking has a limit per call, so no pattern runs unbounded, and a match that needs
+// many steps runs in slices between which it looks at the job's stop request. One object serves
+// one thread at a time: it keeps its own scratch space.
 class LinePattern {
 public:
     // Throws PatternError when the pattern does not compile.
@@ -49,9 +51,14 @@ public:
 
     // Options of a match against a piece of a line.
     enum PieceFlag { NotLineStart = 1, NotLineEnd = 2 };
-    // Whether the pattern matches somewhere in `line`. Throws MatchLimitError.
+    // The job whose stop request a long match looks at between its slices (CancelledError); none
+    // by default.
+    void SetControl(JobControl* control);
+
+    // Whether the pattern matches somewhere in `line`. Throws MatchLimitError, and
+    // CancelledError when the control set asks to stop.
     bool Matches(QStringView line, int pieceFlags = 0) const;
-    // The same for one line's bytes (ASCII or valid UTF-8, no line break). Throws MatchLimitError.
+    // The same for one line's bytes (ASCII or valid UTF-8, no line break). Throws as Matches.
     bool MatchesBytes(const char* data, std::size_t size) const;
     // Whether an empty line matches.
     bool MatchesEmpty() const { return matchesEmpty_; }
@@ -70,6 +77,7 @@ public:
     enum class BlockResult { Found, NotFound, TooComplex };
     // The first match at or after `from` in data[0, size), lines ending at CR, LF or CR LF, bytes
     // ASCII or UTF-8 (invalid sequences never match); on Found, [start, end) is the match.
+    // Throws CancelledError when the control set asks to stop.
     BlockResult FindInBlock(const char* data, std::size_t size, std::size_t from,
                             std::size_t& start, std::size_t& end) const;
 
@@ -77,10 +85,11 @@ public:
     // their machine code, match data and the JIT stacks at their largest.
     std::size_t FootprintBytes() const;
 
-    // Backtracking steps one call may take before it gives up.
+    // Backtracking steps a match may take before it gives up.
     static constexpr unsigned kMatchLimit = 10'000'000;
 
 private:
+    template <typename Units> struct Side;
     struct Engine;
     QString pattern_;
     bool caseSensitive_;

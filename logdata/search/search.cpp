@@ -12,9 +12,9 @@
 
 #include <unistd.h>
 
+#include "logdata/simd/patternscan.h"
 #include "logdata/text/linereader.h"
 #include "logdata/text/rangereader.h"
-#include "logdata/simd/patternscan.h"
 #include "platform/errors.h"
 
 namespace rillview {
@@ -168,6 +168,7 @@ bool SearchWithLineReader(ByteSource& source, TextEncoding encoding, LineCollect
                           JobControl* control, ByteOffset start = ByteOffset(0),
                           LineNumber firstLine = LineNumber(0)) {
     bool mismatch = false;
+    collector.SetControl(control);
     LineReader reader(source, encoding, LineReader::BomRule::SkipOwnMarkOnly, start);
     if (control) {
         control->SetTotal(source.ProgressTotal());
@@ -240,7 +241,9 @@ public:
                                    collector.locale(), text_)),
           next_(ChooseNext(pattern_)), literals_(LiteralPatterns(collector, text_)),
           padding_(pattern_.needle.size() + 64), bufferOffset_(start.value()),
-          countedLines_(firstLine.value()) {}
+          countedLines_(firstLine.value()) {
+        collector.SetControl(control);
+    }
 
     // Returns whether some text could not be decoded.
     bool Run() {

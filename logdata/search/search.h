@@ -7,13 +7,13 @@
 #include <QStringList>
 #include <QStringView>
 
-#include "logdata/sources/bytesource.h"
 #include "logdata/jobcontrol.h"
-#include "logdata/text/linecount.h"
-#include "logdata/search/linepattern.h"
 #include "logdata/results/resultstore.h"
 #include "logdata/results/searchresults.h"
+#include "logdata/search/linepattern.h"
 #include "logdata/simd/patternscan.h"
+#include "logdata/sources/bytesource.h"
+#include "logdata/text/linecount.h"
 #include "logdata/text/textencoding.h"
 
 namespace rillview {
@@ -61,6 +61,11 @@ public:
     bool Matches(QStringView line) const;
     // The compiled pattern of a regular-expression search with a pattern, else null.
     const LinePattern* pattern() const { return pattern_.get(); }
+    // The job a long pattern match looks at between its slices, to stop when asked to.
+    void SetControl(JobControl* control) {
+        if (pattern_)
+            pattern_->SetControl(control);
+    }
     // Lines up to and including `line` are not taken: the results hold them already.
     void SkipThrough(LineNumber line) { skipThrough_ = line; }
     // Stops once `count` lines are taken.

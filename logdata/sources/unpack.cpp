@@ -14,6 +14,10 @@
 #include <cstring>
 #include <memory>
 
+#include <unistd.h>
+
+#include "platform/diskspace.h"
+
 namespace rillview {
 
 namespace {
@@ -112,8 +116,16 @@ public:
     }
 
     void Write(const char* data, qint64 size) {
-        if (file_.write(data, size) != size)
-            ThrowWriteError();
+        // Straight to the descriptor, so that a failure keeps its reason (a full disk above all).
+        while (size > 0) {
+            const ssize_t put = ::write(file_.handle(), data, std::size_t(size));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                ThrowWriteError(put < 0 ? errno : ENOSPC);
+            data += put;
+            size -= put;
+        }
     }
 
     void WriteZeros(qint64 size) {
@@ -123,8 +135,6 @@ public:
     }
 
     void Commit() {
-        if (!file_.flush())
-            ThrowWriteError();
         // A plain rename: a temporary copy needs no flush to the disk.
         if (std::rename(QFile::encodeName(file_.fileName()).constData(),
                         QFile::encodeName(target_).constData()) != 0)
@@ -134,14 +144,31 @@ public:
     }
 
 private:
-    [[noreturn]] void ThrowWriteError() {
-        throw FileError(
-            QStringLiteral("Cannot write %1: %2").arg(Quoted(target_), file_.errorString()));
+    [[noreturn]] void ThrowWriteError(int error) {
+        const QString reason = QString::fromLocal8Bit(strerror(error));
+        if (error == ENOSPC || error == EDQUOT)
+            throw FileError(QStringLiteral("Cannot write %1: the disk is full (%2).")
+                                .arg(Quoted(target_), reason));
+        throw FileError(QStringLiteral("Cannot write %1: %2").arg(Quoted(target_), reason));
     }
 
     QString target_;
     QTemporaryFile file_;
 };
+
+// Why an unpack stops for want of space: the text's size where the archive states it, else
+// what was written, and the space the file system has left.
+QString NoRoomMessage(const QString& source, const SpaceReserve& reserve, qint64 stated,
+                      qint64 written) {
+    const QString size =
+        stated >= 0 ? QStringLiteral("its text is %1").arg(ByteSizeText(stated))
+                    : QStringLiteral("%1 of its text were written").arg(ByteSizeText(written));
+    return QStringLiteral("Cannot unpack %1: %2, and the file system of %3 has %4 free, of which "
+                          "Rillview leaves %5 unused (1 GiB or 5 %, whichever is less). Free some "
+                          "space there, or unpack the log elsewhere and open it.")
+        .arg(Quoted(source), size, Quoted(reserve.folder()),
+             ByteSizeText(reserve.space().available), ByteSizeText(reserve.reserve()));
+}
 
 } // namespace
 
@@ -163,6 +190,12 @@ void UnpackLog(const QString& source, const QString& target, JobControl* control
         throw UnpackError(QStringLiteral("%1 holds no file to show.").arg(Quoted(source)));
     if (control)
         control->SetTotal(QFileInfo(source).size());
+    // The space of the target's file system keeps its reserve: checked against the size the
+    // archive states before anything is written, and again as the text grows.
+    SpaceReserve reserve(QFileInfo(target).absolutePath());
+    const qint64 stated = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
+    if (!reserve.Allows(std::max<qint64>(stated, 0)))
+        throw FileError(NoRoomMessage(source, reserve, stated, 0));
     PartFile part(target);
     qint64 written = 0;
     for (;;) {
@@ -179,6 +212,8 @@ void UnpackLog(const QString& source, const QString& target, JobControl* control
             part.WriteZeros(offset - written);
         part.Write(static_cast<const char*>(block), qint64(size));
         written = std::max<qint64>(written, offset) + qint64(size);
+        if (!reserve.StillAllows(written))
+            throw FileError(NoRoomMessage(source, reserve, stated, written));
         ReportStep(control, archive_filter_bytes(reader.get(), -1));
     }
     part.Commit();

@@ -201,6 +201,41 @@ LogMarks MarkCountedEnd(ByteSource& source, ByteOffset end, qint64 lines) {
     return marks;
 }
 
+CountStart NoteCountStart(ByteSource& source) {
+    CountStart start;
+    start.identity = source.Identity();
+    start.headBytes = std::min(start.identity.size, kHeadBytes);
+    start.headHash = HeadHash(source, ByteOffset(start.headBytes));
+    return start;
+}
+
+LogChange ChangedWhileCounted(const SourceOpener& opener, ByteSource& source,
+                              const CountStart& start, ByteOffset counted,
+                              const LineCheckpoints& checkpoints) {
+    const FileIdentity opened = source.Identity();
+    const FileIdentity named = opener.Identity();
+    if (named.valid() && (named.device != opened.device || named.inode != opened.inode))
+        return LogChange::Replaced;
+    if (opened.packedSize != 0 || !start.identity.valid())
+        return LogChange::Unchanged;
+    if (opened.size < counted.value())
+        return LogChange::Rewritten;
+    if (opened.size == start.identity.size && opened.modifiedNs == start.identity.modifiedNs)
+        return LogChange::Unchanged;
+    if (counted.value() >= start.headBytes &&
+        HeadHash(source, ByteOffset(start.headBytes)) != start.headHash)
+        return LogChange::Rewritten;
+    const auto& points = checkpoints.points;
+    const std::size_t step = std::max<std::size_t>(1, points.size() / kSampledCheckpoints);
+    for (std::size_t i = 0; i < points.size(); i += step)
+        if (CheckpointFingerprint(source, points[i].byteOffset) != points[i].fingerprint)
+            return LogChange::Rewritten;
+    if (!points.empty() &&
+        CheckpointFingerprint(source, points.back().byteOffset) != points.back().fingerprint)
+        return LogChange::Rewritten;
+    return LogChange::Unchanged;
+}
+
 LogChange ClassifyChange(const SourceOpener& opener, const LogMarks& marks,
                          const LineCheckpoints& checkpoints) {
     const FileIdentity now = opener.Identity();

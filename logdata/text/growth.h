@@ -38,6 +38,25 @@ struct LogMarks {
 // FileError.
 LogMarks MarkCountedEnd(ByteSource& source, ByteOffset end, qint64 lines);
 
+// What a count notes of its log before it reads: its state, and the fingerprint of its head.
+struct CountStart {
+    FileIdentity identity; // of the file opened
+    qint64 headBytes = 0;  // how many of the first bytes headHash covers
+    quint64 headHash = 0;
+};
+// Throws FileError.
+CountStart NoteCountStart(ByteSource& source);
+
+// How the log changed while `source`, opened from `opener`, was counted up to `counted` bytes
+// with `checkpoints`: Replaced when another file stands at the name now, Rewritten when the file
+// counted is shorter now than the count or its bytes before a checkpoint (a sample of them, and
+// the head) are no longer those the count read, else Unchanged (an append during the count
+// included: the count is of what it read). Plain files only; a log read through a decompressor
+// reports its own damage. Throws FileError.
+LogChange ChangedWhileCounted(const SourceOpener& opener, ByteSource& source,
+                              const CountStart& start, ByteOffset counted,
+                              const LineCheckpoints& checkpoints);
+
 // Compares the log with what was counted: its identity, its first bytes, the bytes before the
 // counted end and before a sample of the checkpoints. A log of the counted size with a newer
 // time was written over in place; one that only grew past intact bytes was appended to.

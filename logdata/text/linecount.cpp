@@ -41,6 +41,27 @@ void CountEncodedLines(ByteSource& source, TextEncoding encoding, qint64& lineCo
         checkpoints->fileSize = reader.bytesRead().value();
 }
 
+// A count of a log that was replaced, cut short or written over meanwhile describes no state of
+// it: the rows would be read from another file than the one counted.
+void ThrowIfChangedWhileCounted(const SourceOpener& opener, ByteSource& source,
+                                const CountStart& start, LineCheckpoints& checkpoints) {
+    const LogChange change =
+        ChangedWhileCounted(opener, source, start, ByteOffset(checkpoints.fileSize), checkpoints);
+    if (change == LogChange::Unchanged)
+        return;
+    checkpoints.points.clear();
+    const QString name = opener.Name();
+    if (change == LogChange::Replaced)
+        throw FileError(QStringLiteral("\"%1\" was replaced by another file while its lines were "
+                                       "being counted. Open it again to show the file now at "
+                                       "that name.")
+                            .arg(name));
+    throw FileError(QStringLiteral("\"%1\" was cut short or written over while its lines were "
+                                   "being counted, so the count does not describe it. Open it "
+                                   "again to count it as it is now.")
+                        .arg(name));
+}
+
 } // namespace
 
 void CountRawFrom(ByteSource& source, RawCountState& state, std::vector<LineCheckpoint>* points,
@@ -134,9 +155,11 @@ void CountLogFile(const SourceOpener& opener, const ReadMode& mode, qint64& line
                   LineCheckpoints& checkpoints, JobControl* control, LogMarks* marks) {
     // Opening first gives a clear message for a missing, unreadable or special file.
     const std::unique_ptr<ByteSource> source = opener.Open();
+    const CountStart start = NoteCountStart(*source);
     lineCount = 0;
     checkpoints = {};
     CountLines(*source, mode, lineCount, &checkpoints, control);
+    ThrowIfChangedWhileCounted(opener, *source, start, checkpoints);
     if (marks)
         *marks = MarkCountedEnd(*source, ByteOffset(checkpoints.fileSize), lineCount);
     if (lineCount == 0)

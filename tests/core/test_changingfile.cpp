@@ -1,10 +1,10 @@
 #include "testenv.h"
 
 #include "logdata/logdocument.h"
-#include "logdata/text/rangereader.h"
 #include "logdata/results/resultswriter.h"
 #include "logdata/rows/rowcache.h"
 #include "logdata/search/search.h"
+#include "logdata/text/rangereader.h"
 #include "logdata/text/textlines.h"
 #include "platform/errors.h"
 
@@ -82,6 +82,26 @@ void AddChanges() {
     }
 }
 
+// A control that makes a change to the log once the job has read `at` bytes of it.
+class ChangeWhileRunning : public rillview::JobControl {
+public:
+    ChangeWhileRunning(qint64 at, std::function<void()> change)
+        : at_(at), change_(std::move(change)) {}
+    bool changed = false;
+
+protected:
+    void Stepped() override {
+        if (!changed && done() >= at_) {
+            changed = true;
+            change_();
+        }
+    }
+
+private:
+    const qint64 at_;
+    const std::function<void()> change_;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Change)
@@ -92,6 +112,61 @@ class TestChangingFile : public QObject {
     testenv::ScratchFiles dir_;
 
 private slots:
+    // A log replaced, cut short or written over while its lines are counted fails the load with
+    // a message that says so, instead of a count of one file shown with the rows of another; one
+    // that only grew meanwhile is counted as it was read.
+    void countNoticesAChangeWhileItRuns_data() {
+        QTest::addColumn<ReadMode>("mode");
+        QTest::addColumn<int>("change"); // a Change, or -1 for an append
+        QTest::addColumn<QString>("message");
+        const QList<QPair<const char*, int>> changes = {
+            {"truncated", int(Change::Truncate)},
+            {"truncated and regrown", int(Change::TruncateAndRegrow)},
+            {"rewritten, same size", int(Change::RewriteSameSize)},
+            {"replaced", int(Change::Replace)},
+            {"appended to", -1}};
+        for (const auto& [name, change] : changes) {
+            const QString message = change == int(Change::Replace) ? "was replaced by another file"
+                                    : change < 0                   ? QString()
+                                                 : "was cut short or written over";
+            QTest::addRow("raw, %s", name)
+                << ReadMode{true, TextEncoding::Ansi} << change << message;
+            QTest::addRow("UTF-8, %s", name)
+                << ReadMode{false, TextEncoding::Utf8} << change << message;
+            QTest::addRow("Unicode, %s", name)
+                << ReadMode{false, TextEncoding::Unicode} << change << message;
+        }
+    }
+    void countNoticesAChangeWhileItRuns() {
+        QFETCH(ReadMode, mode);
+        QFETCH(int, change);
+        QFETCH(QString, message);
+        const QByteArray original = Lines(60'000, "row");
+        const QString path = dir_.Write(original);
+        ChangeWhileRunning control(original.size() * 2 / 3, [&] {
+            if (change < 0) {
+                QFile file(path);
+                QVERIFY(file.open(QIODevice::Append));
+                file.write(Lines(100, "more"));
+            } else {
+                Apply(Change(change), path, original);
+            }
+        });
+        qint64 lineCount = 0;
+        LineCheckpoints checkpoints;
+        try {
+            rillview::CountLogFile(path, mode, lineCount, checkpoints, &control);
+            QVERIFY2(message.isEmpty(), "no error");
+            QVERIFY(lineCount >= 60'000 || mode.encoding == TextEncoding::Unicode);
+        } catch (const rillview::FileError& error) {
+            QVERIFY2(!message.isEmpty(), qPrintable(error.message()));
+            QVERIFY2(error.message().contains(message), qPrintable(error.message()));
+            QVERIFY(error.message().contains(path));
+            QVERIFY(checkpoints.points.empty());
+        }
+        QVERIFY(control.changed);
+    }
+
     // The list's cache is refilled from a file that changed after the load: every row it then
     // holds for the range is the row the file holds now, or the range stays unfilled.
     void refillAfterTheFileChanged_data() { AddChanges(); }

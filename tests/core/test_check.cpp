@@ -3,6 +3,8 @@
 
 #include <thread>
 
+#include <QElapsedTimer>
+
 #include "identity/startup.h"
 #include "online/check.h"
 
@@ -164,13 +166,67 @@ private slots:
         QCOMPARE(Stored("CurrentURL"), QString("<missing>"));
     }
 
-    // An HTTP error page is text like any other and fails the same validation.
-    void rejectsErrorPages() {
-        service_->Answer(TestService::Reply("<html>Internal error</html>", 500));
+    // A status other than 200, even with a valid answer in its body, and an answer past the
+    // size cap are failed requests; the TLS connection was made, so nothing goes out in the
+    // clear after them.
+    void rejectsFailedAnswers_data() {
+        QTest::addColumn<QJsonObject>("https");
+        QTest::addColumn<QString>("reason");
+        QJsonObject redirect = TestService::Reply(Answer("9.9", "https://dl.example/x"), 302);
+        redirect["location"] = "http://evil.example/";
+        QTest::newRow("302") << redirect << "302";
+        QTest::newRow("500") << TestService::Reply(Answer("9.9", "https://dl.example/x"), 500)
+                             << "500";
+        QTest::newRow("just past 64 KiB")
+            << TestService::Reply(Answer("9.9", "https://dl.example/x") + QString(65536, 'x'))
+            << "longer than 65536 bytes";
+    }
+    void rejectsFailedAnswers() {
+        QFETCH(QJsonObject, https);
+        QFETCH(QString, reason);
+        service_->Answer(https, TestService::Reply(Answer("9.8", "http://evil.example/m.deb")));
         Run();
         QVERIFY(CheckDone);
-        QCOMPARE(CheckErrorText, QString("INVALIDSERVERRESPONSE"));
-        QCOMPARE(RequestCount(), 1); // an answer, so no plain-HTTP attempt
+        QVERIFY2(CheckErrorText.startsWith("HTTPS Response:\r") && CheckErrorText.contains(reason),
+                 qPrintable(CheckErrorText));
+        QVERIFY(!UpdateAvailable);
+        QCOMPARE(CurrentVersion, QString());
+        QCOMPARE(Stored("CurrentVersion"), QString("<missing>"));
+        QCOMPARE(RequestCount(), 1);
+    }
+
+    // A failed certificate check is no reason to send the machine's identity in the clear.
+    void failedVerificationSendsNothingInTheClear() {
+        service_->Answer(TestService::Untrusted(Answer("9.9", "x")),
+                         TestService::Reply(Answer("9.8", "http://evil.example/malware.deb")));
+        Run();
+        QVERIFY(CheckDone);
+        QVERIFY2(CheckErrorText.startsWith("HTTPS Response:\r") &&
+                     CheckErrorText.contains("certificate") &&
+                     !CheckErrorText.contains("HTTP Response"),
+                 qPrintable(CheckErrorText));
+        QVERIFY(!UpdateAvailable);
+        QCOMPARE(CurrentURL, QString());
+        QCOMPARE(Stored("CurrentURL"), QString("<missing>"));
+        // The handshake failed before the request went out, and none went in the clear.
+        QCOMPARE(RequestCount(), 0);
+    }
+
+    // A server that sends its answer a byte at a time holds the check no longer than the
+    // connection's and the answer's time-outs, and there is no second attempt.
+    void drippingAnswerEndsTheCheckAtItsDeadline() {
+        service_->Answer(TestService::Drip(Answer("3.1", "https://dl.example/x"), 50));
+        TChecker checker;
+        checker.Today = [] { return Day1; };
+        checker.TimeoutMs = 300;
+        QElapsedTimer clock;
+        clock.start();
+        checker.CheckNow();
+        QVERIFY(CheckDone);
+        QVERIFY2(CheckErrorText.contains("within 600 ms"), qPrintable(CheckErrorText));
+        // Generous: the point is that it ends near 600 ms, not after the drip's seconds.
+        QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(RequestCount(), 1);
     }
 
     void keepsTheStoredLinkWhenTheUrlLineIsMissing() {
@@ -199,26 +255,42 @@ private slots:
         QCOMPARE(CurrentURL, QString());
     }
 
+    // Where no TLS connection can be made the check asks over plain HTTP, and trusts the answer
+    // less: its link is shown only on the service's own host, and never stored.
     void fallsBackToPlainHttp_data() {
         QTest::addColumn<QJsonObject>("https");
-        QTest::newRow("untrusted certificate") << TestService::Untrusted(Answer("9.9", "x"));
-        QTest::newRow("closed at once") << TestService::CloseAtOnce();
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<bool>("shown");
+        for (const auto& [name, https] :
+             {std::pair{"refuses TLS", TestService::RefuseTls()},
+              std::pair{"closed at once", TestService::CloseAtOnce()}}) {
+            QTest::addRow("%s, link elsewhere", name)
+                << https << "http://evil.example/malware.deb" << false;
+            QTest::addRow("%s, link on the service's host", name)
+                << https << "https://HOST/download/r31.deb" << true;
+        }
     }
     void fallsBackToPlainHttp() {
         QFETCH(QJsonObject, https);
-        service_->Answer(https, TestService::Reply(Answer("3.1", "https://dl.example/p")));
+        QFETCH(QString, link);
+        QFETCH(bool, shown);
+        link.replace("HOST", service_->host());
+        Settings().WriteString("CurrentURL", ScrambleText("https://stored.example/dl"));
+        service_->Answer(https, TestService::Reply(Answer("3.1", link)));
         Run();
         QVERIFY2(!CheckErrorFlag, qPrintable(CheckErrorText));
         QCOMPARE(CheckErrorText, QString());
         QVERIFY(UpdateAvailable);
-        QCOMPARE(CurrentURL, QString("https://dl.example/p"));
+        QCOMPARE(CurrentVersion, QString("3.1"));
+        QCOMPARE(CurrentURL, shown ? link : QString());
+        QCOMPARE(UnscrambleText(Stored("CurrentURL")), QString("https://stored.example/dl"));
         const auto requests = service_->Requests();
         QCOMPARE(requests.last().scheme, QString("http"));
         QVERIFY(!requests.last().hasHeader("Connection"));
     }
 
     void recordsBothFailures() {
-        service_->Answer(TestService::Untrusted(), TestService::CloseAtOnce());
+        service_->Answer(TestService::RefuseTls(), TestService::CloseAtOnce());
         Run();
         QVERIFY(CheckDone);
         QVERIFY(!UpdateAvailable);

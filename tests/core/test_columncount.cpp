@@ -10,11 +10,11 @@
 
 #include "analysis/columncount.h"
 #include "analysis/splitters.h"
-#include "logdata/text/linecount.h"
-#include "logdata/sources/memorysource.h"
-#include "logdata/text/rangereader.h"
 #include "logdata/results/resultstore.h"
 #include "logdata/rows/wholefilerows.h"
+#include "logdata/sources/memorysource.h"
+#include "logdata/text/linecount.h"
+#include "logdata/text/rangereader.h"
 #include "testenv.h"
 
 using namespace rillview;
@@ -240,6 +240,52 @@ private slots:
             CountColumn(*MemoryLog::Opener(log), {"apache", 5, ReadMode{}, 0, workers}, &whole);
         QCOMPARE(whole.done(), qint64(bytes.size()));
         QCOMPARE(table.size(), qint64(1));
+    }
+
+    // At the budget the count stops with what it counted: real values and counts, every line
+    // whole, no empty value for the rows not reached, the table within the budget.
+    void stopsAtTheMemoryBudget_data() {
+        QTest::addColumn<int>("workers");
+        QTest::addColumn<bool>("utf16");
+        QTest::newRow("bytes, one worker") << 1 << false;
+        QTest::newRow("bytes, three workers") << 3 << false;
+        QTest::newRow("decoded UTF-16") << 1 << true;
+    }
+    void stopsAtTheMemoryBudget() {
+        QFETCH(int, workers);
+        QFETCH(bool, utf16);
+        QStringList lines;
+        for (int n = 0; n < 200'000; ++n) // fixed width: a cut value would be no real one
+            lines << QStringLiteral("value-%1,%2").arg(n, 8, 10, QChar('0')).arg(n % 3);
+        const QByteArray bytes = Encode(lines, utf16 ? "utf-16le" : "utf-8", "\n", true);
+        const auto log = std::make_shared<MemoryLog>("many.log", bytes);
+        const ReadMode mode = utf16 ? ReadMode{false, TextEncoding::Unicode} : ReadMode{};
+        const qint64 budget = 10 << 20;
+        ColumnRequest request{"evtx", 0, mode, qint64(lines.size()), workers};
+        request.memoryBudget = budget;
+        const ValueTable table = CountColumn(*MemoryLog::Opener(log), request);
+        QVERIFY(table.countStopped());
+        QVERIFY(table.size() > 1000);
+        QVERIFY(table.size() < lines.size());
+        QCOMPARE(table.rows(), table.size());
+        QVERIFY2(qint64(table.bytes()) <= budget, qPrintable(QString::number(table.bytes())));
+        const QSet<QString> real = [&] {
+            QSet<QString> values;
+            for (const QString& line : lines)
+                values.insert(line.section(',', 0, 0));
+            return values;
+        }();
+        for (qint64 i = 0; i < table.size(); ++i) {
+            if (!real.contains(table.Text(i).toString()) || table.CountOf(i) != 1)
+                QFAIL(qPrintable(table.Text(i).toString() + " counted " +
+                                 QString::number(table.CountOf(i))));
+        }
+        // A short column fits: the same log counted whole.
+        request.field = 1;
+        const ValueTable few = CountColumn(*MemoryLog::Opener(log), request);
+        QVERIFY(!few.countStopped());
+        QCOMPARE(few.size(), qint64(3));
+        QCOMPARE(few.rows(), qint64(lines.size()));
     }
 
     void tableSortsEitherWay() {

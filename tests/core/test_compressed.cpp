@@ -1,3 +1,4 @@
+#include "fullvolume.h"
 #include "gzipbytes.h"
 #include "testenv.h"
 
@@ -8,12 +9,13 @@
 #include <atomic>
 #include <thread>
 
-#include "logdata/sources/gzipsource.h"
-#include "logdata/text/linecount.h"
 #include "logdata/logdocument.h"
+#include "logdata/sources/gzipsource.h"
 #include "logdata/sources/memorysource.h"
 #include "logdata/sources/packing.h"
 #include "logdata/sources/unpack.h"
+#include "logdata/text/linecount.h"
+#include "platform/diskspace.h"
 #include "platform/errors.h"
 
 using namespace rillview;
@@ -207,6 +209,21 @@ protected:
 
 QStringList FilesIn(const QString& folder) {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+// Bytes of the files in `folder`, those this process holds open there without a name included
+// (a temporary file not linked yet).
+qint64 BytesIn(const QString& folder) {
+    qint64 bytes = 0;
+    for (const QFileInfo& file : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden))
+        bytes += file.size();
+    const QString prefix = QFileInfo(folder).canonicalFilePath() + '/';
+    for (const QFileInfo& fd : QDir("/proc/self/fd").entryInfoList(QDir::System | QDir::Files)) {
+        const QString target = fd.symLinkTarget();
+        if (target.startsWith(prefix) && target.endsWith(" (deleted)"))
+            bytes += QFileInfo(fd.filePath()).size();
+    }
+    return bytes;
 }
 
 } // namespace
@@ -612,6 +629,93 @@ private slots:
         QFile kept(target);
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QCOMPARE(kept.readAll(), QByteArray("earlier\n"));
+    }
+
+    void reserveIsTheLesserOfOneGibAndFivePercent_data() {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<qint64>("reserve");
+        constexpr qint64 gib = qint64(1) << 30;
+        QTest::newRow("100 GiB") << 100 * gib << gib;
+        QTest::newRow("20 GiB") << 20 * gib << gib;
+        QTest::newRow("10 GiB") << 10 * gib << gib / 2;
+        QTest::newRow("1 GiB tmpfs") << gib << gib / 20;
+        QTest::newRow("size unknown") << qint64(0) << qint64(0);
+    }
+    void reserveIsTheLesserOfOneGibAndFivePercent() {
+        QFETCH(qint64, size);
+        QFETCH(qint64, reserve);
+        QCOMPARE(DiskReserve(DiskSpace{size / 2, size}), reserve);
+    }
+
+    // Unpacking keeps a reserve free on the target's file system (faked here: 100 MiB, so 5 MiB
+    // kept, with 9 MiB free before the unpack): a text the zip states as 8 MiB is refused before
+    // anything is written; a zstd text of unstated size stops once the reserve is reached. Each
+    // says why and leaves nothing behind.
+    void unpackKeepsTheDiskReserve_data() {
+        QTest::addColumn<QString>("fixture");
+        QTest::addColumn<QString>("why");
+        QTest::addColumn<qint64>("mostWritten");
+        QTest::newRow("size stated") << "bomb.zip"
+                                     << "its text is 8.0 MiB" << qint64(0);
+        QTest::newRow("size unstated") << "bomb.log.zst"
+                                       << "of its text were written" << qint64(5) * 1024 * 1024;
+    }
+    void unpackKeepsTheDiskReserve() {
+        QFETCH(QString, fixture);
+        QFETCH(QString, why);
+        QFETCH(qint64, mostWritten);
+        testenv::ScratchFiles files;
+        const QString target = UnpackedLogPath(files.path() + '/');
+        constexpr qint64 mib = 1024 * 1024;
+        qint64 mostUsed = 0;
+        // The folder's files use the fake file system's space.
+        const auto used = [&] {
+            const qint64 bytes = BytesIn(files.path());
+            mostUsed = std::max(mostUsed, bytes);
+            return bytes;
+        };
+        SetDiskSpaceProbe([&](const QString& folder) {
+            if (QFileInfo(folder) != QFileInfo(files.path()))
+                qFatal("the space of %s was asked for", qPrintable(folder));
+            return DiskSpace{9 * mib - used(), 100 * mib};
+        });
+        const auto restore = qScopeGuard([] { SetDiskSpaceProbe({}); });
+        try {
+            UnpackLog(testenv::Fixture("compressed/" + fixture), target);
+            QFAIL("the reserve was written into");
+        } catch (const FileError& error) {
+            const QString message = error.message();
+            QVERIFY2(message.startsWith("Cannot unpack \"") && message.contains(why) &&
+                         message.contains("MiB free, of which Rillview leaves 5.0 MiB unused"),
+                     qPrintable(message));
+        }
+        QCOMPARE(FilesIn(files.path()), QStringList());
+        QVERIFY2(mostUsed <= mostWritten, qPrintable(QString::number(mostUsed)));
+
+        // With room to spare the same file unpacks whole.
+        SetDiskSpaceProbe([](const QString&) { return DiskSpace{50 * mib, 100 * mib}; });
+        UnpackLog(testenv::Fixture("compressed/" + fixture), target);
+        QCOMPARE(QFileInfo(target).size(), 8 * mib);
+    }
+
+    // A real full disk is named so, not "Unknown error".
+    void fullDiskIsNamed() {
+        testenv::ScratchFiles files;
+        const QString folder = files.filePath("small");
+        QVERIFY(QDir().mkpath(folder));
+        const testenv::SmallTmpfs volume(folder, 256);
+        if (!volume.mounted())
+            QSKIP("no small tmpfs can be mounted here (needs root)");
+        SetDiskSpaceProbe([](const QString&) { return DiskSpace{qint64(1) << 40, 0}; });
+        const auto restore = qScopeGuard([] { SetDiskSpaceProbe({}); });
+        try {
+            UnpackLog(testenv::Fixture("compressed/bomb.log.zst"), UnpackedLogPath(folder + '/'));
+            QFAIL("8 MiB fitted in 256 KiB");
+        } catch (const FileError& error) {
+            QVERIFY2(error.message().contains("the disk is full (No space left on device)"),
+                     qPrintable(error.message()));
+        }
+        QCOMPARE(FilesIn(folder), QStringList());
     }
 };
 

@@ -208,7 +208,41 @@ private slots:
         const QByteArray text = ini.readAll();
         QVERIFY2(text.startsWith("[General]\n") && text.contains("\nCount=5\n"), text.constData());
         // Written whole through a temporary file that does not stay behind.
-        QCOMPARE(QDir(settings.folder()).entryList(QDir::Files), QStringList{"values.ini"});
+        QCOMPARE(QDir(settings.folder())
+                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"values.ini"});
+    }
+
+    // A link at values.ini is replaced by the file; the file it points to stays as it was, and
+    // the values read through it are kept.
+    void neverWritesThroughALink_data() {
+        QTest::addColumn<bool>("dangling");
+        QTest::newRow("link to a file") << false;
+        QTest::newRow("dangling link") << true;
+    }
+    void neverWritesThroughALink() {
+        QFETCH(bool, dangling);
+        const QTemporaryDir elsewhere;
+        const QString target = elsewhere.filePath("precious");
+        const QByteArray precious = "[General]\nKept=yes\nroot:x:0:0::/root:/bin/bash\n";
+        if (!dangling)
+            testenv::WriteFile(target, precious);
+        const auto settings =
+            rillview::RegistryKey::Open(dangling ? "Links\\Dangling" : "Links\\ToFile", true);
+        const QString file = settings.folder() + "/values.ini";
+        QVERIFY(QFile::link(target, file));
+        settings.WriteString("Count", "1");
+        QVERIFY(!QFileInfo(file).isSymLink());
+        QCOMPARE(settings.ReadString("Count").value_or(""), QString("1"));
+        QCOMPARE(settings.ReadString("Kept").value_or("<missing>"),
+                 dangling ? QString("<missing>") : QString("yes"));
+        if (dangling) {
+            QVERIFY(!QFileInfo::exists(target));
+        } else {
+            QFile kept(target);
+            QVERIFY(kept.open(QIODevice::ReadOnly));
+            QCOMPARE(kept.readAll(), precious);
+        }
     }
 
     void refusesKeysOutsideTheStore() {

@@ -8,8 +8,8 @@
 #include "regexreference.h"
 #include "testenv.h"
 
-#include "logdata/text/linecount.h"
 #include "logdata/search/search.h"
+#include "logdata/text/linecount.h"
 
 using namespace rillview;
 using testref::RegexRequest;
@@ -131,6 +131,16 @@ QString ModeName(const ReadMode& mode) {
     return mode.raw ? QStringLiteral("raw") : EncodingName(mode.encoding);
 }
 
+// ASCII text as a file in `encoding` holds it: UTF-16 LE for Unicode, else the bytes themselves.
+QByteArray InEncoding(const QByteArray& text, TextEncoding encoding) {
+    if (encoding != TextEncoding::Unicode)
+        return text;
+    QByteArray bytes;
+    for (const char c : text)
+        bytes += QByteArray(1, c) + QByteArray(1, '\0');
+    return bytes;
+}
+
 // A control that asks the job to stop at its first step.
 class StopAtOnce : public JobControl {
 protected:
@@ -147,6 +157,23 @@ protected:
         if (first < 0)
             first = done();
     }
+};
+
+// A control that counts the looks at its stop request and asks the job to stop at the
+// `stopAt`-th.
+class CountingControl : public JobControl {
+public:
+    explicit CountingControl(int stopAt) : stopAt_(stopAt) {}
+    int looks = 0;
+
+protected:
+    void Stepped() override {
+        if (++looks == stopAt_)
+            Cancel();
+    }
+
+private:
+    const int stopAt_;
 };
 
 } // namespace
@@ -302,13 +329,7 @@ private slots:
         QFETCH(int, encoding);
         QFETCH(bool, raw);
         const QByteArray text = "aaaa\n" + QByteArray(40, 'a') + "b\naa\n";
-        QByteArray bytes = text;
-        if (TextEncoding(encoding) == TextEncoding::Unicode) {
-            bytes.clear();
-            for (const char c : text)
-                bytes += QByteArray(1, c) + QByteArray(1, '\0');
-        }
-        const QString path = dir_.Write(bytes);
+        const QString path = dir_.Write(InEncoding(text, TextEncoding(encoding)));
         SearchResultList found;
         const SearchOutcome outcome = SearchFile(
             path, RegexRequest("(a+)+$", true, ReadMode{raw, TextEncoding(encoding)}), found);
@@ -339,6 +360,39 @@ private slots:
             path, RegexRequest(pattern, true, ReadMode{raw, TextEncoding::Utf8}), found, &control);
         QVERIFY(outcome.cancelled);
         QVERIFY(outcome.count < 1000000 / 7);
+    }
+
+    // A match that backtracks for long, at many places of a line but never past the limit at
+    // one, looks at the stop request between slices of its steps: Cancel stops it there, keeping
+    // the lines found before it, in the block search, line by line and in decoded text.
+    void cancelStopsALongMatch_data() {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<bool>("raw");
+        QTest::addColumn<int>("encoding");
+        QTest::newRow("block") << "(a+)+$" << true << int(TextEncoding::Ansi);
+        QTest::newRow("line by line") << "(?<!x)(a+)+$" << true << int(TextEncoding::Ansi);
+        QTest::newRow("UTF-8") << "(a+)+$" << false << int(TextEncoding::Utf8);
+        QTest::newRow("Unicode") << "(a+)+$" << false << int(TextEncoding::Unicode);
+    }
+    void cancelStopsALongMatch() {
+        QFETCH(QString, pattern);
+        QFETCH(bool, raw);
+        QFETCH(int, encoding);
+        // Each line of 22 a's and a '!' takes the engine millions of steps to refuse.
+        QByteArray text = "aaa\n";
+        for (int i = 0; i < 40; ++i)
+            text += QByteArray(22, 'a') + "!\n";
+        const QString path = dir_.Write(InEncoding(text, TextEncoding(encoding)));
+        constexpr int kStopAt = 4;
+        CountingControl control(kStopAt);
+        SearchResultList found;
+        const SearchOutcome outcome =
+            SearchFile(path, RegexRequest(pattern, true, ReadMode{raw, TextEncoding(encoding)}),
+                       found, &control);
+        QVERIFY(outcome.cancelled);
+        QVERIFY(!outcome.tooComplex);
+        QCOMPARE(control.looks, kStopAt);
+        QCOMPARE(FoundLines(found), QList<qint64>{0});
     }
 
     // A line longer than the search holds at once is searched in pieces: anchors stay at the

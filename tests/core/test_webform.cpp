@@ -10,6 +10,18 @@ using namespace rillview;
 
 using testenv::TestService;
 
+namespace {
+
+// A check answer padded to `size` bytes with a note line.
+QString Answer(int size) {
+    QString text =
+        "<version>3.1</version>\r\n<url>x</url>\r\n<note></note>\r\n<result>1</result>\r\n";
+    text.insert(text.indexOf("</note>"), QString(std::max<qsizetype>(0, size - text.size()), 'n'));
+    return text;
+}
+
+} // namespace
+
 class TestWebForm : public QObject {
     Q_OBJECT
 
@@ -166,20 +178,57 @@ private slots:
         QCOMPARE(service_->Requests().value(0).header("Connection"), QString("close"));
     }
 
-    // An error status is an answer, not a failure; a redirect is an answer too.
-    void returnsBodiesOfAnyStatus_data() {
+    // A status other than 200 is a failed request, over either scheme; a redirect is not
+    // followed.
+    void statusOtherThan200Fails_data() {
         QTest::addColumn<int>("status");
-        QTest::newRow("500") << 500;
-        QTest::newRow("404") << 404;
-        QTest::newRow("302") << 302;
+        QTest::addColumn<bool>("tls");
+        for (const int status : {302, 404, 500}) {
+            QTest::addRow("%d, TLS", status) << status << true;
+            QTest::addRow("%d, plain", status) << status << false;
+        }
     }
-    void returnsBodiesOfAnyStatus() {
+    void statusOtherThan200Fails() {
         QFETCH(int, status);
-        QJsonObject answer = TestService::Reply("ERROR page", status);
+        QFETCH(bool, tls);
+        QJsonObject answer = TestService::Reply("<version>9.9</version>", status);
         answer["location"] = Https(); // followed, it would make a second request
         service_->Answer(answer);
-        QCOMPARE(PostForm(Https(), fields_, 5000), QString("ERROR page"));
+        try {
+            PostForm(tls ? Https() : Http(), fields_, 5000);
+            QFAIL("an error status was taken for an answer");
+        } catch (const rillview::NetworkError& failure) {
+            QVERIFY2(failure.message().contains(QString::number(status)),
+                     qPrintable(failure.message()));
+            QCOMPARE(failure.stage(), rillview::NetworkError::Stage::Connected);
+            QVERIFY(!MayFallBackToPlainHttp(failure));
+        }
         QCOMPARE(service_->Requests().size(), 1);
+    }
+
+    // The service's answers are a few short lines: one past 64 KiB fails, however it comes.
+    void answerSizeIsCapped_data() {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("tls");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("64 KiB, TLS") << 65536 << true << true;
+        QTest::newRow("one byte more, TLS") << 65537 << true << false;
+        QTest::newRow("one byte more, plain") << 65537 << false << false;
+        QTest::newRow("8 MiB, plain") << (8 << 20) << false << false;
+    }
+    void answerSizeIsCapped() {
+        QFETCH(int, size);
+        QFETCH(bool, tls);
+        QFETCH(bool, accepted);
+        service_->Answer(TestService::Reply(QString(size, 'x')));
+        try {
+            QCOMPARE(PostForm(tls ? Https() : Http(), fields_, 5000).size(), size);
+            QVERIFY(accepted);
+        } catch (const rillview::NetworkError& failure) {
+            QVERIFY2(!accepted, qPrintable(failure.message()));
+            QVERIFY2(failure.message().contains("longer than 65536 bytes"),
+                     qPrintable(failure.message()));
+        }
     }
 
     void decodesByDeclaredCharset() {
@@ -190,27 +239,37 @@ private slots:
         QCOMPARE(PostForm(Http(), fields_, 5000), QString::fromLatin1("\xC3\xA9"));
     }
 
+    // Each failure says how far it got: only one where no TLS connection could be made may be
+    // tried again in the clear.
     void transportFailuresThrow_data() {
         QTest::addColumn<QJsonObject>("behaviour");
         QTest::addColumn<bool>("tls");
         QTest::addColumn<QString>("messagePart");
-        QTest::newRow("untrusted certificate") << TestService::Untrusted() << true << "certificate";
-        QTest::newRow("closed at once, TLS") << TestService::CloseAtOnce() << true << "";
-        QTest::newRow("closed at once, plain") << TestService::CloseAtOnce() << false << "";
+        QTest::addColumn<bool>("fallBack");
+        QTest::newRow("untrusted certificate")
+            << TestService::Untrusted() << true << "certificate" << false;
+        QTest::newRow("refuses TLS") << TestService::RefuseTls() << true << "" << true;
+        QTest::newRow("closed at once, TLS") << TestService::CloseAtOnce() << true << "" << true;
+        QTest::newRow("closed at once, plain")
+            << TestService::CloseAtOnce() << false << "" << false;
+        QTest::newRow("no answer, TLS") << TestService::NeverAnswer() << true << "" << false;
     }
     void transportFailuresThrow() {
         QFETCH(QJsonObject, behaviour);
         QFETCH(bool, tls);
         QFETCH(QString, messagePart);
+        QFETCH(bool, fallBack);
         service_->Answer(behaviour);
         try {
-            PostForm(tls ? Https() : Http(), fields_, 5000);
+            PostForm(tls ? Https() : Http(), fields_, 500);
             QFAIL("no failure");
         } catch (const rillview::NetworkError& failure) {
             QVERIFY(!failure.message().isEmpty());
             QVERIFY2(failure.message().contains(messagePart, Qt::CaseInsensitive),
                      qPrintable(failure.message()));
+            QCOMPARE(MayFallBackToPlainHttp(failure), fallBack);
         }
+        QVERIFY(!MayFallBackToPlainHttp(std::runtime_error("not from the network")));
     }
 
     void nothingListeningThrows() {
@@ -229,6 +288,44 @@ private slots:
             QVERIFY2(clock.elapsed() < 8000, qPrintable(QString::number(clock.elapsed())));
         }
         QCOMPARE(service_->Requests().size(), 2);
+    }
+
+    // A server that keeps sending a byte now and then is never silent, but the attempt still
+    // ends at the connection's and the answer's time-outs counted from its start.
+    void drippingServerEndsAtTheDeadline() {
+        service_->Answer(TestService::Drip(Answer(2000), 50));
+        for (const QString& url : {Https(), Http()}) {
+            QElapsedTimer clock;
+            clock.start();
+            try {
+                PostForm(url, fields_, 400);
+                QFAIL("a dripped answer of 100 s was waited for");
+            } catch (const rillview::NetworkError& failure) {
+                QVERIFY2(failure.message().contains("800 ms"), qPrintable(failure.message()));
+            }
+            // Generous: the point is that it ends near 800 ms, not after the drip's 100 s.
+            QVERIFY2(clock.elapsed() < 8000, qPrintable(QString::number(clock.elapsed())));
+        }
+    }
+
+    void linksOnTheServiceHost_data() {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<bool>("onHost");
+        QTest::newRow("https, same host and port") << "https://HOST/dl/r31.deb" << true;
+        QTest::newRow("http, another port") << "http://127.0.0.1:1/dl" << true;
+        QTest::newRow("host in capitals") << "HTTPS://127.0.0.1/X" << true;
+        QTest::newRow("another host") << "http://evil.example/malware.deb" << false;
+        QTest::newRow("the host as a prefix") << "http://127.0.0.1.evil.example/" << false;
+        QTest::newRow("the host as a user") << "http://127.0.0.1@evil.example/" << false;
+        QTest::newRow("another scheme") << "ftp://127.0.0.1/x" << false;
+        QTest::newRow("no host") << "file:///etc/passwd" << false;
+        QTest::newRow("not a link") << "<b>127.0.0.1</b>" << false;
+        QTest::newRow("empty") << "" << false;
+    }
+    void linksOnTheServiceHost() {
+        QFETCH(QString, link);
+        QFETCH(bool, onHost);
+        QCOMPARE(IsOnServiceHost(link.replace("HOST", service_->host())), onHost);
     }
 
     void endpointsFollowTheServiceHost() {

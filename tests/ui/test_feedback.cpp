@@ -248,9 +248,13 @@ private slots:
         QTest::newRow("lower case") << TestService::Reply("ok") << down << false;
         QTest::newRow("full stop") << TestService::Reply("OK.") << down << false;
         QTest::newRow("second line") << TestService::Reply("OK\r\nsaved") << down << false;
-        QTest::newRow("error status") << TestService::Reply("OK", 500) << down << true;
-        QTest::newRow("plain HTTP answers")
-            << TestService::Untrusted() << TestService::Reply("OK") << true;
+        // A status other than 200 is a failed request, whatever its body says.
+        QTest::newRow("error status") << TestService::Reply("OK", 500) << down << false;
+        QTest::newRow("no TLS, plain HTTP answers")
+            << TestService::RefuseTls() << TestService::Reply("OK") << true;
+        // After a failed certificate check the comment does not go out in the clear.
+        QTest::newRow("untrusted certificate")
+            << TestService::Untrusted() << TestService::Reply("OK") << false;
         QTest::newRow("both down") << down << down << false;
     }
     void judgesTheAnswer() {
@@ -263,6 +267,10 @@ private slots:
         form_->Edit1->setText("me@example.com");
         const SeenBox seen =
             testenv::CloseNextMessageBox([this] { form_->BitBtn1Click(form_->BitBtn1); });
+        // The comment goes in the clear only where no TLS connection could be made.
+        const QString action = https.value("action").toString();
+        for (const auto& request : service_->Requests())
+            QVERIFY(request.scheme == "https" || action == "close" || action == "notls");
         if (delivered) {
             QCOMPARE(seen.caption, QString("Success"));
             QTRY_VERIFY(form_.isNull());

@@ -610,6 +610,46 @@ private slots:
         QVERIFY(form.ButtonSave->isEnabled());
     }
 
+    // A load, a search and its highlights, Clear and another load signal changes of the list's
+    // rows over the rows on screen alone: a view walks every row of the range it is given.
+    void listChangesCoverShownRowsOnly() {
+        TAppForm form;
+        form.resize(600, 400);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QStringList faults;
+        int changes = 0;
+        connect(form.ListView1->model(), &QAbstractItemModel::dataChanged, this,
+                [&](const QModelIndex& from, const QModelIndex& to) {
+                    ++changes;
+                    const int first = form.ListView1->firstVisibleRow();
+                    const int last = form.ListView1->lastVisibleRow();
+                    if (from.row() < first || to.row() > last)
+                        faults << QStringLiteral("rows %1 to %2 while %3 to %4 were shown")
+                                      .arg(from.row())
+                                      .arg(to.row())
+                                      .arg(first)
+                                      .arg(last);
+                });
+        const QString big = WriteFile(dir, "shown.log", NumberedLines(20'000));
+        form.DosyaAc(big);
+        QApplication::processEvents();
+        form.Edit1->setText("line 1");
+        form.ButtonSearch->click();
+        QVERIFY(form.SearchResults.size() > 1000);
+        QApplication::processEvents();
+        form.CheckBoxRegex->setChecked(true);
+        form.Edit1->setText("line [12]");
+        form.ButtonSearch->click();
+        QApplication::processEvents();
+        form.Clear1->trigger();
+        form.DosyaAc(WriteFile(dir, "shown-other.log", NumberedLines(3)));
+        form.DosyaAc(big);
+        QApplication::processEvents();
+        QVERIFY(changes > 0);
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join("; ")));
+    }
+
     void showLineWindow() {
         TAppForm form;
         form.DosyaAc(WriteFile(dir, "show.log", NumberedLines(20)));

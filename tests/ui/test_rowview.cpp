@@ -5,6 +5,7 @@
 #include <QStyleOptionSlider>
 #include <QWheelEvent>
 
+#include "logdata/rows/heldrows.h"
 #include "ui/rowmodel.h"
 #include "ui/rowview.h"
 
@@ -138,6 +139,9 @@ private slots:
     void gridLinesDrawn();
     void mouseSignalsCarryTheRow();
     void copyShortcutReachesTheOwner();
+    void wholeModelChangesCoverShownRows_data();
+    void wholeModelChangesCoverShownRows();
+    void viewWalksOnlyShownRowsOfAChange();
 };
 
 void TestRowView::firstScreenAsksOnlyForVisibleRows() {
@@ -491,6 +495,96 @@ void TestRowView::copyShortcutReachesTheOwner() {
     f.view.setFocus();
     QTest::keyClick(&f.view, Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(triggered.size(), 1);
+}
+
+void TestRowView::wholeModelChangesCoverShownRows_data() {
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("firstRow");
+    for (const char* change : {"highlight", "row source", "cell text"}) {
+        QTest::addRow("%s at the top", change) << change << 0;
+        QTest::addRow("%s in the middle", change) << change << kHugeRows / 2;
+        QTest::addRow("%s at the end", change) << change << kHugeRows;
+    }
+}
+
+// A change of every row (a search's highlight, another source) is signalled over the rows on
+// screen alone, and those are painted again: Qt's views walk every row of the range they get.
+void TestRowView::wholeModelChangesCoverShownRows() {
+    QFETCH(QString, change);
+    QFETCH(int, firstRow);
+    Fixture f(kHugeRows);
+    QVERIFY(f.show());
+    f.view.verticalScrollBar()->setValue(firstRow);
+    f.paint();
+    const int first = f.view.firstVisibleRow();
+    const int last = f.view.lastVisibleRow();
+    QVERIFY(first >= 0 && last >= first);
+
+    QList<QPair<int, int>> signalled;
+    connect(&f.model, &QAbstractItemModel::dataChanged, this,
+            [&](const QModelIndex& from, const QModelIndex& to) {
+                signalled.append({from.row(), to.row()});
+            });
+    f.calls.clear();
+    const std::shared_ptr<HeldRows> rows = HeldRows::OfTexts({"one"});
+    if (change == "highlight") {
+        f.model.setRowSource([rows]() -> const RowSource& { return *rows; });
+        signalled.clear();
+        f.model.setHighlight([](QStringView, bool) { return std::vector<TextSpan>{}; });
+    } else if (change == "row source") {
+        f.model.setRowSource([rows]() -> const RowSource& { return *rows; });
+    } else {
+        f.model.setCellText([&](int row, int) {
+            f.calls.append({false, row, row});
+            return QStringLiteral("new %1").arg(row);
+        });
+    }
+    QVERIFY(!signalled.isEmpty());
+    for (const auto& [from, to] : signalled)
+        QVERIFY2(from >= first && to <= last && from <= to,
+                 qPrintable(QStringLiteral("rows %1 to %2 signalled, %3 to %4 shown")
+                                .arg(from)
+                                .arg(to)
+                                .arg(first)
+                                .arg(last)));
+    if (change == "cell text") {
+        QTRY_VERIFY(f.requestedRows().contains(first)); // painted again without being asked
+        QVERIFY(f.requestedRows().contains(last));
+    }
+}
+
+// A view that counts the cell rectangles it is asked for.
+class CountingView : public RowView {
+public:
+    mutable qint64 rects = 0;
+    QRect visualRect(const QModelIndex& index) const override {
+        ++rects;
+        return RowView::visualRect(index);
+    }
+};
+
+// Any model may signal a change of all its rows: the view looks at the shown ones alone.
+void TestRowView::viewWalksOnlyShownRowsOfAChange() {
+    class EveryRow : public QAbstractTableModel {
+    public:
+        int rowCount(const QModelIndex& = {}) const override { return 1'000'000; }
+        int columnCount(const QModelIndex& = {}) const override { return 2; }
+        QVariant data(const QModelIndex&, int role) const override {
+            return role == Qt::DisplayRole ? QVariant("cell") : QVariant();
+        }
+        void changeAll() { emit dataChanged(index(0, 0), index(rowCount() - 1, 1)); }
+    } model;
+    CountingView view;
+    view.setModel(&model);
+    view.resize(420, 300);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.verticalScrollBar()->setValue(500'000);
+    view.viewport()->repaint();
+    view.rects = 0;
+    model.changeAll();
+    const int shown = view.lastVisibleRow() - view.firstVisibleRow() + 1;
+    QVERIFY2(view.rects <= 2 * shown, qPrintable(QString::number(view.rects)));
 }
 
 RILLVIEW_UI_TEST_MAIN(TestRowView)

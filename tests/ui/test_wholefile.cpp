@@ -182,6 +182,25 @@ private slots:
         QCOMPARE(CountsOf(*requests).value(koeln), qint64((12'345 + 6) / 7));
     }
 
+    // The main window's budget reaches the whole-file count, and the list says where it stopped.
+    void listStopsAtTheMemoryBudget() {
+        TAppForm form;
+        form.ListMemoryBudget = 6 << 20;
+        form.DosyaAc(files.Write(AccessLog(100'000)));
+        TFormAnalyzeLog* window = OpenAnalyzer(form);
+        window->ButtonWholeFile->click();
+        TFormListLog* hosts = ListColumn(*window, "IP Address");
+        QVERIFY(hosts);
+        QVERIFY(hosts->MyDataList.countStopped());
+        QVERIFY(hosts->MyDataList.size() < 100'000);
+        QCOMPARE(hosts->LabelDistinct->text(), "counting stopped at " +
+                                                   FormatCount(hosts->MyDataList.size()) +
+                                                   " distinct values");
+        // A column of few values is counted whole under the same budget.
+        TFormListLog* statuses = ListColumn(*window, "Status");
+        QCOMPARE(statuses->LabelDistinct->text(), QString("5 distinct values in 100,000 rows"));
+    }
+
     void changedFileIsMarkedAndListAsksForAReload() {
         TAppForm form;
         const QString path = files.Write(AccessLog(3000));
