@@ -33,7 +33,7 @@ public:
     std::size_t bytes() const { return chunks_.size() * (std::size_t(1) << kChunkShift) * 4; }
 
 private:
-    static constexpr int kChunkShift = 20;
+    static constexpr int kChunkShift = 16;
     static constexpr qint64 kChunkMask = (qint64(1) << kChunkShift) - 1;
     std::vector<std::unique_ptr<quint32[]>> chunks_;
     qint64 size_ = 0;
@@ -44,7 +44,9 @@ private:
 // joined by FinishPatterns.
 class PatternCollector {
 public:
-    PatternCollector();
+    // Keys held before they are grouped in place (and aliases remembered at most).
+    static constexpr std::size_t kKeyBudget = 1 << 16;
+    explicit PatternCollector(std::size_t keyBudget = kKeyBudget);
     PatternCollector(PatternCollector&&) noexcept;
     PatternCollector& operator=(PatternCollector&&) noexcept;
     ~PatternCollector();
@@ -53,7 +55,8 @@ public:
     // is grouped.
     void Add(std::string_view line, std::string_view message);
     qint64 lines() const;
-    // Distinct keys held (its memory grows with these, and 4 bytes a line).
+    // Keys held, aliases among them: memory grows with these (never far past the budget once
+    // the lines are of fewer patterns than that), and 4 bytes a line.
     qint64 keys() const;
 
 private:

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <map>
 #include <numeric>
+#include <span>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "analysis/messagetokens.h"
 
@@ -164,22 +166,20 @@ public:
 
     KeyGrouping Run() {
         // Lengths in rising order, each key list in its input order: the result is the keys'.
-        std::map<std::size_t, std::vector<quint32>> byLength;
         for (quint32 i = 0; i < keys_.size(); ++i)
-            byLength[Length(i)].push_back(i);
-        for (auto& [length, members] : byLength) {
+            byLength_[Length(i)].push_back(i);
+        for (auto& [length, members] : byLength_) {
             std::sort(members.begin(), members.end(),
                       [&](quint32 a, quint32 b) { return keys_[a].first < keys_[b].first; });
-            Partition(std::move(members), length);
+            Partition(members, length);
         }
         return Finish();
     }
 
 private:
     quint32 Intern(const KeyToken& token) {
-        std::string name(1, token.glued ? kGlued : kSpaced);
-        name.append(token.text);
-        const auto [at, added] = ids_.try_emplace(std::move(name), quint32(facts_.size()));
+        const auto [at, added] =
+            ids_[token.glued ? 1 : 0].try_emplace(token.text, quint32(facts_.size()));
         if (added)
             facts_.push_back(FactsOf(token));
         return at->second;
@@ -201,7 +201,7 @@ private:
         bool plain = true;           // every value is a word
     };
 
-    Column ColumnOf(const std::vector<quint32>& members, std::size_t c) const {
+    Column ColumnOf(std::span<const quint32> members, std::size_t c) const {
         Column column;
         std::unordered_map<quint32, std::size_t> seen; // once there are many values
         for (const quint32 key : members) {
@@ -243,28 +243,28 @@ private:
 
     // Whether the two columns change together: each value of one goes with one value of the
     // other, seen often enough that chance does not explain it.
-    bool ChangeTogether(const std::vector<quint32>& members, std::size_t c, std::size_t d,
+    bool ChangeTogether(std::span<const quint32> members, std::size_t c, std::size_t d,
                         std::size_t valuesOfC, std::size_t valuesOfD) const {
         if (valuesOfC != valuesOfD)
             return false;
         qint64 lines = 0;
-        std::vector<std::pair<quint32, quint32>> pairs;
-        for (const quint32 key : members) {
+        for (const quint32 key : members)
             lines += keys_[key].count;
-            const std::pair<quint32, quint32> pair{TokenAt(key, c), TokenAt(key, d)};
-            if (std::find(pairs.begin(), pairs.end(), pair) == pairs.end()) {
-                pairs.push_back(pair);
-                if (pairs.size() > valuesOfC)
-                    return false;
-            }
+        if (lines < qint64(2 * valuesOfC))
+            return false;
+        std::unordered_set<quint64> pairs;
+        for (const quint32 key : members) {
+            pairs.insert(quint64(TokenAt(key, c)) << 32 | TokenAt(key, d));
+            if (pairs.size() > valuesOfC)
+                return false;
         }
-        return lines >= qint64(2 * valuesOfC);
+        return true;
     }
 
     enum class Verdict { Same, Variable, Split };
 
     // Each column's verdict, first to last: the verdicts before a column are its context.
-    std::vector<Verdict> Verdicts(const std::vector<quint32>& members, std::size_t length,
+    std::vector<Verdict> Verdicts(std::span<const quint32> members, std::size_t length,
                                   std::vector<std::size_t>& valueCounts) const {
         std::vector<Column> columns(length);
         std::vector<Verdict> verdicts(length, Verdict::Same);
@@ -293,7 +293,7 @@ private:
     }
 
     template <typename Word>
-    Verdict ColumnVerdict(const std::vector<quint32>& members, const std::vector<Column>& columns,
+    Verdict ColumnVerdict(std::span<const quint32> members, const std::vector<Column>& columns,
                           const std::vector<Verdict>& verdicts, std::size_t c, bool leading,
                           const Word& word) const {
         const Column& column = columns[c];
@@ -357,8 +357,7 @@ private:
 
     // How many different keys the node holds with column c left out, and every other column
     // that is a variable or looks like one.
-    std::size_t DistinctRest(const std::vector<quint32>& members,
-                             const std::vector<Column>& columns,
+    std::size_t DistinctRest(std::span<const quint32> members, const std::vector<Column>& columns,
                              const std::vector<Verdict>& verdicts, std::size_t c) const {
         std::vector<std::size_t> kept;
         for (std::size_t d = 0; d < columns.size(); ++d) {
@@ -387,14 +386,22 @@ private:
         return columns[c].values.size() == 1;
     }
 
-    // Splits keys of one length until every column left varying is a variable.
-    void Partition(std::vector<quint32> members, std::size_t length) {
-        std::vector<std::vector<quint32>> pending;
-        pending.push_back(std::move(members));
+    // Splits keys of one length until every column left varying is a variable. The nodes are
+    // ranges of `members`, each split in place into its children, first seen first.
+    void Partition(std::vector<quint32>& members, std::size_t length) {
+        std::vector<std::pair<std::size_t, std::size_t>> pending{{0, members.size()}};
         std::vector<std::size_t> valueCounts;
+        std::vector<quint32> scratch;
+        std::vector<std::size_t> childOfKey, childStarts;
+        std::unordered_map<quint32, std::size_t> childOf;
         while (!pending.empty()) {
-            std::vector<quint32> node = std::move(pending.back());
+            const auto [begin, end] = pending.back();
             pending.pop_back();
+            const std::span<const quint32> node(members.data() + begin, end - begin);
+            if (node.size() == 1) { // a key alone is its own pattern
+                AddGroup(node, std::vector<Verdict>(length, Verdict::Same));
+                continue;
+            }
             const std::vector<Verdict> verdicts = Verdicts(node, length, valueCounts);
             std::size_t split = length;
             for (std::size_t c = 0; c < length; ++c) {
@@ -406,22 +413,31 @@ private:
                 AddGroup(node, verdicts);
                 continue;
             }
-            // Children in the order of their first lines, pushed so that the first is done first.
-            std::vector<quint32> order;
-            std::unordered_map<quint32, std::size_t> childOf;
-            std::vector<std::vector<quint32>> children;
+            // Children in the order of their first lines, each keeping its keys' order.
+            childOf.clear();
+            childOfKey.clear();
+            childStarts.assign(1, 0);
             for (const quint32 key : node) {
-                const auto [at, added] = childOf.try_emplace(TokenAt(key, split), children.size());
+                const auto [at, added] = childOf.try_emplace(TokenAt(key, split), childOf.size());
                 if (added)
-                    children.emplace_back();
-                children[at->second].push_back(key);
+                    childStarts.push_back(0);
+                childOfKey.push_back(at->second);
+                ++childStarts[at->second + 1];
             }
-            for (auto child = children.rbegin(); child != children.rend(); ++child)
-                pending.push_back(std::move(*child));
+            for (std::size_t i = 1; i < childStarts.size(); ++i)
+                childStarts[i] += childStarts[i - 1];
+            scratch.resize(node.size());
+            std::vector<std::size_t> fill(childStarts.begin(), childStarts.end() - 1);
+            for (std::size_t i = 0; i < node.size(); ++i)
+                scratch[fill[childOfKey[i]]++] = node[i];
+            std::copy(scratch.begin(), scratch.end(), members.begin() + std::ptrdiff_t(begin));
+            // Pushed last child first, so that the first is done first.
+            for (std::size_t child = childStarts.size() - 1; child-- > 0;)
+                pending.emplace_back(begin + childStarts[child], begin + childStarts[child + 1]);
         }
     }
 
-    void AddGroup(const std::vector<quint32>& members, const std::vector<Verdict>& verdicts) {
+    void AddGroup(std::span<const quint32> members, const std::vector<Verdict>& verdicts) {
         Draft draft;
         const quint32 first = members.front();
         for (std::size_t c = 0; c < verdicts.size(); ++c) {
@@ -563,15 +579,16 @@ private:
 
     struct Draft {
         std::vector<quint32> tokens;
-        std::vector<quint32> members;
+        std::span<const quint32> members; // a range of byLength_'s arrays
     };
 
     const std::vector<KeyCount>& keys_;
-    std::unordered_map<std::string, quint32> ids_;
+    std::unordered_map<std::string_view, quint32> ids_[2]; // spaced and glued tokens
     std::vector<TokenFacts> facts_;
     std::vector<quint32> tokens_;
     std::vector<std::size_t> starts_;
     std::vector<Draft> drafts_;
+    std::map<std::size_t, std::vector<quint32>> byLength_; // keys by token count
 };
 
 } // namespace

@@ -8,8 +8,8 @@
 
 #include <vector>
 
-#include "logdata/rows/copytext.h"
 #include "logdata/jobcontrol.h"
+#include "logdata/rows/copytext.h"
 #include "logdata/rows/rowsource.h"
 
 // One distinct value of a column and how often it occurred (at least once).

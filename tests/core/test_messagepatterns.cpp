@@ -324,6 +324,49 @@ private slots:
                                  FindMessagePatterns(*MemoryLog::Opener(log), request, &control));
     }
 
+    // Keys past the budget are grouped in place: memory stays with the patterns, and the table is
+    // the one a collector without a budget gives.
+    void keysAreGroupedInPlacePastTheBudget() {
+        std::mt19937 random(3);
+        std::vector<std::string> names;
+        for (int i = 0; i < 5000; ++i) {
+            std::string name;
+            for (int k = 0; k < 7; ++k)
+                name += char('a' + random() % 26);
+            names.push_back(name);
+        }
+        PatternCollector small(256), large(1 << 20);
+        std::vector<std::string> lines;
+        for (int i = 0; i < 30000; ++i) {
+            const std::string& name = names[random() % names.size()];
+            const std::string n = std::to_string(random() % 1000);
+            switch (random() % 3) {
+            case 0:
+                lines.push_back("Invalid user " + name + " from 10.1.2." + n);
+                break;
+            case 1:
+                lines.push_back("Removed file " + name + ".txt of " + n + " bytes");
+                break;
+            default:
+                lines.push_back("Session " + n + " opened for user " + name);
+                break;
+            }
+            small.Add(lines.back(), lines.back());
+            large.Add(lines.back(), lines.back());
+            QVERIFY(small.keys() <= 2 * 256 + 64);
+        }
+        QVERIFY(large.keys() > 5000);
+        std::vector<PatternCollector> one, other;
+        one.push_back(std::move(small));
+        other.push_back(std::move(large));
+        const Grouped bounded = Summary(PatternTable::Finish(std::move(one), ValueBytes::Latin1));
+        const Grouped unbounded =
+            Summary(PatternTable::Finish(std::move(other), ValueBytes::Latin1));
+        QCOMPARE(bounded.rows, unbounded.rows);
+        QCOMPARE(bounded.rows.size(), 3);
+        QVERIFY(bounded.ids == unbounded.ids);
+    }
+
     // Past kMaxPatterns kinds the rarest are one row, and every line is still counted.
     void rarestPatternsAreMergedPastTheCap() {
         std::vector<PatternCollector> parts(2);
