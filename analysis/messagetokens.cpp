@@ -416,12 +416,6 @@ void MessageTokenizer::AddInner(std::size_t begin, std::size_t end, bool glued) 
         Push(begin, end - begin, glued, variable, letters);
         return;
     }
-    struct Part {
-        std::size_t begin;
-        std::size_t end;
-        bool join;
-        bool variable;
-    };
     Part parts[24];
     int count = 0;
     bool allVariable = true;
@@ -429,7 +423,7 @@ void MessageTokenizer::AddInner(std::size_t begin, std::size_t end, bool glued) 
     std::size_t p = begin;
     while (p < end) {
         if (count == 22) { // more parts than are worth telling apart: the rest is one variable
-            parts[count++] = Part{p, end, false, true};
+            parts[count++] = Part{p, end, false, true, false};
             anyVariable = true;
             break;
         }
@@ -441,28 +435,47 @@ void MessageTokenizer::AddInner(std::size_t begin, std::size_t end, bool glued) 
                 std::size_t from = p;
                 if (count > 0 && !parts[count - 1].join && q - p == 1)
                     from = parts[--count].begin;
-                parts[count++] = Part{from, end, false, true};
+                parts[count++] = Part{from, end, false, true, false};
                 anyVariable = true;
                 break;
             }
-            parts[count++] = Part{p, q, true, false};
+            parts[count++] = Part{p, q, true, false, false};
         } else {
             const bool variable = PartIsVariable(p, q);
             allVariable = allVariable && variable;
             anyVariable = anyVariable || variable;
-            parts[count++] = Part{p, q, false, variable};
+            parts[count++] = Part{p, q, false, variable,
+                                  !variable && Next(masks_.letter.data(), p, q, false) == q};
         }
         p = q;
     }
-    if (allVariable && anyVariable) {
-        Push(begin, 0, glued, true, false);
-        return;
+    PushParts(parts, count, glued, allVariable && anyVariable);
+}
+
+// The parts of a word's inside as tokens; `merge`: every part that is not punctuation is
+// variable, and the parts from the first such to the last are one wildcard ("10.0.0.1:80",
+// "12:34:56"), the punctuation around them kept ("getId(").
+void MessageTokenizer::PushParts(const Part* parts, int count, bool glued, bool merge) {
+    int from = 0, to = count;
+    if (merge) {
+        while (parts[from].join)
+            ++from;
+        while (parts[to - 1].join)
+            --to;
+        // "<1", ">=5", "~3": a sign before a number is part of it.
+        if (from == 1 && std::all_of(data_ + parts[0].begin, data_ + parts[0].end, [](char c) {
+                return c == '<' || c == '>' || c == '=' || c == '~';
+            }))
+            from = 0;
     }
     for (int i = 0; i < count; ++i) {
         const Part& part = parts[i];
-        const bool letters = !part.join && !part.variable &&
-                             Next(masks_.letter.data(), part.begin, part.end, false) == part.end;
-        Push(part.begin, part.end - part.begin, i > 0 || glued, part.variable, letters);
+        if (merge && i >= from && i < to) {
+            if (i == from)
+                Push(part.begin, 0, i > 0 || glued, true, false);
+            continue;
+        }
+        Push(part.begin, part.end - part.begin, i > 0 || glued, part.variable, part.letters);
     }
 }
 
@@ -527,12 +540,6 @@ void MessageTokenizer::AddShortInner(std::size_t begin, std::size_t end, bool gl
             return;
         }
     }
-    struct Part {
-        quint8 from;
-        quint8 to;
-        bool join;
-        bool variable;
-    };
     Part parts[64];
     int count = 0;
     bool allVariable = true;
@@ -550,21 +557,11 @@ void MessageTokenizer::AddShortInner(std::size_t begin, std::size_t end, bool gl
             allVariable = allVariable && isVariable;
             anyVariable = anyVariable || isVariable;
         }
-        parts[count++] = Part{quint8(at), quint8(to), isJoin, isVariable};
+        parts[count++] = Part{begin + at, begin + to, isJoin, isVariable,
+                              !isJoin && !isVariable && (letter & bits) == bits};
         at = to;
     }
-    if (allVariable && anyVariable) {
-        Push(begin, 0, glued, true, false);
-        return;
-    }
-    for (int i = 0; i < count; ++i) {
-        const Part& part = parts[i];
-        const quint64 bits = (part.to == 64 ? ~quint64(0) : (quint64(1) << part.to) - 1) &
-                             ~((quint64(1) << part.from) - 1);
-        const bool letters = !part.join && !part.variable && (letter & bits) == bits;
-        Push(begin + part.from, std::size_t(part.to - part.from), i > 0 || glued, part.variable,
-             letters);
-    }
+    PushParts(parts, count, glued, allVariable && anyVariable);
 }
 
 std::string_view MessageTokenizer::Tokenize(const char* message, std::size_t size) {

@@ -66,6 +66,15 @@ private:
     struct WordBits {
         quint64 join, digit, place, letter;
     };
+    // A part of a word's inside: a run of joiners, or of anything else.
+    struct Part {
+        std::size_t begin;
+        std::size_t end;
+        bool join;
+        bool variable;
+        bool letters;
+    };
+    void PushParts(const Part* parts, int count, bool glued, bool merge);
     void AddWord(std::size_t begin, std::size_t end, const WordBits* bits);
     void AddInner(std::size_t begin, std::size_t end, bool glued);
     void AddShortInner(std::size_t begin, std::size_t end, bool glued, const WordBits& bits);

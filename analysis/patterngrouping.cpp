@@ -114,9 +114,10 @@ Introduction IntroductionOf(const TokenFacts& before, const TokenFacts* name,
     const char last = text.back();
     const bool assigns = text.find_first_of(":=") != std::string_view::npos;
     // "=", "key:value", and the opening quote of a value (not the ones around a key: `","`).
-    const bool introduces =
-        last == '=' || (last == ':' && value.glued) ||
-        ((last == '"' || last == '\'' || last == '`') && (text.size() == 1 || assigns));
+    // A lone quote opens a value after a name ("user 'bob'"); first, it opens the message.
+    const bool quote = last == '"' || last == '\'' || last == '`';
+    const bool introduces = last == '=' || (last == ':' && value.glued) ||
+                            (quote && (assigns || (text.size() == 1 && name && name->plain)));
     if (!introduces || (name && name->kindName))
         return Introduction::None;
     return Introduction::Span;
@@ -269,9 +270,11 @@ private:
         std::vector<Column> columns(length);
         std::vector<Verdict> verdicts(length, Verdict::Same);
         valueCounts.assign(length, 1);
+        hasWildcard_.assign(length, false);
         for (std::size_t c = 0; c < length; ++c) {
             columns[c] = ColumnOf(members, c);
             valueCounts[c] = columns[c].values.size();
+            hasWildcard_[c] = columns[c].wildcard;
         }
         const quint32 first = members.front();
         const auto single = [&](std::size_t c) { return columns[c].values.size() == 1; };
@@ -307,7 +310,7 @@ private:
                 return Verdict::Variable;
             // "reason: value", the name in lower case ("SQM: Cleaning" names a part instead).
             if (c > 2 && before && name && before->text == ":" && before->glued && !value.glued &&
-                name->plain && name->text[0] >= 'a' && name->text[0] <= 'z')
+                name->plain && !name->kindName && name->text[0] >= 'a' && name->text[0] <= 'z')
                 return Verdict::Variable;
             // One word in brackets: "(java)", "[sda]".
             if (before && after && value.glued && after->glued && IsOpening(before->text) &&
@@ -334,15 +337,20 @@ private:
         // Many values in lines otherwise equal: a variable, whatever stands before it.
         const bool many = column.values.size() >= kManyValues &&
                           2 * DistinctRest(members, columns, verdicts, c) <= column.values.size();
+        // A few names of one namespace that differ in their last part are constants that tell
+        // kinds apart (android.intent.action.SCREEN_ON and _OFF), not names of things.
+        const bool states = !column.wildcard && column.allIdentifiers && OneNamespace(column);
         if (leading) {
             // The first words that differ tell the kinds apart, unless they are all names, or
             // rare beside a variable there (a value that happens to hold no digit), or many.
             if (column.wildcard && column.wordLines * 20 <= column.wildcardLines)
                 return Verdict::Variable;
-            if (!column.punctuation && (column.allIdentifiers || many))
+            if (!column.punctuation && ((column.allIdentifiers && !states) || many))
                 return Verdict::Variable;
             return Verdict::Split;
         }
+        if (states)
+            return Verdict::Split;
         if (column.wildcard || column.identifier)
             return Verdict::Variable;
         if (!column.plain)
@@ -382,6 +390,23 @@ private:
         }
         return rests.size();
     }
+    // Up to three values, each on at least two lines, that are the same up to their last dot.
+    bool OneNamespace(const Column& column) const {
+        if (column.values.size() > 3)
+            return false;
+        std::string_view prefix;
+        for (std::size_t i = 0; i < column.values.size(); ++i) {
+            const std::string_view text = facts_[column.values[i]].text;
+            const std::size_t dot = text.rfind('.');
+            if (dot == std::string_view::npos || dot == 0 || column.lines[i] < 2)
+                return false;
+            if (i == 0)
+                prefix = text.substr(0, dot);
+            else if (text.substr(0, dot) != prefix)
+                return false;
+        }
+        return true;
+    }
     static bool single(const std::vector<Column>& columns, std::size_t c) {
         return columns[c].values.size() == 1;
     }
@@ -403,10 +428,15 @@ private:
                 continue;
             }
             const std::vector<Verdict> verdicts = Verdicts(node, length, valueCounts);
+            // The column that tells kinds apart best splits the node: one of fewest values,
+            // before one where a wildcard stands (whose words may be values that hold no
+            // digit); the other columns are judged again in each part.
             std::size_t split = length;
+            const auto rank = [&](std::size_t c) {
+                return std::pair(hasWildcard_[c], valueCounts[c]);
+            };
             for (std::size_t c = 0; c < length; ++c) {
-                if (verdicts[c] == Verdict::Split &&
-                    (split == length || valueCounts[c] < valueCounts[split]))
+                if (verdicts[c] == Verdict::Split && (split == length || rank(c) < rank(split)))
                     split = c;
             }
             if (split == length) {
@@ -497,7 +527,7 @@ private:
                 i > 0 && !IsWildcardToken(tokens[i - 1]) ? &facts_[tokens[i - 1]] : nullptr;
             // A name in lower case after other words; first, it names the part that logs.
             const bool keyColon = i > 1 && before.text == ":" && before.glued &&
-                                  !facts_[next].glued && name && name->plain &&
+                                  !facts_[next].glued && name && name->plain && !name->kindName &&
                                   name->text[0] >= 'a' && name->text[0] <= 'z';
             if (!keyColon && IntroductionOf(before, name, facts_[next]) != Introduction::Span)
                 continue;
@@ -588,6 +618,7 @@ private:
     std::vector<quint32> tokens_;
     std::vector<std::size_t> starts_;
     std::vector<Draft> drafts_;
+    mutable std::vector<bool> hasWildcard_;                // of the columns of the node last judged
     std::map<std::size_t, std::vector<quint32>> byLength_; // keys by token count
 };
 

@@ -879,14 +879,20 @@ inline std::vector<Style> Styles(std::uint64_t seed = 1) {
             {"payment-declined",
              [=](Rng& r) { return "Payment " + r.Uuid() + " declined: " + r.PickSkewed(reasons); },
              1},
-            {"request",
+            {"request-get",
              [=](Rng& r) {
-                 return std::string(r.Chance(0.7) ? "GET" : "POST") + " /api/v1/orders/" +
-                        r.Num(100000, 999999) + " -> " +
+                 return "GET /api/v1/orders/" + r.Num(100000, 999999) + " -> " +
+                        r.Pick(std::vector<std::string>{"200", "304", "404"}) + " in " +
+                        r.Num(1, 900) + "ms";
+             },
+             4},
+            {"request-post",
+             [=](Rng& r) {
+                 return "POST /api/v1/orders/" + r.Num(100000, 999999) + " -> " +
                         r.Pick(std::vector<std::string>{"200", "201", "404"}) + " in " +
                         r.Num(1, 900) + "ms";
              },
-             5},
+             2},
             {"cache-miss",
              [=](Rng& r) { return "Cache miss for key user:" + r.Num(1, 99999) + ":profile"; }, 2},
             {"cache-hit",
@@ -1437,6 +1443,470 @@ inline std::vector<Style> Styles(std::uint64_t seed = 1) {
                         "GB total_vcpus=16 used_vcpus=" + r.Num(0, 16) + " pci_stats=[]";
              },
              1},
+        };
+        styles.push_back(std::move(s));
+    }
+    // A database server's log.
+    {
+        Style s;
+        s.name = "database";
+        s.header = [](Rng& r, long long line) {
+            return "2024-05-01 " + Clock(line, ".") + " UTC [" + r.Num(1000, 30000) + "] ";
+        };
+        const std::vector<std::string> dbs = {"shop", "analytics", "postgres"};
+        const std::vector<std::string> tables = {"orders", "customers", "events", "sessions",
+                                                 "order_items"};
+        s.kinds = {
+            {"connection-received",
+             [=](Rng& r) {
+                 return "LOG:  connection received: host=" + r.Ip() + " port=" + r.Port();
+             },
+             4},
+            {"connection-authorized",
+             [=](Rng& r) {
+                 return "LOG:  connection authorized: user=" + r.PickSkewed(*staff) +
+                        " database=" + r.Pick(dbs) + " application_name=psql";
+             },
+             3},
+            {"disconnection",
+             [=](Rng& r) {
+                 return "LOG:  disconnection: session time: 0:" + r.Pad(r.Int(0, 59), 2) + ":" +
+                        r.Pad(r.Int(0, 59), 2) + "." + r.Num(100, 999) +
+                        " user=" + r.PickSkewed(*staff) + " database=" + r.Pick(dbs) +
+                        " host=" + r.Ip() + " port=" + r.Port();
+             },
+             3},
+            {"duration",
+             [=](Rng& r) {
+                 return "LOG:  duration: " + r.Num(1, 9000) + "." + r.Num(100, 999) + " ms";
+             },
+             5},
+            {"checkpoint-start",
+             [](Rng& r) {
+                 return "LOG:  checkpoint starting: " + std::string(r.Chance(0.8) ? "time" : "wal");
+             },
+             1},
+            {"checkpoint-done",
+             [](Rng& r) {
+                 return "LOG:  checkpoint complete: wrote " + r.Num(1, 9000) + " buffers (" +
+                        r.Num(0, 9) + "." + r.Num(0, 9) + "%); 0 WAL file(s) added, " +
+                        r.Num(0, 3) + " removed, " + r.Num(0, 3) +
+                        " recycled; write=" + r.Num(1, 300) + "." + r.Pad(r.Int(0, 999), 3) + " s";
+             },
+             1},
+            {"autovacuum",
+             [=](Rng& r) {
+                 return "LOG:  automatic vacuum of table \"" + r.Pick(dbs) + ".public." +
+                        r.PickSkewed(tables) + "\": index scans: " + r.Num(0, 3);
+             },
+             1},
+            {"auth-failed",
+             [=](Rng& r) {
+                 return "FATAL:  password authentication failed for user \"" +
+                        r.PickSkewed(*users) + "\"";
+             },
+             1},
+            {"no-relation",
+             [=](Rng& r) {
+                 return "ERROR:  relation \"" + r.PickSkewed(tables) +
+                        "_old\" does not exist at character " + r.Num(14, 90);
+             },
+             1},
+            {"deadlock",
+             [](Rng& r) {
+                 return "ERROR:  deadlock detected; Process " + r.Num(1000, 30000) +
+                        " waits for ShareLock on transaction " + r.Num(100000, 999999) +
+                        "; blocked by process " + r.Num(1000, 30000) + ".";
+             },
+             0.3},
+            {"too-many",
+             [](Rng&) { return std::string("FATAL:  sorry, too many clients already"); }, 0.3},
+            {"shutdown", [](Rng&) { return std::string("LOG:  received fast shutdown request"); },
+             0.05},
+        };
+        styles.push_back(std::move(s));
+    }
+
+    // A mail server's log, in syslog's form.
+    {
+        Style s;
+        s.name = "mail";
+        s.header = [](Rng& r, long long line) { return SyslogHeader(r, line, "mx", "dovecot"); };
+        const auto mailbox = [=](Rng& r) { return r.PickSkewed(*staff) + "@example.org"; };
+        s.kinds = {
+            {"imap-login",
+             [=](Rng& r) {
+                 return "imap-login: Login: user=<" + mailbox(r) +
+                        ">, method=PLAIN, rip=" + r.Ip() +
+                        ", lip=10.0.0.5, mpid=" + r.Num(1000, 30000) + ", TLS, session=<" +
+                        r.Hex(16) + ">";
+             },
+             4},
+            {"imap-logout",
+             [=](Rng& r) {
+                 return "imap(" + mailbox(r) + ")<" + r.Num(1000, 30000) + "><" + r.Hex(16) +
+                        ">: Disconnected: Logged out in=" + r.Num(10, 9000) +
+                        " out=" + r.Num(10, 90000);
+             },
+             4},
+            {"pop3-closed",
+             [=](Rng& r) {
+                 return "pop3(" + mailbox(r) + ")<" + r.Num(1000, 30000) + "><" + r.Hex(16) +
+                        ">: Disconnected: Connection closed top=0/0, retr=" + r.Num(0, 5) + "/" +
+                        r.Num(0, 90000) + ", del=0/" + r.Num(0, 40) + ", size=" + r.Num(0, 900000);
+             },
+             2},
+            {"auth-failed",
+             [=](Rng& r) {
+                 return "imap-login: Disconnected (auth failed, " + r.Num(1, 3) + " attempts in " +
+                        r.Num(2, 20) + " secs): user=<" + r.PickSkewed(*users) +
+                        ">, method=PLAIN, rip=" + r.Ip() + ", lip=10.0.0.5, TLS, session=<" +
+                        r.Hex(16) + ">";
+             },
+             2},
+            {"no-auth",
+             [=](Rng& r) {
+                 return "imap-login: Disconnected (no auth attempts in " + r.Num(0, 60) +
+                        " secs): user=<>, rip=" + r.Ip() + ", lip=10.0.0.5, session=<" + r.Hex(16) +
+                        ">";
+             },
+             2},
+            {"saved",
+             [=](Rng& r) {
+                 return "lmtp(" + mailbox(r) + ")<" + r.Num(1000, 30000) + "><" + r.Hex(16) +
+                        ">: msgid=<" + r.Hex(12) + "@mail.example.net>: saved mail to INBOX";
+             },
+             3},
+            {"quota",
+             [=](Rng& r) {
+                 return "lmtp(" + mailbox(r) + ")<" + r.Num(1000, 30000) + "><" + r.Hex(16) +
+                        ">: Error: quota exceeded (mailbox for user is full)";
+             },
+             0.3},
+            {"master-started",
+             [](Rng&) {
+                 return std::string(
+                     "master: Dovecot v2.3.19.1 (9b53102964) starting up for imap, pop3, lmtp");
+             },
+             0.05},
+        };
+        styles.push_back(std::move(s));
+    }
+
+    // A container node agent's structured log.
+    {
+        Style s;
+        s.name = "agent";
+        s.header = [](Rng& r, long long line) {
+            static const std::vector<std::string> files = {"kubelet.go:2457", "pod_workers.go:965",
+                                                           "prober.go:107",
+                                                           "kuberuntime_manager.go:1056"};
+            return std::string(r.Chance(0.9) ? "I" : "E") + "0501 " + Clock(line, ".") + "123    " +
+                   r.Num(1000, 3000) + " " + r.Pick(files) + "] ";
+        };
+        const std::vector<std::string> pods = {"default/web-5d8c7", "default/api-77f9b",
+                                               "kube-system/coredns-565d8",
+                                               "monitoring/agent-x2k9p"};
+        const std::vector<std::string> probes = {"Readiness", "Liveness", "Startup"};
+        s.kinds = {
+            {"pleg",
+             [=](Rng& r) {
+                 return "\"SyncLoop (PLEG): event for pod\" pod=\"" + r.PickSkewed(pods) +
+                        "\" event={ID:" + r.Uuid() + " Type:ContainerStarted Data:" + r.Hex(64) +
+                        "}";
+             },
+             3},
+            {"probe-failed",
+             [=](Rng& r) {
+                 return "\"Probe failed\" probeType=\"" + r.Pick(probes) + "\" pod=\"" +
+                        r.PickSkewed(pods) + "\" podUID=" + r.Uuid() +
+                        " containerName=\"app\" probeResult=failure output=\"Get \\\"http://" +
+                        r.Ip() + ":8080/healthz\\\": dial tcp " + r.Ip() +
+                        ":8080: connect: connection refused\"";
+             },
+             2},
+            {"sync-update",
+             [=](Rng& r) {
+                 return "\"SyncLoop UPDATE\" source=\"api\" pods=[" + r.PickSkewed(pods) + "]";
+             },
+             3},
+            {"sync-delete",
+             [=](Rng& r) {
+                 return "\"SyncLoop DELETE\" source=\"api\" pods=[" + r.PickSkewed(pods) + "]";
+             },
+             1},
+            {"killing",
+             [=](Rng& r) {
+                 return "\"Killing container with a grace period\" pod=\"" + r.PickSkewed(pods) +
+                        "\" podUID=" + r.Uuid() +
+                        " containerName=\"app\" containerID=\"containerd://" + r.Hex(64) +
+                        "\" gracePeriod=" + r.Pick(std::vector<std::string>{"30", "10"});
+             },
+             1},
+            {"error-syncing",
+             [=](Rng& r) {
+                 return "\"Error syncing pod, skipping\" err=\"failed to \\\"StartContainer\\\" "
+                        "for \\\"app\\\" with CrashLoopBackOff\" pod=\"" +
+                        r.PickSkewed(pods) + "\" podUID=" + r.Uuid();
+             },
+             1},
+            {"volume",
+             [=](Rng& r) {
+                 return "\"MountVolume.SetUp succeeded for volume\" "
+                        "volumeName=\"kubernetes.io/projected/" +
+                        r.Uuid() + "-kube-api-access-" + r.Hex(5) + "\" pod=\"" +
+                        r.PickSkewed(pods) + "\"";
+             },
+             2},
+        };
+        styles.push_back(std::move(s));
+    }
+
+    // A Java service with stack traces, one line each.
+    {
+        Style s;
+        s.name = "java";
+        s.header = [](Rng& r, long long line) {
+            static const std::vector<std::string> levels = {"ERROR", "WARN ", "INFO "};
+            return "2024-05-01 " + Clock(line, ",") + " " + r.Pick(levels) + " [pool-" +
+                   r.Num(1, 4) + "-thread-" + r.Num(1, 16) + "] ";
+        };
+        const std::vector<std::string> classes = {
+            "com.example.billing.InvoiceService", "com.example.billing.TaxCalculator",
+            "com.example.io.S3Uploader", "com.example.web.Controller"};
+        const std::vector<std::string> methods = {"process", "compute", "upload", "handle",
+                                                  "lambda$run$0"};
+        s.kinds = {
+            {"at",
+             [=](Rng& r) {
+                 const std::string c = r.PickSkewed(classes);
+                 return "\tat " + c + "." + r.Pick(methods) + "(" + c.substr(c.rfind('.') + 1) +
+                        ".java:" + r.Num(20, 900) + ")";
+             },
+             8},
+            {"caused-by",
+             [](Rng& r) {
+                 return "Caused by: java.io.IOException: Broken pipe (Write failed) after " +
+                        r.Num(1, 9000) + " bytes";
+             },
+             1},
+            {"npe",
+             [=](Rng& r) {
+                 return "java.lang.NullPointerException: Cannot invoke \"" + r.PickSkewed(classes) +
+                        ".getId()\" because \"invoice\" is null";
+             },
+             1},
+            {"more", [](Rng& r) { return "\t... " + r.Num(3, 90) + " more"; }, 2},
+            {"processed",
+             [](Rng& r) {
+                 return "Processed batch " + r.Num(1, 99999) + " with " + r.Num(1, 500) +
+                        " invoices in " + r.Num(1, 9000) + " ms";
+             },
+             4},
+            {"retrying",
+             [](Rng& r) {
+                 return "Upload of part " + r.Num(1, 99) + " failed, retrying in " + r.Num(1, 30) +
+                        " s";
+             },
+             1},
+            {"cache-stats",
+             [](Rng& r) {
+                 return "Cache stats: hits=" + r.Num(0, 99999) + ", misses=" + r.Num(0, 9999) +
+                        ", evictions=" + r.Num(0, 999) + ", size=" + r.Num(0, 10000);
+             },
+             1},
+        };
+        styles.push_back(std::move(s));
+    }
+
+    // A laptop's system log, with daemons of its own shape.
+    {
+        Style s;
+        s.name = "laptop";
+        s.header = [](Rng& r, long long line) {
+            static const std::vector<std::string> hosts = {"mbp-anna", "mbp-anna"};
+            (void)r;
+            return std::string("Jul  ") + std::to_string(1 + line / 90000 % 9) + " " + Clock(line) +
+                   " " + hosts[0] + " ";
+        };
+        const std::vector<std::string> services = {
+            "com.apple.mdworker.shared", "com.apple.photoanalysisd",
+            "com.apple.Safari.SafeBrowsing.Service", "com.apple.quicklook.ThumbnailsAgent"};
+        s.kinds = {
+            {"wowl",
+             [](Rng& r) {
+                 return "kernel[0]: ARPT: " + r.Num(600000, 700000) + "." + r.Num(100000, 999999) +
+                        ": AirPort_Brcm43xx::platformWoWEnable: WWEN[" +
+                        std::string(r.Chance(0.5) ? "enable" : "disable") + "]";
+             },
+             3},
+            {"exited",
+             [=](Rng& r) {
+                 return "com.apple.xpc.launchd[1] (" + r.PickSkewed(services) + "[" +
+                        r.Num(100, 99999) + "]): Service exited with abnormal code: " + r.Num(1, 3);
+             },
+             3},
+            {"inactive",
+             [=](Rng& r) {
+                 return "com.apple.xpc.launchd[1] (" + r.PickSkewed(services) +
+                        "): Service only ran for " + r.Num(0, 9) +
+                        " seconds. Pushing respawn out by " + r.Num(1, 10) + " seconds.";
+             },
+             2},
+            {"wake",
+             [](Rng& r) {
+                 return "kernel[0]: Wake reason: " +
+                        r.Pick(std::vector<std::string>{"RTC (Alarm)", "EC.LidOpen (User)",
+                                                        "XHC1 (User)", "ARPT (Network)"});
+             },
+             2},
+            {"sleep", [](Rng&) { return std::string("kernel[0]: Previous sleep cause: 5"); }, 1},
+            {"symptoms",
+             [](Rng& r) {
+                 return "symptomsd[" + r.Num(100, 400) +
+                        "]: -[NetworkAnalyticsEngine "
+                        "observeValueForKeyPath:ofObject:change:context:] unexpected switch "
+                        "value " +
+                        r.Num(1, 3);
+             },
+             1},
+            {"bluetooth-on",
+             [](Rng& r) {
+                 return "blued[" + r.Num(80, 200) + "]: [BluetoothHIDDevice] Device " + r.Hex(2) +
+                        ":" + r.Hex(2) + ":" + r.Hex(2) + ":" + r.Hex(2) + ":" + r.Hex(2) + ":" +
+                        r.Hex(2) + " connected";
+             },
+             1},
+            {"bluetooth-off",
+             [](Rng& r) {
+                 return "blued[" + r.Num(80, 200) + "]: [BluetoothHIDDevice] Device " + r.Hex(2) +
+                        ":" + r.Hex(2) + ":" + r.Hex(2) + ":" + r.Hex(2) + ":" + r.Hex(2) + ":" +
+                        r.Hex(2) + " disconnected";
+             },
+             1},
+        };
+        styles.push_back(std::move(s));
+    }
+
+    // A phone health app's log, fields between bars.
+    {
+        Style s;
+        s.name = "health";
+        s.header = [](Rng& r, long long line) {
+            static const std::vector<std::string> parts = {
+                "Step_LSC", "Step_SPUtils", "Step_ExtSDM", "Step_StandReportReceiver"};
+            return "20171223-" + Clock(line, ":") + "|" + r.Pick(parts) + "|30002312|";
+        };
+        s.kinds = {
+            {"stand-step", [](Rng& r) { return "onStandStepChanged " + r.Num(1000, 9999); }, 4},
+            {"total-steps",
+             [](Rng& r) {
+                 return "getTodayTotalDetailSteps = " + r.Num(1514038440000, 1514038449999) + "##" +
+                        r.Num(1000, 9999) + "##" + r.Num(100000, 999999) + "##" +
+                        r.Num(1000, 9999) + "##" + r.Num(10000, 99999) + "##" +
+                        r.Num(10000000, 99999999);
+             },
+             3},
+            {"calories",
+             [](Rng& r) {
+                 return "calculateCaloriesWithCache totalCalories=" + r.Num(100000, 199999);
+             },
+             3},
+            {"altitude",
+             [](Rng& r) { return "calculateAltitudeWithCache totalAltitude=" + r.Num(0, 999); }, 2},
+            {"report",
+             [](Rng& r) {
+                 return "REPORT : " + r.Num(1000, 9999) + " " + r.Num(0, 9) + " " + r.Num(0, 9) +
+                        " " + r.Num(0, 9);
+             },
+             2},
+            {"flush", [](Rng&) { return std::string("flush sensor data"); }, 1},
+            {"screen-on",
+             [](Rng&) { return std::string("onReceive action: android.intent.action.SCREEN_ON"); },
+             1},
+            {"screen-off",
+             [](Rng&) { return std::string("onReceive action: android.intent.action.SCREEN_OFF"); },
+             1},
+            {"extend",
+             [](Rng& r) {
+                 return "onExtend:" + r.Num(1514038440000, 1514038449999) + " " + r.Num(0, 9) +
+                        " " + r.Num(0, 9) + " " + r.Num(0, 9);
+             },
+             2},
+        };
+        styles.push_back(std::move(s));
+    }
+
+    // A cluster's syslog, with hosts and many daemons.
+    {
+        Style s;
+        s.name = "cluster";
+        s.header = [](Rng& r, long long line) {
+            static const std::vector<std::string> programs = {"crond(pam_unix)", "ntpd", "kernel",
+                                                              "sshd(pam_unix)", "syslogd"};
+            return "Nov  9 " + Clock(line) + " an" + r.Num(100, 999) + "/an" + r.Num(100, 999) +
+                   " " + r.Pick(programs) + "[" + r.Num(1000, 30000) + "]: ";
+        };
+        s.kinds = {
+            {"cron-open",
+             [](Rng&) { return std::string("session opened for user root by (uid=0)"); }, 5},
+            {"cron-close", [](Rng&) { return std::string("session closed for user root"); }, 5},
+            {"ntp-sync",
+             [](Rng& r) { return "synchronized to " + r.Ip() + ", stratum " + r.Num(1, 4); }, 2},
+            {"ntp-lost", [](Rng&) { return std::string("synchronisation lost"); }, 0.5},
+            {"no-topology",
+             [](Rng& r) { return "ib_sm_sweep.c:" + r.Num(1000, 2000) + ": No topology change"; },
+             2},
+            {"sm-port",
+             [](Rng& r) {
+                 return "ib_sm.c:" + r.Num(1000, 2000) +
+                        ": Configuration caused by discovering new ports";
+             },
+             1},
+            {"auth-fail",
+             [=](Rng& r) {
+                 return "authentication failure; logname= uid=0 euid=0 tty=NODEVssh ruser= rhost=" +
+                        r.Ip() + "  user=" + r.PickSkewed(*staff);
+             },
+             1},
+            {"syslog-restart", [](Rng&) { return std::string("restart."); }, 0.1},
+        };
+        styles.push_back(std::move(s));
+    }
+
+    // A workstation's authentication and service log.
+    {
+        Style s;
+        s.name = "workstation";
+        s.header = [](Rng& r, long long line) {
+            static const std::vector<std::string> programs = {"sudo", "su", "ftpd", "logrotate",
+                                                              "cups"};
+            return SyslogHeader(r, line, "combo", r.Pick(programs));
+        };
+        s.kinds = {
+            {"sudo",
+             [=](Rng& r) {
+                 const std::string who = r.PickSkewed(*staff);
+                 return who + " : TTY=pts/" + r.Num(0, 5) + " ; PWD=/home/" + who +
+                        " ; USER=root ; COMMAND=/usr/bin/" +
+                        r.Pick(std::vector<std::string>{"apt", "systemctl", "ls", "vim"});
+             },
+             4},
+            {"su",
+             [=](Rng& r) { return "(to root) " + r.PickSkewed(*staff) + " on pts/" + r.Num(0, 5); },
+             1},
+            {"ftp-connect",
+             [](Rng& r) {
+                 return "connection from " + r.Ip() + " (" + r.Num(1, 254) +
+                        ".dsl.example.net) at Sun Jul 24 " + Clock(r.Int(0, 100000)) + " 2005";
+             },
+             3},
+            {"ftp-anonymous",
+             [](Rng& r) { return "ANONYMOUS FTP LOGIN FROM " + r.Ip() + ", (anonymous)"; }, 1},
+            {"logrotate", [](Rng&) { return std::string("ALERT exited abnormally with [1]"); },
+             0.5},
+            {"cups-shutdown", [](Rng&) { return std::string("cupsd shutdown succeeded"); }, 0.3},
+            {"cups-startup", [](Rng&) { return std::string("cupsd startup succeeded"); }, 0.3},
         };
         styles.push_back(std::move(s));
     }
