@@ -179,6 +179,14 @@ struct PatternCollector::State {
     std::map<std::size_t, std::vector<Shape>> shapes; // by token count, most lines first
     KeyTokens split;
     std::string constants;
+    // The entry of a recently seen message fingerprint (DigitRunFingerprint), one a slot.
+    struct Memo {
+        quint64 fingerprint = 0;
+        quint32 id = 0;
+        bool taken = false;
+    };
+    static constexpr std::size_t kMemoSlots = std::size_t(1) << 14;
+    std::vector<Memo> memo = std::vector<Memo>(kMemoSlots);
 
     std::string_view KeyOf(std::size_t entry) const { return exact.KeyAt(entry); }
 
@@ -275,6 +283,7 @@ struct PatternCollector::State {
                 map[i] = add(kRestKey, entries[i], entries[i].count, entries[i].first);
         }
         ids.Remap(map);
+        std::fill(memo.begin(), memo.end(), Memo{});
         entries = std::move(kept);
         examples = std::move(keptExamples);
         exact = std::move(grouped);
@@ -325,7 +334,16 @@ PatternCollector::~PatternCollector() = default;
 
 void PatternCollector::Add(std::string_view line, std::string_view message) {
     State& s = *state_;
-    const quint32 id = s.Find(s.tokenizer.Tokenize(message.data(), message.size()), line);
+    // Most lines are of a kind seen, with other numbers: their key is remembered.
+    const quint64 fingerprint = DigitRunFingerprint(message.data(), message.size(), s.seed);
+    State::Memo& memo = s.memo[fingerprint & (State::kMemoSlots - 1)];
+    quint32 id;
+    if (memo.taken && memo.fingerprint == fingerprint) {
+        id = memo.id;
+    } else {
+        id = s.Find(s.tokenizer.Tokenize(message.data(), message.size()), line);
+        memo = State::Memo{fingerprint, id, true};
+    }
     ++s.entries[id].count;
     s.ids.push_back(id);
     if (s.entries.size() >= s.next)

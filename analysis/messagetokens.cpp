@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 
+#include "analysis/valuetable.h" // HashBytes
 #include "logdata/simd/cpufeatures.h"
 
 namespace rillview {
@@ -627,6 +628,158 @@ std::string_view MessageTokenizer::Tokenize(const char* message, std::size_t siz
     }
     return {key_.data(), keySize_};
 }
+
+namespace {
+
+// The stretches of a message between its digit runs, each hashed whole and folded in order:
+// what both forms of the fingerprint hash, so that they agree. The runs are the boundaries.
+class StretchHash {
+public:
+    explicit StretchHash(quint64 seed) : seed_(seed), h_(seed ^ 0x9E3779B97F4A7C15ull) {}
+    void Stretch(const char* data, std::size_t size) {
+        h_ = (h_ ^ HashBytes(data, size, seed_)) * 0xBF58476D1CE4E5B9ull;
+        h_ ^= (h_ >> 31) + size;
+    }
+    quint64 Done() const { return h_ ^ (h_ >> 29); }
+
+private:
+    quint64 seed_;
+    quint64 h_;
+};
+
+inline bool IsDecimal(unsigned char c) {
+    return c - unsigned('0') < 10u;
+}
+// What a run of hexadecimal digits is made of besides decimal ones: a-f, A-F, and x (0x1f).
+inline bool IsHexLetter(unsigned char c) {
+    return (c | 0x20u) - unsigned('a') < 6u || (c | 0x20u) == unsigned('x');
+}
+
+// The digits and hex letters of 64 bytes from `data` (fewer at the end), as bits.
+void DigitMasksPlain(const char* data, std::size_t size, quint64& digits, quint64& letters) {
+    digits = letters = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        digits |= quint64(IsDecimal(static_cast<unsigned char>(data[i]))) << i;
+        letters |= quint64(IsHexLetter(static_cast<unsigned char>(data[i]))) << i;
+    }
+}
+
+#if RILLVIEW_X86_VECTORS
+__attribute__((target("avx2"))) void DigitMasksAvx2(const char* data, quint64& digits,
+                                                    quint64& letters) {
+    const __m256i zero = _mm256_set1_epi8('0'), nine = _mm256_set1_epi8(9);
+    const __m256i caseBit = _mm256_set1_epi8(0x20), a = _mm256_set1_epi8('a');
+    const __m256i five = _mm256_set1_epi8(5), x = _mm256_set1_epi8('x');
+    digits = letters = 0;
+    for (int half = 0; half < 2; ++half) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + 32 * half));
+        const __m256i d = _mm256_sub_epi8(v, zero);
+        const __m256i isDigit = _mm256_cmpeq_epi8(_mm256_min_epu8(d, nine), d);
+        const __m256i folded = _mm256_or_si256(v, caseBit);
+        const __m256i l = _mm256_sub_epi8(folded, a);
+        const __m256i isLetter = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(l, five), l),
+                                                 _mm256_cmpeq_epi8(folded, x));
+        digits |= quint64(unsigned(_mm256_movemask_epi8(isDigit))) << (32 * half);
+        letters |= quint64(unsigned(_mm256_movemask_epi8(isLetter))) << (32 * half);
+    }
+}
+#endif
+
+void DigitMasks(const char* data, std::size_t size, quint64& digits, quint64& letters) {
+#if RILLVIEW_X86_VECTORS
+    if (CpuHasAvx2()) {
+        if (size == 64) {
+            DigitMasksAvx2(data, digits, letters);
+        } else {
+            // The end of a message, in a copy that the vectors may read whole: blanks after it.
+            alignas(32) char tail[64];
+            std::memset(tail, ' ', sizeof tail);
+            std::memcpy(tail, data, size);
+            DigitMasksAvx2(tail, digits, letters);
+        }
+        return;
+    }
+#endif
+    DigitMasksPlain(data, size, digits, letters);
+}
+
+} // namespace
+
+// The runs of hex letters and digits that hold a digit cut the message into stretches, and the
+// fingerprint is that of the stretches in order: such a run lies inside one part of a word
+// (joiners and blanks end it), which its digit makes a wildcard whatever else it holds, so its
+// bytes never change a key. The runs are found from the digits (bit scans over the masks of 64
+// bytes), each stretched over the hex letters beside it.
+quint64 DigitRunFingerprint(const char* data, std::size_t size, quint64 seed) {
+    StretchHash hash(seed);
+    std::size_t done = 0; // bytes before this are in the hash
+    std::size_t base = 0; // of the 64 bytes whose masks these are
+    quint64 digits = 0, letters = 0;
+    if (size > 0)
+        DigitMasks(data, std::min<std::size_t>(64, size), digits, letters);
+    const auto load = [&](std::size_t at) {
+        base = at & ~std::size_t(63);
+        DigitMasks(data + base, std::min<std::size_t>(64, size - base), digits, letters);
+    };
+    const auto isLetter = [&](std::size_t at) {
+        if (at < base)
+            return IsHexLetter(static_cast<unsigned char>(data[at]));
+        return ((letters >> (at - base)) & 1) != 0;
+    };
+    std::size_t at = 0;
+    while (at < size) {
+        if (at >= base + 64)
+            load(at);
+        const quint64 ahead = (at - base) == 0 ? digits : digits >> (at - base);
+        if (ahead == 0) {
+            at = base + 64;
+            continue;
+        }
+        std::size_t start = at + std::size_t(std::countr_zero(ahead));
+        // The run: back over hex letters not yet hashed, on over digits and hex letters.
+        while (start > done && isLetter(start - 1))
+            --start;
+        // On over the run's bits in these 64 bytes, then byte by byte past them (a long run).
+        std::size_t end = at + std::size_t(std::countr_zero(ahead));
+        end += std::size_t(std::countr_one((digits | letters) >> (end - base)));
+        while (end < size && end >= base + 64 &&
+               (IsDecimal(static_cast<unsigned char>(data[end])) ||
+                IsHexLetter(static_cast<unsigned char>(data[end]))))
+            ++end;
+        end = std::min(end, size);
+        hash.Stretch(data + done, start - done);
+        done = at = end;
+    }
+    hash.Stretch(data + done, size - done);
+    return hash.Done();
+}
+
+namespace portable {
+quint64 DigitRunFingerprint(const char* data, std::size_t size, quint64 seed) {
+    StretchHash hash(seed);
+    std::size_t i = 0, stretch = 0;
+    while (i < size) {
+        const auto byte = static_cast<unsigned char>(data[i]);
+        if (!IsDecimal(byte) && !IsHexLetter(byte)) {
+            ++i;
+            continue;
+        }
+        const std::size_t start = i;
+        bool digit = false;
+        while (i < size && (IsDecimal(static_cast<unsigned char>(data[i])) ||
+                            IsHexLetter(static_cast<unsigned char>(data[i])))) {
+            digit = digit || IsDecimal(static_cast<unsigned char>(data[i]));
+            ++i;
+        }
+        if (digit) {
+            hash.Stretch(data + stretch, start - stretch);
+            stretch = i;
+        }
+    }
+    hash.Stretch(data + stretch, size - stretch);
+    return hash.Done();
+}
+} // namespace portable
 
 std::vector<KeyToken> SplitKey(std::string_view key) {
     std::vector<KeyToken> tokens;

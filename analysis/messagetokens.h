@@ -93,6 +93,15 @@ private:
     std::size_t keySize_ = 0;
 };
 
+// A 64-bit fingerprint of a message with each run of digits as one mark. The tokenizer looks at
+// digits only for whether a part holds one, so two messages with the same bytes but for the
+// lengths and values of their digit runs have the same key: a cache of keys by this fingerprint
+// spares the tokenizer on the lines of a kind it has seen.
+quint64 DigitRunFingerprint(const char* data, std::size_t size, quint64 seed);
+namespace portable {
+quint64 DigitRunFingerprint(const char* data, std::size_t size, quint64 seed);
+}
+
 // One token of a key, as the grouping sees it.
 struct KeyToken {
     std::string_view text; // empty for a wildcard

@@ -34,15 +34,6 @@ QString Arg(const QStringList& args, const QString& name, const QString& fallbac
     return at >= 0 && at + 1 < args.size() ? args[at + 1] : fallback;
 }
 
-PatternTable Group(const std::vector<kindedlogs::Line>& lines, bool whole) {
-    std::vector<PatternCollector> parts(1);
-    for (const kindedlogs::Line& line : lines) {
-        const std::string_view text(line.text);
-        parts[0].Add(text, whole ? text : text.substr(line.messageStart));
-    }
-    return PatternTable::Finish(std::move(parts), ValueBytes::Latin1);
-}
-
 // Where the grouping of one style went wrong: each pattern that holds more than one kind, or a
 // kind that more than one pattern holds.
 void ShowMistakes(const kindedlogs::Style& style, const std::vector<kindedlogs::Line>& lines,
@@ -78,18 +69,14 @@ int Accuracy(const QStringList& args) {
     int styles = 0;
     for (const kindedlogs::Style& style : kindedlogs::Styles()) {
         const std::vector<kindedlogs::Line> lines = kindedlogs::Generate(style, count, seed);
-        std::vector<int> truth;
         std::set<int> kinds;
         for (const kindedlogs::Line& line : lines)
-            truth.push_back(line.kind), kinds.insert(line.kind);
+            kinds.insert(line.kind);
         double accuracy[2];
         qint64 patterns = 0;
         for (int whole = 0; whole < 2; ++whole) {
-            const PatternTable table = Group(lines, whole == 1);
-            std::vector<unsigned> found;
-            for (std::size_t i = 0; i < lines.size(); ++i)
-                found.push_back(table.PatternOfLine(qint64(i)));
-            accuracy[whole] = kindedlogs::GroupingAccuracy(found, truth);
+            const PatternTable table = kindedlogs::GroupLines(lines, whole == 1);
+            accuracy[whole] = kindedlogs::AccuracyOf(table, lines);
             if (whole == 0)
                 patterns = table.size();
             if (show == QString::fromStdString(style.name) &&

@@ -10,22 +10,7 @@ build=${1:?usage: patterns-bench.sh <build dir>}
 cmake --build "$build" --target bench_patterns -j2 >/dev/null
 mkdir -p "$here/data"
 
-seconds_of() {
-    local start end
-    start=$(date +%s%N)
-    "$@" >/dev/null
-    end=$(date +%s%N)
-    awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", (b - a) / 1e9 }'
-}
-best_of_three() {
-    local best=999999 t
-    for _ in 1 2 3; do
-        t=$(seconds_of "$@")
-        best=$(awk -v a="$best" -v b="$t" 'BEGIN { print (b < a ? b : a) }')
-    done
-    echo "$best"
-}
-value() { awk -v k="$1" '$1 == k { print $2 }' <<<"$2"; }
+source "$here/timing.sh"
 
 echo "## Accuracy on the generated styles (2,000 lines each)"
 "$build/bench_patterns" accuracy --lines 2000

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "analysis/messagepatterns.h"
+
 namespace kindedlogs {
 
 class Rng {
@@ -1723,15 +1725,17 @@ inline std::vector<Style> Styles(std::uint64_t seed = 1) {
     {
         Style s;
         s.name = "laptop";
-        s.header = [](Rng& r, long long line) {
-            static const std::vector<std::string> hosts = {"mbp-anna", "mbp-anna"};
-            (void)r;
+        s.header = [](Rng&, long long line) {
             return std::string("Jul  ") + std::to_string(1 + line / 90000 % 9) + " " + Clock(line) +
-                   " " + hosts[0] + " ";
+                   " mbp-anna ";
         };
         const std::vector<std::string> services = {
             "com.apple.mdworker.shared", "com.apple.photoanalysisd",
             "com.apple.Safari.SafeBrowsing.Service", "com.apple.quicklook.ThumbnailsAgent"};
+        const auto bluetooth = [](Rng& r) {
+            return "blued[" + r.Num(80, 200) + "]: [BluetoothHIDDevice] Device " + r.Hex(2) + ":" +
+                   r.Hex(2) + ":" + r.Hex(2) + ":" + r.Hex(2) + ":" + r.Hex(2) + ":" + r.Hex(2);
+        };
         s.kinds = {
             {"wowl",
              [](Rng& r) {
@@ -1770,20 +1774,8 @@ inline std::vector<Style> Styles(std::uint64_t seed = 1) {
                         r.Num(1, 3);
              },
              1},
-            {"bluetooth-on",
-             [](Rng& r) {
-                 return "blued[" + r.Num(80, 200) + "]: [BluetoothHIDDevice] Device " + r.Hex(2) +
-                        ":" + r.Hex(2) + ":" + r.Hex(2) + ":" + r.Hex(2) + ":" + r.Hex(2) + ":" +
-                        r.Hex(2) + " connected";
-             },
-             1},
-            {"bluetooth-off",
-             [](Rng& r) {
-                 return "blued[" + r.Num(80, 200) + "]: [BluetoothHIDDevice] Device " + r.Hex(2) +
-                        ":" + r.Hex(2) + ":" + r.Hex(2) + ":" + r.Hex(2) + ":" + r.Hex(2) + ":" +
-                        r.Hex(2) + " disconnected";
-             },
-             1},
+            {"bluetooth-on", [=](Rng& r) { return bluetooth(r) + " connected"; }, 1},
+            {"bluetooth-off", [=](Rng& r) { return bluetooth(r) + " disconnected"; }, 1},
         };
         styles.push_back(std::move(s));
     }
@@ -1988,6 +1980,27 @@ inline double GroupingAccuracy(const std::vector<unsigned>& found, const std::ve
             right += count;
     }
     return found.empty() ? 1.0 : double(right) / double(found.size());
+}
+
+// The patterns of the lines, each fed whole or as its message.
+inline rillview::PatternTable GroupLines(const std::vector<Line>& lines, bool whole) {
+    std::vector<rillview::PatternCollector> parts(1);
+    for (const Line& line : lines) {
+        const std::string_view text(line.text);
+        parts[0].Add(text, whole ? text : text.substr(line.messageStart));
+    }
+    return rillview::PatternTable::Finish(std::move(parts), rillview::ValueBytes::Latin1);
+}
+
+// The grouping accuracy of a table of the lines against their kinds.
+inline double AccuracyOf(const rillview::PatternTable& table, const std::vector<Line>& lines) {
+    std::vector<unsigned> found;
+    std::vector<int> truth;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        found.push_back(table.PatternOfLine(qint64(i)));
+        truth.push_back(lines[i].kind);
+    }
+    return GroupingAccuracy(found, truth);
 }
 
 } // namespace kindedlogs

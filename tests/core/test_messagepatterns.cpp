@@ -4,6 +4,7 @@
 
 #include <QStringDecoder>
 
+#include <map>
 #include <random>
 #include <set>
 
@@ -23,26 +24,6 @@ QString PatternOf(const QByteArray& message) {
     const std::string_view key =
         tokenizer.Tokenize(message.constData(), std::size_t(message.size()));
     return QString::fromStdString(PatternBytes(key));
-}
-
-// The rows of a grouping of the messages given one by one.
-PatternTable GroupLines(const std::vector<kindedlogs::Line>& lines, bool whole) {
-    std::vector<PatternCollector> parts(1);
-    for (const kindedlogs::Line& line : lines) {
-        const std::string_view text(line.text);
-        parts[0].Add(text, whole ? text : text.substr(line.messageStart));
-    }
-    return PatternTable::Finish(std::move(parts), ValueBytes::Latin1);
-}
-
-double AccuracyOf(const PatternTable& table, const std::vector<kindedlogs::Line>& lines) {
-    std::vector<unsigned> found;
-    std::vector<int> truth;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        found.push_back(table.PatternOfLine(qint64(i)));
-        truth.push_back(lines[i].kind);
-    }
-    return kindedlogs::GroupingAccuracy(found, truth);
 }
 
 // Messages written from a few kinds, each kind's lines told by `kind`.
@@ -151,6 +132,26 @@ private slots:
         }
     }
 
+    // The fingerprint that spares the tokenizer: the fast form equals the plain one on bytes rich
+    // in digits and hex letters, and messages with equal fingerprints have equal keys.
+    void fingerprintsAgreeAndKeepKeys() {
+        std::mt19937 random(8);
+        const std::string alphabet = "0123456789abcdefxX:-. =gz/";
+        std::map<quint64, std::string> keyOf;
+        MessageTokenizer tokenizer;
+        for (int n = 0; n < 20000; ++n) {
+            std::string text(random() % 200, ' ');
+            for (char& c : text)
+                c = alphabet[random() % alphabet.size()];
+            const quint64 fast = DigitRunFingerprint(text.data(), text.size(), 99);
+            QCOMPARE(fast, portable::DigitRunFingerprint(text.data(), text.size(), 99));
+            const std::string key(tokenizer.Tokenize(text.data(), text.size()));
+            const auto [at, added] = keyOf.try_emplace(fast, key);
+            QCOMPARE(at->second, key);
+        }
+        QVERIFY(keyOf.size() < 20000); // lines did share fingerprints
+    }
+
     // The hard cases, each written so that exactly one grouping is right.
     void kindsAreKeptAndVariablesFound_data() {
         QTest::addColumn<int>("which");
@@ -210,8 +211,8 @@ private slots:
                 break;
             }
         }
-        const PatternTable table = GroupLines(log.lines, true);
-        QCOMPARE(AccuracyOf(table, log.lines), 1.0);
+        const PatternTable table = kindedlogs::GroupLines(log.lines, true);
+        QCOMPARE(kindedlogs::AccuracyOf(table, log.lines), 1.0);
     }
 
     // Every style of the generator: its kinds found, with no per-log setting. The floor is
@@ -222,7 +223,8 @@ private slots:
         int styles = 0;
         for (const kindedlogs::Style& style : kindedlogs::Styles()) {
             const std::vector<kindedlogs::Line> lines = kindedlogs::Generate(style, 2000, 42);
-            const double accuracy = AccuracyOf(GroupLines(lines, false), lines);
+            const double accuracy =
+                kindedlogs::AccuracyOf(kindedlogs::GroupLines(lines, false), lines);
             qInfo("%s: %.4f", style.name.c_str(), accuracy);
             QVERIFY2(accuracy >= 0.70, style.name.c_str());
             sum += accuracy;
@@ -236,7 +238,7 @@ private slots:
     void rowsAndLinesAgree() {
         const std::vector<kindedlogs::Line> lines =
             kindedlogs::Generate(kindedlogs::Styles()[2], 3000, 9);
-        const PatternTable table = GroupLines(lines, false);
+        const PatternTable table = kindedlogs::GroupLines(lines, false);
         QCOMPARE(table.lines(), qint64(lines.size()));
         qint64 total = 0;
         std::set<qint64> seen;
