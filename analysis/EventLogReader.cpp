@@ -4,14 +4,20 @@
 #include <array>
 #include <condition_variable>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "analysis/eventcsv.h"
 #include "logdata/text/linewriter.h"
 #include "platform/cores.h"
 #include "platform/errors.h"
+#include "platform/eventfile.h"
+#include "platform/evtx/unitscan.h"
 
 namespace rillview {
 namespace {
@@ -53,28 +59,27 @@ private:
     std::uint32_t taken_ = 0;
 };
 
-QString eventCsvLine(EVT_HANDLE event) {
+// The text before the first NUL of `text`.
+QStringView upToNul(QStringView text) {
+    const auto* units = reinterpret_cast<const char16_t*>(text.utf16());
+    return text.first(evtx::FindUnit(units, units + text.size(), u'\0') - units);
+}
+
+// The CSV line of an event handle, through the Evt* calls.
+void appendHandleLine(EVT_HANDLE event, Utf16Buffer& line) {
     const QString xml = RenderEventXml(event);
-    QString message = FormatEventMessage(event);
-    if (message.isEmpty())
-        message = JoinDataValues(xml);
-    const QString fields[] = {
-        GetElementText(xml, QStringLiteral("Level")),
-        GetAttributeValue(xml, QStringLiteral("TimeCreated"), QStringLiteral("SystemTime")),
-        GetAttributeValue(xml, QStringLiteral("Provider"), QStringLiteral("Name")),
-        GetElementText(xml, QStringLiteral("EventID")),
-        GetElementText(xml, QStringLiteral("Task")),
-        GetAttributeValue(xml, QStringLiteral("Security"), QStringLiteral("UserID")),
-        GetElementText(xml, QStringLiteral("Computer")),
-        message,
-    };
-    QString line;
-    for (const QString& field : fields) {
-        if (!line.isEmpty())
-            line += u',';
-        line += CsvQuote(field);
-    }
-    return line;
+    const QString message = FormatEventMessage(event);
+    AppendEventCsvLine(xml, FindEventXmlMarks(xml), message, line);
+}
+
+// Appends a line encoded as UTF-8, with its CR LF.
+void appendEncoded(QStringEncoder& encoder, const Utf16Buffer& line, QByteArray& out) {
+    const qsizetype at = out.size();
+    out.resize(at + 3 * qsizetype(line.size()) + 2); // a UTF-16 unit takes three bytes at most
+    char* end = encoder.appendToBuffer(out.data() + at, QStringView(line.data(), line.size()));
+    *end++ = '\r';
+    *end++ = '\n';
+    out.resize(end - out.constData());
 }
 
 // Progress in events written. A known total comes from the chunk headers, which a damaged chunk
@@ -85,23 +90,113 @@ void reportEvents(JobControl* control, qint64 written) {
     ReportStep(control, written);
 }
 
-// The event CSV lines of parts [first, first + count) of a query, encoded.
-qint64 convertSlice(EVT_HANDLE query, std::int64_t first, std::int64_t count, QByteArray& out) {
-    const EvtHandleGuard slice(QueryParts(query, first, count));
-    if (!slice.get())
-        throw std::bad_alloc(); // the API split the query itself, so only memory can lack here
-    QStringEncoder encoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-    EventBatch batch;
-    qint64 events = 0;
-    while (batch.fetch(slice.get())) {
-        while (batch.hasNext()) {
-            const EvtHandleGuard event(batch.takeNext());
-            out += encoder(eventCsvLine(event.get()));
-            out += "\r\n";
-            ++events;
+// Converts slices of a query's parts to encoded lines of the event CSV; each worker has its own.
+class SliceConverter {
+public:
+    virtual ~SliceConverter() = default;
+    // Appends the lines of parts [first, first + count) to `out`; returns how many.
+    virtual qint64 convert(std::int64_t first, std::int64_t count, QByteArray& out) = 0;
+};
+using ConverterMaker = std::function<std::unique_ptr<SliceConverter>()>;
+
+// Through the Evt* calls: a query over the slice's parts, a handle per event.
+class HandleSlices final : public SliceConverter {
+public:
+    explicit HandleSlices(EVT_HANDLE query) : query_(query) {}
+
+    qint64 convert(std::int64_t first, std::int64_t count, QByteArray& out) override {
+        const EvtHandleGuard slice(QueryParts(query_, first, count));
+        if (!slice.get())
+            throw std::bad_alloc(); // the API split the query itself, so only memory can lack
+        EventBatch batch;
+        qint64 events = 0;
+        while (batch.fetch(slice.get())) {
+            while (batch.hasNext()) {
+                const EvtHandleGuard event(batch.takeNext());
+                line_.clear();
+                appendHandleLine(event.get(), line_);
+                appendEncoded(encoder_, line_, out);
+                ++events;
+            }
         }
+        return events;
     }
-    return events;
+
+private:
+    const EVT_HANDLE query_;
+    QStringEncoder encoder_{QStringConverter::Utf8, QStringConverter::Flag::Stateless};
+    Utf16Buffer line_;
+};
+
+// Straight from the parts of the query's file, each event rendered into the same buffer: the
+// lines the Evt* calls give, without a handle, a copy or a string of each event.
+class FileSlices final : public SliceConverter {
+public:
+    explicit FileSlices(std::shared_ptr<EventFile> file) : file_(std::move(file)) {}
+
+    qint64 convert(std::int64_t first, std::int64_t count, QByteArray& out) override {
+        qint64 events = 0;
+        for (std::int64_t index = first; index < first + count; ++index) {
+            const std::shared_ptr<EventPart> part = file_->readPart(index, memory_);
+            if (!part)
+                break; // the file can no longer be read, as a query finds it
+            for (std::size_t i = 0, n = part->eventCount(); i < n; ++i) {
+                line_.clear();
+                appendLine(*part, i);
+                appendEncoded(encoder_, line_, out);
+                ++events;
+            }
+        }
+        return events;
+    }
+
+private:
+    // As FormatEventMessage and RenderEventXml take them: the message from the whole XML, the
+    // fields from the XML up to its first NUL.
+    void appendLine(EventPart& part, std::size_t index) {
+        if (!part.renderXmlInto(index, xml_))
+            xml_.clear();
+        const QStringView whole(xml_.data(), qsizetype(xml_.size()));
+        const EventXmlMarks marks = FindEventXmlMarks(whole);
+        QString message;
+        if (marks.renderingInfo >= 0 || (marks.length < whole.size() &&
+                                         whole.sliced(marks.length).contains(u"<RenderingInfo"))) {
+            message = CarriedEventMessage(whole.toString());
+            message.truncate(upToNul(message).size());
+        }
+        AppendEventCsvLine(whole, marks, message, line_);
+    }
+
+    const std::shared_ptr<EventFile> file_;
+    std::shared_ptr<PartMemory> memory_; // kept from one part to the next
+    QStringEncoder encoder_{QStringConverter::Utf8, QStringConverter::Flag::Stateless};
+    Utf16Buffer xml_;
+    Utf16Buffer line_;
+};
+
+// The slices of a conversion, and the buffers their lines go in, used again once written.
+struct SlicePlan {
+    std::int64_t parts = 0;
+    std::int64_t slices() const { return (parts + kPartsPerSlice - 1) / kPartsPerSlice; }
+    std::int64_t first(std::int64_t slice) const { return slice * kPartsPerSlice; }
+    std::int64_t count(std::int64_t slice) const {
+        return std::min(kPartsPerSlice, parts - first(slice));
+    }
+};
+
+// One worker: the slices in order, each written as it is converted.
+void convertInOrder(const SlicePlan& plan, SliceConverter& converter, Utf8LineFile& writer,
+                    JobControl* control) {
+    QByteArray lines;
+    qint64 written = 0;
+    for (std::int64_t slice = 0; slice < plan.slices(); ++slice) {
+        if (control)
+            control->ThrowIfCancelled();
+        lines.resize(0);
+        written += converter.convert(plan.first(slice), plan.count(slice), lines);
+        writer.WriteEncodedLines(lines);
+        reportEvents(control, written);
+    }
 }
 
 // Workers convert slices of a query's parts, taking the next slice as they finish one; the
@@ -109,11 +204,12 @@ qint64 convertSlice(EVT_HANDLE query, std::int64_t first, std::int64_t count, QB
 // writing than a few per worker.
 class ParallelConversion {
 public:
-    ParallelConversion(EVT_HANDLE query, std::int64_t parts, unsigned workers, JobControl* control)
-        : query_(query), parts_(parts), slices_((parts + kPartsPerSlice - 1) / kPartsPerSlice),
-          ahead_(workers * kSlicesAheadPerWorker), results_(ahead_), control_(control) {
+    ParallelConversion(const SlicePlan& plan, unsigned workers, const ConverterMaker& make,
+                       JobControl* control)
+        : plan_(plan), slices_(plan.slices()), ahead_(workers * kSlicesAheadPerWorker),
+          results_(ahead_), control_(control) {
         for (unsigned i = 0; i < workers; ++i)
-            threads_.emplace_back([this] { work(); });
+            threads_.emplace_back([this, make] { work(make); });
     }
 
     // Stops the workers and waits for them, whatever the writing came to.
@@ -149,6 +245,8 @@ public:
             {
                 const std::lock_guard lock(mutex_);
                 ++written_;
+                result.lines.resize(0); // the room stays
+                spare_.push_back(std::move(result.lines));
             }
             changed_.notify_all();
         }
@@ -161,9 +259,17 @@ private:
         qint64 events = 0;
     };
 
-    void work() {
+    void work(const ConverterMaker& make) {
+        std::unique_ptr<SliceConverter> converter;
+        try {
+            converter = make();
+        } catch (...) {
+            fail();
+            return;
+        }
         for (;;) {
             std::int64_t slice = 0;
+            Result result;
             {
                 std::unique_lock lock(mutex_);
                 changed_.wait(lock, [&] {
@@ -172,20 +278,19 @@ private:
                 if (stop_ || next_ >= slices_)
                     return;
                 slice = next_++;
+                if (!spare_.empty()) {
+                    result.lines = std::move(spare_.back());
+                    spare_.pop_back();
+                }
             }
-            Result result;
             try {
                 if (control_)
                     control_->ThrowIfCancelled();
-                const std::int64_t first = slice * kPartsPerSlice;
-                result.events = convertSlice(
-                    query_, first, std::min(kPartsPerSlice, parts_ - first), result.lines);
+                result.events =
+                    converter->convert(plan_.first(slice), plan_.count(slice), result.lines);
                 result.ready = true;
             } catch (...) {
-                const std::lock_guard lock(mutex_);
-                if (!error_)
-                    error_ = std::current_exception();
-                stop_ = true;
+                fail();
             }
             {
                 const std::lock_guard lock(mutex_);
@@ -196,8 +301,17 @@ private:
         }
     }
 
-    const EVT_HANDLE query_;
-    const std::int64_t parts_;
+    void fail() {
+        {
+            const std::lock_guard lock(mutex_);
+            if (!error_)
+                error_ = std::current_exception();
+            stop_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    const SlicePlan plan_;
     const std::int64_t slices_;
     const unsigned ahead_;
     std::vector<Result> results_; // by slice, modulo `ahead_`
@@ -208,14 +322,47 @@ private:
     std::int64_t written_ = 0; // slices written
     bool stop_ = false;
     std::exception_ptr error_;
+    std::vector<QByteArray> spare_; // buffers written out, for the next slices
     std::vector<std::thread> threads_;
 };
 
 unsigned workerCount(unsigned threads, std::int64_t parts) {
     if (threads == 0)
         threads = unsigned(WorkerCount(int(kMaxWorkers)));
-    const std::int64_t slices = parts <= 0 ? 0 : (parts + kPartsPerSlice - 1) / kPartsPerSlice;
+    const std::int64_t slices = parts <= 0 ? 0 : SlicePlan{parts}.slices();
     return unsigned(std::min<std::int64_t>(threads, slices));
+}
+
+// Writes the line of every event of a query: from the parts of its file where the API gives the
+// file, else through a handle per event; on several workers where the parts allow.
+void convertQuery(EVT_HANDLE query, unsigned threads, Utf8LineFile& writer, JobControl* control) {
+    if (const std::shared_ptr<EventFile> file = QueryFile(query)) {
+        const SlicePlan plan{file->partCount()};
+        const ConverterMaker make = [file] { return std::make_unique<FileSlices>(file); };
+        if (const unsigned workers = workerCount(threads, plan.parts); workers > 1)
+            ParallelConversion(plan, workers, make, control).writeAll(writer);
+        else
+            convertInOrder(plan, *make(), writer, control);
+        return;
+    }
+    const SlicePlan plan{QueryPartCount(query)};
+    if (const unsigned workers = workerCount(threads, plan.parts); workers > 1) {
+        const ConverterMaker make = [query] { return std::make_unique<HandleSlices>(query); };
+        ParallelConversion(plan, workers, make, control).writeAll(writer);
+        return;
+    }
+    EventBatch batch;
+    Utf16Buffer line;
+    qint64 written = 0;
+    while (batch.fetch(query)) {
+        while (batch.hasNext()) {
+            const EvtHandleGuard event(batch.takeNext());
+            line.clear();
+            appendHandleLine(event.get(), line);
+            writer.WriteLine(QStringView(line.data(), qsizetype(line.size())));
+            reportEvents(control, ++written);
+        }
+    }
 }
 
 bool isTrimmedAtEnd(QChar c) {
@@ -255,20 +402,7 @@ EvtxConversion ConvertEvtxFile(const QString& source, const QString& target,
     rillview::Utf8LineFile writer(target);
     if (control)
         control->SetTotal(std::max<std::int64_t>(0, rillview::QueryEventCount(query.get())));
-    const std::int64_t parts = rillview::QueryPartCount(query.get());
-    if (const unsigned workers = rillview::workerCount(threads, parts); workers > 1) {
-        rillview::ParallelConversion(query.get(), parts, workers, control).writeAll(writer);
-    } else {
-        rillview::EventBatch batch;
-        qint64 written = 0;
-        while (batch.fetch(query.get())) {
-            while (batch.hasNext()) {
-                const rillview::EvtHandleGuard event(batch.takeNext());
-                writer.WriteLine(rillview::eventCsvLine(event.get()));
-                rillview::reportEvents(control, ++written);
-            }
-        }
-    }
+    rillview::convertQuery(query.get(), threads, writer, control);
     writer.Commit();
     return {true, 0, {}};
 }
@@ -307,54 +441,31 @@ QString FormatEventMessage(EVT_HANDLE event) {
 }
 
 QString JoinDataValues(const QString& xml) {
-    static const QString open = QStringLiteral("<Data>");
-    static const QString close = QStringLiteral("</Data>");
     QString result;
-    qsizetype start = xml.indexOf(open);
-    while (start >= 0) {
-        const qsizetype end = xml.indexOf(close, start + open.size());
-        if (end < 0)
-            break;
+    rillview::ForEachDataValue(xml, xml.indexOf(u"<Data>"), [&](QStringView value) {
         if (!result.isEmpty())
             result += QStringLiteral(" | ");
-        result += QStringView(xml).mid(start + open.size(), end - start - open.size());
-        start = xml.indexOf(open, end);
-    }
+        result += value;
+    });
     return result;
 }
 
 QString GetElementText(const QString& xml, const QString& name) {
-    const qsizetype start = xml.indexOf(u'<' + name);
-    if (start < 0)
-        return {};
-    const qsizetype tagEnd = xml.indexOf(u'>', start);
-    if (tagEnd < 0)
-        return {};
-    const qsizetype close = xml.indexOf(QStringLiteral("</") + name + u'>', tagEnd + 1);
-    if (close < 0)
-        return {};
-    return xml.mid(tagEnd + 1, close - tagEnd - 1);
+    return rillview::ElementTextAt(xml, xml.indexOf(u'<' + name),
+                                   QStringLiteral("</") + name + u'>')
+        .toString();
 }
 
 QString GetAttributeValue(const QString& xml, const QString& element, const QString& attribute) {
-    const qsizetype start = xml.indexOf(u'<' + element);
-    if (start < 0)
-        return {};
-    const QString marker = attribute + QStringLiteral("=\"");
-    const qsizetype found = xml.indexOf(marker, start);
-    if (found < 0)
-        return {};
-    const qsizetype valueStart = found + marker.size();
-    const qsizetype valueEnd = xml.indexOf(u'"', valueStart);
-    if (valueEnd < 0)
-        return {};
-    return xml.mid(valueStart, valueEnd - valueStart);
+    return rillview::AttributeValueAt(xml, xml.indexOf(u'<' + element),
+                                      attribute + QStringLiteral("=\""))
+        .toString();
 }
 
 QString CsvQuote(const QString& text) {
-    QString field = text;
-    field.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
-    field.replace(u'\n', u' ');
-    field.replace(u'"', QStringLiteral("\"\""));
-    return u'"' + field + u'"';
+    rillview::Utf16Buffer field;
+    field.push_back(u'"');
+    rillview::AppendCsvFieldText(text, field);
+    field.push_back(u'"');
+    return QString::fromUtf16(field.data(), qsizetype(field.size()));
 }

@@ -23,8 +23,9 @@ struct EvtxConversion {
 // cannot be created or written. (ConvertEvtxToCsv, in ui/main.h, shows the rejection.)
 // With a control it reports the events written and stops with rillview::CancelledError when
 // asked to, leaving `target` as it was.
-// A query the API can split is converted on `threads` workers (0: one per core, at most 8),
-// each taking a few parts at a time; the lines are written in the file's order all the same.
+// A query the API can split is converted on `threads` workers (0: one per core the process may
+// use, at most 8), each taking a few parts at a time; the lines are written in the file's order
+// all the same.
 EvtxConversion ConvertEvtxFile(const QString& source, const QString& target,
                                rillview::JobControl* control = nullptr, unsigned threads = 0);
 

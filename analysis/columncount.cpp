@@ -5,12 +5,16 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "analysis/linepass.h"
+#include "analysis/logfields.h"
+#include "analysis/logs/linewalker.h"
 #include "analysis/splitters.h"
 #include "logdata/simd/bytescan.h"
+#include "logdata/text/linereader.h"
 
 namespace rillview {
 
@@ -225,6 +229,33 @@ private:
     bool asciiKeys_ = false;
 };
 
+// Log Fields: each line read as text (UTF-8) and split by the log's format; values are UTF-8.
+qint64 CountLogFieldsPart(ByteSource& source, const ColumnRequest& request, qint64 begin,
+                          qint64 end, TextEncoding encodingInUse, ByteValueCounter& counter,
+                          const std::function<void(qint64)>& progress, SharedBudget& budget) {
+    LogFieldsSplitter splitter(request.logFormat);
+    LineWalker walker(source, request.mode, ByteOffset(begin), LineNumber(0), ByteOffset(end),
+                      encodingInUse);
+    std::string value;
+    LineView line;
+    qint64 lines = 0;
+    qint64 reported = 0;
+    qint64 told = 0;
+    while (walker.Next(line)) {
+        value.clear();
+        splitter.AppendField(line.text, request.field, value);
+        counter.Add(value.data(), value.size());
+        if ((++lines & 4095) == 0) {
+            progress(walker.BytesRead() - reported);
+            reported = walker.BytesRead();
+            if (budget.Full(qint64(counter.bytesWithTable()), told))
+                break;
+        }
+    }
+    progress(walker.BytesRead() - reported);
+    return lines;
+}
+
 } // namespace
 
 ValueTable CountColumn(const SourceOpener& opener, const ColumnRequest& request,
@@ -232,20 +263,44 @@ ValueTable CountColumn(const SourceOpener& opener, const ColumnRequest& request,
     const int workers = LinePassWorkers(opener.Identity().size, request.workers);
     std::vector<ByteValueCounter> counters(static_cast<std::size_t>(workers));
     SharedBudget budget(request.memoryBudget);
-    std::vector<std::unique_ptr<FieldSink>> sinks;
-    std::vector<LineSink*> feeds;
-    for (ByteValueCounter& counter : counters) {
-        sinks.push_back(std::make_unique<FieldSink>(request, counter, budget));
-        feeds.push_back(sinks.back().get());
+    qint64 lines = 0;
+    ValueBytes form = ValueBytes::Utf8;
+    if (request.logFormat) {
+        // Log Fields: lines are read as text, so values are UTF-8 whatever the mode.
+        const std::unique_ptr<ByteSource> source = opener.Open();
+        if (control)
+            control->SetTotal(source->Size());
+        const ReadMode& mode = request.mode;
+        const MarkChoice mark =
+            mode.raw ? MarkChoice{mode.encoding, 0} : ProbeMark(*source, mode.encoding, true);
+        const bool asBytes = mode.raw || mark.encoding == TextEncoding::Ansi ||
+                             mark.encoding == TextEncoding::Ascii ||
+                             mark.encoding == TextEncoding::Utf8;
+        lines =
+            RunParts(opener, *source, asBytes ? workers : 1, control,
+                     [&](int part, ByteSource& own, qint64 begin, qint64 end,
+                         const std::function<void(qint64)>& progress) {
+                         return CountLogFieldsPart(own, request, begin, end, mark.encoding,
+                                                   counters[std::size_t(part)], progress, budget);
+                     });
+    } else {
+        std::vector<std::unique_ptr<FieldSink>> sinks;
+        std::vector<LineSink*> feeds;
+        for (ByteValueCounter& counter : counters) {
+            sinks.push_back(std::make_unique<FieldSink>(request, counter, budget));
+            feeds.push_back(sinks.back().get());
+        }
+        const LinePass pass = PassLines(opener, request.mode, feeds, control);
+        lines = pass.lines;
+        form = pass.form;
     }
-    const LinePass pass = PassLines(opener, request.mode, feeds, control);
     ByteValueCounter& counter = counters.front();
     for (std::size_t i = 1; i < counters.size(); ++i)
         counter.Absorb(std::move(counters[i]));
     // Rows the load counted that hold no bytes (an empty log is one empty row).
-    if (pass.lines < request.rowCount && !budget.Reached())
-        counter.Add("", 0, request.rowCount - pass.lines);
-    ValueTable table = ValueTable::FromCounter(std::move(counter), pass.form);
+    if (lines < request.rowCount && !budget.Reached())
+        counter.Add("", 0, request.rowCount - lines);
+    ValueTable table = ValueTable::FromCounter(std::move(counter), form);
     table.setCountStopped(budget.Reached());
     return table;
 }

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include "analysis/logs/logformat.h"
 #include "analysis/valuetable.h"
 #include "logdata/jobcontrol.h"
 #include "logdata/sources/bytesource.h"
@@ -17,7 +18,7 @@ constexpr qint64 DefaultListMemoryBudget() {
 // One column of every line of a log, as the Analyze window splits its rows.
 struct ColumnRequest {
     QString logType; // "apache" splits as an access log, anything else as CSV
-    int field = 0;   // 0..8
+    int field = 0;   // 0..8; for Log Fields, a column of the format
     ReadMode mode;
     // Rows the load counted: an empty log is one empty row, counted as an empty value.
     qint64 rowCount = 0;
@@ -26,10 +27,13 @@ struct ColumnRequest {
     // Bytes the counts and the table made of them may take (ByteValueCounter::bytesWithTable,
     // over every worker); at the budget counting stops with the values counted so far.
     qint64 memoryBudget = DefaultListMemoryBudget();
+    // Log Fields: the format of the log, which splits its lines instead of logType.
+    SharedFormat logFormat{};
 };
 
 // Counts field `field` of every line of the log `opener` opens, whole lines split by the same
-// rules as SplitField. In raw mode and in the single-byte and UTF-8 encodings the lines are
+// rules as SplitField (or, with a log format, as LogFieldsSplitter splits them: lines are then
+// read as text, up to kWalkKeepBytes of each, and values are UTF-8). In raw mode and in the single-byte and UTF-8 encodings the lines are
 // split and counted as bytes (the fields end at ASCII characters) and each distinct value is
 // decoded once at the end; UTF-16 and UTF-7 lines are decoded first. Memory grows with the
 // distinct values only, up to the request's budget: there the count stops, and the table holds

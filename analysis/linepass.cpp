@@ -198,6 +198,72 @@ int LinePassWorkers(qint64 size, int requested) {
     return WorkerCount(8);
 }
 
+qint64 RunParts(const SourceOpener& opener, ByteSource& source, int parts, JobControl* control,
+                const PartWork& work) {
+    const qint64 size = source.Size();
+    // Progress of every part adds up here; the calling thread reports it and takes the user's
+    // stop, which the other parts see through `stop`.
+    std::atomic<qint64> done{0};
+    std::atomic<bool> stop{false};
+    const std::function<void(qint64)> reportHere = [&](qint64 bytes) {
+        const qint64 now = done.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+        ReportStep(control, now);
+        // A part that failed stops this one too.
+        if (stop.load(std::memory_order_relaxed))
+            throw CancelledError();
+    };
+    const std::function<void(qint64)> reportElsewhere = [&](qint64 bytes) {
+        done.fetch_add(bytes, std::memory_order_relaxed);
+        if (stop.load(std::memory_order_relaxed))
+            throw CancelledError();
+    };
+    const std::vector<qint64> bounds = PartBoundaries(source, size, parts);
+    std::vector<qint64> partLines(static_cast<std::size_t>(parts), 0);
+    std::vector<std::exception_ptr> failures(static_cast<std::size_t>(parts));
+    std::vector<std::thread> threads;
+    for (int i = 1; i < parts; ++i) {
+        threads.emplace_back([&, i] {
+            try {
+                const std::unique_ptr<ByteSource> own = opener.Open();
+                partLines[std::size_t(i)] = work(i, *own, bounds[std::size_t(i)],
+                                                 bounds[std::size_t(i + 1)], reportElsewhere);
+            } catch (...) {
+                failures[std::size_t(i)] = std::current_exception();
+                stop.store(true, std::memory_order_relaxed);
+            }
+        });
+    }
+    try {
+        partLines[0] = work(0, source, bounds[0], bounds[1], reportHere);
+    } catch (...) {
+        failures[0] = std::current_exception();
+        stop.store(true, std::memory_order_relaxed);
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    // A part's own failure tells more than the stop it caused elsewhere.
+    std::exception_ptr stopped;
+    for (const std::exception_ptr& failure : failures) {
+        if (!failure)
+            continue;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const CancelledError&) {
+            stopped = failure;
+        } catch (...) {
+            throw;
+        }
+    }
+    if (stopped)
+        std::rethrow_exception(stopped);
+    if (control)
+        control->SetDone(done.load(std::memory_order_relaxed));
+    qint64 lines = 0;
+    for (const qint64 partLines : partLines)
+        lines += partLines;
+    return lines;
+}
+
 LinePass PassLines(const SourceOpener& opener, const ReadMode& mode,
                    const std::vector<LineSink*>& sinks, JobControl* control) {
     const std::unique_ptr<ByteSource> source = opener.Open();
@@ -219,79 +285,23 @@ LinePass PassLines(const SourceOpener& opener, const ReadMode& mode,
         pass.form = ValueBytes::Ascii;
     for (LineSink* sink : sinks)
         sink->Begin(pass.form);
-
-    // Progress of every worker adds up here; the job's own thread reports it and takes the
-    // user's stop, which the other workers see through `stop`.
-    std::atomic<qint64> done{0};
-    std::atomic<bool> stop{false};
-    const auto reportHere = [&](qint64 bytes) {
-        const qint64 now = done.fetch_add(bytes, std::memory_order_relaxed) + bytes;
-        ReportStep(control, now);
-        // A worker that failed stops this part too.
-        if (stop.load(std::memory_order_relaxed))
-            throw CancelledError();
-    };
-    const auto reportElsewhere = [&](qint64 bytes) {
-        done.fetch_add(bytes, std::memory_order_relaxed);
-        if (stop.load(std::memory_order_relaxed))
-            throw CancelledError();
-    };
-
     if (!asBytes) {
-        pass.lines = PassDecoded(*source, mark.encoding, *sinks.front(), reportHere);
+        pass.lines = RunParts(opener, *source, 1, control,
+                              [&](int, ByteSource& part, qint64, qint64,
+                                  const std::function<void(qint64)>& progress) {
+                                  return PassDecoded(part, mark.encoding, *sinks.front(), progress);
+                              });
         return pass;
     }
     const PartJob job{
         !mode.raw, !mode.raw && mark.encoding == TextEncoding::Utf8, mark.markLength, {}};
-    const int workers = int(sinks.size());
-    const std::vector<qint64> bounds = PartBoundaries(*source, size, workers);
-    std::vector<qint64> partLines(static_cast<std::size_t>(workers), 0);
-    std::vector<std::exception_ptr> failures(static_cast<std::size_t>(workers));
-    std::vector<std::thread> threads;
-    PartJob elsewhere = job;
-    elsewhere.progress = reportElsewhere;
-    for (int i = 1; i < workers; ++i) {
-        threads.emplace_back([&, i] {
-            try {
-                const std::unique_ptr<ByteSource> own = opener.Open();
-                partLines[std::size_t(i)] =
-                    PassPart(*own, elsewhere, bounds[std::size_t(i)], bounds[std::size_t(i + 1)],
-                             *sinks[std::size_t(i)]);
-            } catch (...) {
-                failures[std::size_t(i)] = std::current_exception();
-                stop.store(true, std::memory_order_relaxed);
-            }
-        });
-    }
-    PartJob here = job;
-    here.progress = reportHere;
-    try {
-        partLines[0] = PassPart(*source, here, bounds[0], bounds[1], *sinks.front());
-    } catch (...) {
-        failures[0] = std::current_exception();
-        stop.store(true, std::memory_order_relaxed);
-    }
-    for (std::thread& thread : threads)
-        thread.join();
-    // A worker's own failure tells more than the stop it caused elsewhere.
-    std::exception_ptr stopped;
-    for (const std::exception_ptr& failure : failures) {
-        if (!failure)
-            continue;
-        try {
-            std::rethrow_exception(failure);
-        } catch (const CancelledError&) {
-            stopped = failure;
-        } catch (...) {
-            throw;
-        }
-    }
-    if (stopped)
-        std::rethrow_exception(stopped);
-    for (const qint64 lines : partLines)
-        pass.lines += lines;
-    if (control)
-        control->SetDone(done.load(std::memory_order_relaxed));
+    pass.lines = RunParts(opener, *source, int(sinks.size()), control,
+                          [&](int i, ByteSource& part, qint64 begin, qint64 end,
+                              const std::function<void(qint64)>& progress) {
+                              PartJob own = job;
+                              own.progress = progress;
+                              return PassPart(part, own, begin, end, *sinks[std::size_t(i)]);
+                          });
     return pass;
 }
 

@@ -10,13 +10,6 @@
 
 namespace {
 
-QStringList ProgramArguments(int argc, char** argv) {
-    QStringList arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
-    return arguments;
-}
-
 int PrintVersion() {
     try {
         std::fputs(rillview::VersionText(QStringLiteral("/proc/self/exe")).toLocal8Bit(), stdout);
@@ -31,7 +24,8 @@ int PrintVersion() {
 
 int main(int argc, char** argv) {
     // Help and version need no window, nor a display.
-    const rillview::CommandLine line = rillview::ParseCommandLine(ProgramArguments(argc, argv));
+    const rillview::CommandLine line =
+        rillview::ParseCommandLine(rillview::ArgumentsOf(argc, argv));
     if (line.action == rillview::CommandLineAction::ShowHelp) {
         std::fputs(rillview::UsageText().toLocal8Bit(), stdout);
         return 0;
@@ -50,7 +44,8 @@ int main(int argc, char** argv) {
     app.setWindowIcon(rillview::ApplicationIcon());
 
     TAppForm form;
-    form.CommandLine = rillview::FileArguments(line, app.arguments().mid(1));
+    // What the toolkit left in argv, as bytes: its own arguments() would decode them lossily.
+    form.CommandLine = rillview::FileArguments(line, rillview::ArgumentsOf(toolkitArgc, argv));
     form.show();
     return app.exec();
 }

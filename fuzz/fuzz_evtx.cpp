@@ -23,6 +23,7 @@
 
 #include "analysis/EventLogReader.h"
 #include "evtxbuilder.h"
+#include "evtxcsvreference.h"
 #include "fuzz/memfile.h"
 #include "oracle/libevtxapi.h"
 #include "platform/errors.h"
@@ -163,6 +164,8 @@ void CheckConversion(const QByteArray& bytes, const QString& source, qint64 even
     FUZZ_CHECK(csv.startsWith("\xEF\xBB\xBF"));
     FUZZ_CHECK(csv.count('\n') == events);
     FUZZ_CHECK(csv.count("\r\n") == events);
+    // The lines are what the CSV's routines make of each event, handle by handle.
+    FUZZ_CHECK(testref::ReferenceEventCsv(source) == csv);
 
     constexpr qsizetype kChunkEnd = 4096 + 65536;
     if (!severalWorkers || bytes.size() < kChunkEnd)

@@ -1,6 +1,7 @@
 #include "identity/commandline.h"
 
 #include "identity/versioninfo.h"
+#include "platform/filename.h"
 
 namespace rillview {
 
@@ -17,6 +18,13 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
             line.action = CommandLineAction::ShowVersion;
     }
     return line;
+}
+
+QStringList ArgumentsOf(int argc, const char* const* argv) {
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << FileNameFromNative(argv[i]);
+    return arguments;
 }
 
 QStringList FileArguments(const CommandLine& line, const QStringList& toolkitLeft) {

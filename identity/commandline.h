@@ -18,6 +18,10 @@ struct CommandLine {
 
 CommandLine ParseCommandLine(const QStringList& arguments);
 
+// argv[1..argc) as text that keeps every byte: a name that is not UTF-8 reaches the file it names
+// (FileNameFromNative).
+QStringList ArgumentsOf(int argc, const char* const* argv);
+
 // The arguments that name files, the first one first: what the toolkit left of the arguments
 // before "--" (toolkitLeft), or when it left none, the arguments after "--".
 QStringList FileArguments(const CommandLine& line, const QStringList& toolkitLeft);

@@ -2,6 +2,8 @@
 
 #include <QLocale>
 
+#include <algorithm>
+
 namespace rillview {
 
 Row RowOfText(QString text, LineNumber line) {
@@ -48,7 +50,8 @@ QString DisplayText(const Row& row) {
 }
 
 QString PaintedText(const Row& row, qsizetype maxChars) {
-    if (!row.cut || row.stale)
+    // A row longer than the view paints goes on past its end too, cut by the reader or not.
+    if (row.stale || (!row.cut && row.text.size() <= maxChars))
         return DisplayText(row).left(maxChars);
     const QString marker = RowContinuesMarker(row.fullLength);
     if (row.text.size() + marker.size() <= maxChars)
@@ -64,6 +67,13 @@ Error TextTooLargeError(qint64 byteLimit) {
     return Error(QStringLiteral("The text asked for is larger than %1, the most Rillview copies, "
                                 "shows or saves at once. Nothing was taken.")
                      .arg(QLocale().formattedDataSize(byteLimit, 0)));
+}
+
+qsizetype PaintedTextChars(const Row& row, qsizetype maxChars) {
+    const qsizetype painted = PaintedText(row, maxChars).size();
+    if (row.stale || (!row.cut && row.text.size() <= maxChars))
+        return painted;
+    return std::max<qsizetype>(painted - RowContinuesMarker(row.fullLength).size(), 0);
 }
 
 void DropCutSurrogate(QString& text) {

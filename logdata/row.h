@@ -39,9 +39,12 @@ QString FileChangedSinceLoadText();
 
 // The row as a list shows it: its text, the marker after a cut row, or the changed-file note.
 QString DisplayText(const Row& row);
-// At most `maxChars` of the shown row for a view that paints no more; a cut row keeps its
-// marker at the end, so that what is painted still says that the line goes on.
+// At most `maxChars` of the shown row for a view that paints no more; a cut row, and a row longer
+// than that, keeps the marker at the end, so that what is painted still says that the line goes
+// on.
 QString PaintedText(const Row& row, qsizetype maxChars);
+// How many characters of the row's own text PaintedText holds, before any marker.
+qsizetype PaintedTextChars(const Row& row, qsizetype maxChars);
 
 // The error for text that would pass `byteLimit` bytes (UTF-16) when taken whole.
 Error TextTooLargeError(qint64 byteLimit);

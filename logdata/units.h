@@ -49,4 +49,8 @@ using LineNumber = Position<LineNumberKind>;
 // A byte of a file (of the uncompressed stream, for a compressed source).
 using ByteOffset = Position<ByteOffsetKind>;
 
+struct LogTimeKind;
+// A moment a log line names: nanoseconds since 1970-01-01 00:00:00 UTC (years 1678 to 2262).
+using LogTime = Position<LogTimeKind>;
+
 } // namespace rillview

@@ -13,6 +13,7 @@
 #include <QString>
 
 #include "platform/evtapi.h"
+#include "platform/utf16buffer.h"
 
 namespace rillview {
 
@@ -22,6 +23,23 @@ public:
     virtual std::size_t eventCount() const = 0;
     // The event's XML; nothing when it cannot be rendered. Safe to call from several threads.
     virtual std::optional<std::u16string> renderXml(std::size_t index) = 0;
+    // The event's XML written over `out`, whose room a caller rendering many events keeps;
+    // false (and `out` unspecified) when it cannot be rendered.
+    virtual bool renderXmlInto(std::size_t index, Utf16Buffer& out) {
+        const std::optional<std::u16string> xml = renderXml(index);
+        out.clear();
+        if (!xml)
+            return false;
+        out.append(*xml);
+        return true;
+    }
+};
+
+// What a reader of one part after another, on one thread, keeps from a part for the next ones
+// (an .evtx file's templates); each kind of file keeps its own.
+class PartMemory {
+public:
+    virtual ~PartMemory() = default;
 };
 
 class EventFile {
@@ -30,6 +48,13 @@ public:
     virtual std::int64_t partCount() const = 0;
     // The part at `index`, read whole; null when it can no longer be read.
     virtual std::shared_ptr<EventPart> part(std::int64_t index) = 0;
+    // The same for a reader of one part after another on one thread: the part may use and add
+    // to what `memory` keeps, which starts empty. The parts read so may be used on that thread
+    // alone.
+    virtual std::shared_ptr<EventPart> readPart(std::int64_t index,
+                                                std::shared_ptr<PartMemory>& /*memory*/) {
+        return part(index);
+    }
     // The number of events in parts [first, first + count), for progress: it may be an
     // estimate where a part is damaged.
     virtual std::int64_t eventCount(std::int64_t first, std::int64_t count) = 0;

@@ -19,6 +19,7 @@
 
 #include "platform/eventfile.h"
 #include "platform/evtx/logfile.h"
+#include "platform/filename.h"
 
 namespace rillview {
 namespace {
@@ -160,6 +161,13 @@ public:
         }
     }
 
+    std::shared_ptr<EventFile> queryFile(EVT_HANDLE resultSet) override {
+        const QueryObject* query = find<QueryObject>(resultSet);
+        if (!query || query->reverse || query->first != 0 || query->end != query->file->partCount())
+            return nullptr;
+        return query->file;
+    }
+
     bool next(EVT_HANDLE resultSet, std::uint32_t eventsSize, EVT_HANDLE* events,
               std::uint32_t /*timeout*/, std::uint32_t flags, std::uint32_t* returned) override {
         if (returned)
@@ -299,7 +307,7 @@ private:
             return nullptr;
         }
         const QString fileName = QString::fromUtf16(path);
-        const FileDescriptor checked(::open(QFile::encodeName(fileName).constData(),
+        const FileDescriptor checked(::open(NativeFileName(fileName).constData(),
                                             O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
         if (const std::uint32_t reason = unreadableReason(fileName, checked)) {
             failWith(reason);
@@ -495,6 +503,10 @@ std::int64_t QueryPartCount(EVT_HANDLE resultSet) {
 
 EVT_HANDLE QueryParts(EVT_HANDLE resultSet, std::int64_t first, std::int64_t count) {
     return CurrentEventLogApi().queryParts(resultSet, first, count);
+}
+
+std::shared_ptr<EventFile> QueryFile(EVT_HANDLE resultSet) {
+    return CurrentEventLogApi().queryFile(resultSet);
 }
 
 ScopedEventLogApi::ScopedEventLogApi(EventLogApi& api) : previous_(currentApi) {

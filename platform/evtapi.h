@@ -18,6 +18,7 @@
 // SystemErrorMessage gives the text for each of them.
 
 #include <cstdint>
+#include <memory>
 
 #include "platform/winerror.h"
 #include <QString>
@@ -54,6 +55,8 @@ bool EvtFormatMessage(EVT_HANDLE publisherMetadata, EVT_HANDLE event, std::uint3
 bool EvtClose(EVT_HANDLE object);
 
 namespace rillview {
+
+class EventFile;
 
 // The last-error code of the calling thread, as the current API left it.
 std::uint32_t EvtGetLastError();
@@ -93,6 +96,9 @@ public:
                                   std::int64_t /*count*/) {
         return nullptr;
     }
+    // The file that a query over all of it reads, for a caller that renders its events itself,
+    // part by part (the conversion); null when there is none.
+    virtual std::shared_ptr<EventFile> queryFile(EVT_HANDLE /*resultSet*/) { return nullptr; }
 };
 
 // The number of events of a query from EvtQuery, or -1 when not known (no Windows equivalent:
@@ -103,6 +109,9 @@ std::int64_t QueryEventCount(EVT_HANDLE resultSet);
 // let a conversion work on every core). -1 and null when the query cannot be split.
 std::int64_t QueryPartCount(EVT_HANDLE resultSet);
 EVT_HANDLE QueryParts(EVT_HANDLE resultSet, std::int64_t first, std::int64_t count);
+// The file a query from EvtQuery reads, or null (no Windows equivalent: the conversion reads it
+// without a handle per event).
+std::shared_ptr<EventFile> QueryFile(EVT_HANDLE resultSet);
 
 // The process-wide instance over our own reader.
 EventLogApi& DefaultEventLogApi();

@@ -10,6 +10,7 @@
 #include <QFile>
 
 #include "platform/errors.h"
+#include "platform/filename.h"
 
 namespace rillview {
 
@@ -43,7 +44,7 @@ QString NotRegularProblem(const QString& path, mode_t mode) {
 
 FileIdentity FileIdentityOf(const QString& path) {
     struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (::stat(NativeFileName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
         return {};
     return IdentityFromStat(info);
 }
@@ -51,7 +52,7 @@ FileIdentity FileIdentityOf(const QString& path) {
 ReadOnlyFile::ReadOnlyFile(const QString& path) : path_(path) {
     if (path.isEmpty())
         throw FileError(QStringLiteral("No file name was given."));
-    const QByteArray name = QFile::encodeName(path);
+    const QByteArray name = NativeFileName(path);
     // Non-blocking so that a FIFO or device cannot hang the open; what the descriptor turns out
     // to be is checked on the descriptor itself, so a path swapped after any earlier check is
     // still caught.
@@ -82,14 +83,27 @@ ReadOnlyFile::~ReadOnlyFile() {
 }
 
 std::size_t ReadOnlyFile::ReadAt(qint64 offset, char* buffer, std::size_t size) {
+    return ReadDescriptorAt(fd_, offset, buffer, size,
+                            QStringLiteral("the file \"%1\"").arg(path_));
+}
+
+FileIdentity FileIdentityOfDescriptor(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return {};
+    return IdentityFromStat(info);
+}
+
+std::size_t ReadDescriptorAt(int fd, qint64 offset, char* buffer, std::size_t size,
+                             const QString& what) {
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t n = ::pread(fd_, buffer + done, size - done, off_t(offset + qint64(done)));
+        const ssize_t n = ::pread(fd, buffer + done, size - done, off_t(offset + qint64(done)));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            throw FileError(QStringLiteral("Cannot read the file \"%1\": %2.")
-                                .arg(path_, SystemErrorText(errno)));
+            throw FileError(
+                QStringLiteral("Cannot read %1: %2.").arg(what, SystemErrorText(errno)));
         }
         if (n == 0)
             break;

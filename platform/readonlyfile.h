@@ -23,6 +23,12 @@ struct FileIdentity {
 // The identity of the regular file at `path` now, without opening it; invalid when there is no
 // regular file there.
 FileIdentity FileIdentityOf(const QString& path);
+// The identity of the file open as `fd`; invalid when it cannot be examined.
+FileIdentity FileIdentityOfDescriptor(int fd);
+// Reads up to `size` bytes at `offset` of the file open as `fd`; fewer only at its end. Throws
+// FileError "Cannot read <what>: <reason>.".
+std::size_t ReadDescriptorAt(int fd, qint64 offset, char* buffer, std::size_t size,
+                             const QString& what);
 
 // A regular file opened read-only by name, closed when it goes out of scope. The open never
 // blocks: a FIFO, socket or device is refused by name.

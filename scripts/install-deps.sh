@@ -19,6 +19,12 @@ packages=(
   libuchardet-dev
   # The regular-expression search (PCRE2 with its JIT), linked by the core only.
   libpcre2-dev
+  # JSON lines of structured logs: simdjson's on-demand parser.
+  libsimdjson-dev
+  # The systemd journal through sd-journal, and logs on other machines through libssh's SFTP.
+  libsystemd-dev libssh-dev
+  # The tests write journal files from the export format and start their own SSH server.
+  systemd-journal-remote openssh-server openssh-client openssl
   python3
   # The icon's PNG sizes are rendered from its SVG; the man page is compressed for installing.
   librsvg2-bin gzip

@@ -55,23 +55,32 @@ public:
     void fragmentHeader() { raw(QByteArray("\x0f\x01\x01\x00", 4)); }
     void eof() { raw(QByteArray(1, '\0')); }
 
-    // A name stored here, where it is used.
-    void name(const QString& text) {
-        raw(Le32(quint32(chunk_.pos() + 4)));
+    // A name stored here, where it is used; returns where it is stored.
+    int name(const QString& text) {
+        const int at = chunk_.pos() + 4;
+        raw(Le32(quint32(at)));
         raw(Le32(0) + Le16(0) + Le16(quint16(text.size())) + Utf16(text) + Le16(0));
+        return at;
     }
-    void open(const QString& element, bool withAttributes = false) {
+    // An element named by the name stored at `storedName` when it is not -1, else by `element`
+    // stored here; returns where its name is stored.
+    int open(const QString& element, bool withAttributes = false, int storedName = -1) {
         raw(QByteArray(1, withAttributes ? '\x41' : '\x01'));
         if (dependencyIds_)
             raw(Le16(0xffff));
         sizes_.push_back(chunk_.pos());
         raw(Le32(0));
-        name(element);
+        const int named = storedName >= 0 ? storedName : chunk_.pos() + 4;
+        if (storedName >= 0)
+            raw(Le32(quint32(storedName)));
+        else
+            name(element);
         attributeList_ = -1;
         if (withAttributes) {
             attributeList_ = chunk_.pos();
             raw(Le32(0));
         }
+        return named;
     }
     void attribute(const QString& attributeName, bool more = false) {
         raw(QByteArray(1, more ? '\x46' : '\x06'));

@@ -10,7 +10,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "logdata/stretches.h"
 #include "logdata/units.h"
+#include "platform/cores.h"
 #include "testpaths.h"
 
 namespace rillview {
@@ -40,6 +42,12 @@ inline void Prepare() {
     // No test reaches beyond loopback: the web service is a closed local port unless a test
     // starts its own (tests/testservice.h).
     qputenv("RILLVIEW_SERVICE_HOST", "127.0.0.1:9");
+    // RILLVIEW_TEST_WORKERS=N runs every pass that can share its log among workers on N of them,
+    // in stretches small enough that the tests' small logs are cut into several.
+    if (const int workers = qEnvironmentVariableIntValue("RILLVIEW_TEST_WORKERS"); workers > 0) {
+        rillview::OverrideUsableCores(workers);
+        rillview::SetMinStretchBytes(4093);
+    }
 }
 
 // Writes bytes to a new file; a test cannot go on without it.

@@ -27,6 +27,7 @@
 #include "identity/startup.h"
 #include "online/servicehost.h"
 #include "platform/tickcount.h"
+#include "ui/plaintext.h"
 #include "ui/windowplacement.h"
 
 using namespace rillview;
@@ -297,8 +298,8 @@ void TAboutBox::FormCreate(QObject*) {
     StartMatrix();
     setWindowTitle(QString("About %1").arg(ProductName));
     Label2->setText(ProductName + ' ' + AppVersion);
-    Label5->setText(ServiceHost());
-    Label5->setToolTip(HomePageAddress());
+    SetPlainText(Label5, ServiceHost()); // a setting, from the environment
+    Label5->setToolTip(PlainToolTip(HomePageAddress()));
     ImageCollection1 = rillview::AboutPictures();
     AddAppIconImage(ImageCollectionIcon, "AppIcon", this);
     HighDPIImageYukle();

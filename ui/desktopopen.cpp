@@ -21,6 +21,7 @@ void OpenOrTell(QWidget* parent, const DesktopOpener& opener, const QUrl& url,
             : QStringLiteral("No web browser could open this address. Open it by hand:\n\n%1")
                   .arg(url.toString());
     QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText); // a path or an address the service sent
     // The user is told to copy it.
     box.setTextInteractionFlags(Qt::TextSelectableByMouse);
     box.exec();

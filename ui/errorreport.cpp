@@ -1,13 +1,12 @@
 #include "ui/errorreport.h"
 
-#include <QMessageBox>
+#include "ui/plaintext.h"
 
 namespace rillview {
 
 void ShowErrorReport(QWidget* parent, const QString& message) {
-    QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), message,
-                    QMessageBox::Ok, parent);
-    box.exec();
+    // Messages quote paths, archive members and libraries' words: never markup.
+    ShowPlainMessage(parent, QMessageBox::Critical, QApplication::applicationName(), message);
 }
 
 RillviewApplication::RillviewApplication(int& argc, char** argv) : QApplication(argc, argv) {}

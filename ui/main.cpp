@@ -37,6 +37,7 @@
 #include "online/check.h"
 #include "online/servicehost.h"
 #include "platform/errors.h"
+#include "platform/filename.h"
 #include "ui/about.h"
 #include "ui/analyzelog.h"
 #include "ui/appicon.h"
@@ -1068,7 +1069,8 @@ void TAppForm::ShowLine1Click(QObject*) {
     if (row < 0)
         return;
     // Read first: a row that cannot be read any more opens no window.
-    const QString text = Document->Rows().WholeText(row, CopyByteLimit);
+    const QString text =
+        Document->Rows().WholeText(row, std::min(CopyByteLimit, ShowLineByteLimit));
     auto* window = new TFormShowLine(this);
     window->SetLineText(text);
     if (Marker)
@@ -1231,7 +1233,7 @@ void TAppForm::StartAnalyzeLog(const QString& LogType) {
 
 void TAppForm::WMDropFiles(const QStringList& paths) {
     for (const QString& path : paths) {
-        if (QFileInfo(path).isDir())
+        if (rillview::IsFolder(path))
             continue;
         try {
             DosyaAc(path);
@@ -1247,10 +1249,14 @@ void TAppForm::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void TAppForm::dropEvent(QDropEvent* event) {
-    QStringList paths;
-    for (const QUrl& url : event->mimeData()->urls()) {
-        if (url.isLocalFile())
-            paths.append(url.toLocalFile());
+    // The raw list, so that a name that is not UTF-8 keeps its bytes (QUrl would not).
+    const QMimeData* data = event->mimeData();
+    QStringList paths = rillview::LocalFilesOfUriList(data->data(QStringLiteral("text/uri-list")));
+    if (paths.isEmpty()) {
+        for (const QUrl& url : data->urls()) {
+            if (url.isLocalFile())
+                paths.append(url.toLocalFile());
+        }
     }
     event->acceptProposedAction();
     WMDropFiles(paths);

@@ -60,6 +60,9 @@ public:
     // Bytes a whole-file "List" of an Analyze window may take before its counting stops.
     qint64 ListMemoryBudget = rillview::DefaultListMemoryBudget();
     qint64 CopyByteLimit = rillview::kCopyByteLimit;
+    // The most text Show Line takes (within CopyByteLimit, as UTF-16): its window takes 8 million
+    // characters in about 0.15 s; a longer line is refused before it is read whole.
+    qint64 ShowLineByteLimit = qint64(16) << 20;
     // Arguments after the program name; the first names a file to open at start.
     QStringList CommandLine;
     // Opens the help address; tests replace it so nothing is launched.

@@ -14,6 +14,7 @@
 #include "identity/startup.h"
 #include "online/check.h"
 #include "online/servicehost.h"
+#include "ui/plaintext.h"
 #include "ui/windowplacement.h"
 
 using namespace rillview;
@@ -140,7 +141,8 @@ void TNewVer::FormCreate(QObject*) {
         move(area.x() + area.width() - ClientWidth - 5, area.y() + 5);
     }
     Label1->setText("UPDATE AVAILABLE");
-    Label2->setText("Click to download " + ProductName + " " + CurrentVersion);
+    // The version is the service's text.
+    SetPlainText(Label2, "Click to download " + ProductName + " " + CurrentVersion);
 }
 
 QUrl TNewVer::MakerSite() {

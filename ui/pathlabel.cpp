@@ -3,6 +3,9 @@
 #include <QPainter>
 #include <QStyle>
 
+#include "platform/filename.h"
+#include "ui/plaintext.h"
+
 namespace rillview {
 
 PathLabel::PathLabel(const QString& text, QWidget* parent) : QLabel(parent) {
@@ -12,8 +15,10 @@ PathLabel::PathLabel(const QString& text, QWidget* parent) : QLabel(parent) {
 }
 
 void PathLabel::setText(const QString& text) {
-    QLabel::setText(text);
-    setToolTip(text);
+    // Bytes of the name that are not UTF-8 show as U+FFFD.
+    const QString shown = DisplayFileName(text);
+    QLabel::setText(shown);
+    setToolTip(PlainToolTip(shown));
 }
 
 QString PathLabel::ShownText() const {

@@ -101,11 +101,9 @@ QVariant RowModel::highlights(qint64 row) const {
     const Row shown = rows_().RowAt(row);
     if (shown.stale)
         return {};
-    // The painted text is the row's text up to the marker of a cut row.
-    const qsizetype painted = PaintedText(shown, kMaxPaintedChars).size();
-    const qsizetype length =
-        shown.cut ? painted - RowContinuesMarker(shown.fullLength).size() : painted;
-    const QStringView text = QStringView(shown.text).left(std::max<qsizetype>(length, 0));
+    // The painted text is the row's text up to the marker of a row that goes on.
+    const QStringView text =
+        QStringView(shown.text).left(PaintedTextChars(shown, kMaxPaintedChars));
     QList<int> pairs;
     for (const TextSpan& span : highlight_(text, shown.cut || text.size() < shown.text.size()))
         pairs << int(span.start) << int(span.length);

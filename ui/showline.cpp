@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QTextCursor>
 #include <QVBoxLayout>
@@ -9,6 +10,41 @@
 #include "ui/windowplacement.h"
 
 using namespace rillview;
+
+namespace {
+
+// The memo of a Show Line window: a copy of text held in blocks gives it without their breaks.
+class LineMemo : public QPlainTextEdit {
+public:
+    using QPlainTextEdit::QPlainTextEdit;
+    bool blocked = false;
+
+protected:
+    QMimeData* createMimeDataFromSelection() const override {
+        QString text = textCursor().selectedText();
+        if (blocked)
+            text.remove(QChar::ParagraphSeparator);
+        else
+            text.replace(QChar::ParagraphSeparator, u'\n');
+        auto* data = new QMimeData;
+        data->setText(text);
+        return data;
+    }
+};
+
+// The text with a block break after every `block` characters.
+QString InBlocks(const QString& text, qsizetype block) {
+    QString blocks;
+    blocks.reserve(text.size() + text.size() / block + 1);
+    for (qsizetype at = 0; at < text.size(); at += block) {
+        if (at > 0)
+            blocks += QChar::ParagraphSeparator;
+        blocks += QStringView(text).mid(at, block);
+    }
+    return blocks;
+}
+
+} // namespace
 
 TFormShowLine::TFormShowLine(QWidget* parent) : QWidget(parent, Qt::Window) {
     setObjectName("TFormShowLine");
@@ -31,7 +67,7 @@ TFormShowLine::TFormShowLine(QWidget* parent) : QWidget(parent, Qt::Window) {
     panelLayout->addStretch();
     layout->addWidget(panel);
 
-    Memo1 = new QPlainTextEdit(this);
+    Memo1 = new LineMemo(this);
     Memo1->setObjectName("Memo1");
     Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -48,11 +84,19 @@ TFormShowLine::TFormShowLine(QWidget* parent) : QWidget(parent, Qt::Window) {
 }
 
 void TFormShowLine::SetLineText(const QString& text) {
-    constexpr qsizetype kWrapAnywhereFrom = 64 * 1024;
-    Memo1->setWordWrapMode(text.size() >= kWrapAnywhereFrom
-                               ? QTextOption::WrapAnywhere
-                               : QTextOption::WrapAtWordBoundaryOrAnywhere);
-    Memo1->setPlainText(text);
+    blocked_ = text.size() >= kBlockedFrom;
+    static_cast<LineMemo*>(Memo1)->blocked = blocked_;
+    Memo1->setWordWrapMode(blocked_ ? QTextOption::WrapAnywhere
+                                    : QTextOption::WrapAtWordBoundaryOrAnywhere);
+    Memo1->setPlainText(blocked_ ? InBlocks(text, kBlockChars) : text);
+}
+
+QString TFormShowLine::ShownText() const {
+    QString text = Memo1->toPlainText();
+    // A line holds no line feed: in blocked text each one is a block's break.
+    if (blocked_)
+        text.remove(u'\n');
+    return text;
 }
 
 void TFormShowLine::Highlight(const std::vector<TextSpan>& spans) {
@@ -61,10 +105,14 @@ void TFormShowLine::Highlight(const std::vector<TextSpan>& spans) {
     QTextCharFormat mark;
     mark.setBackground(QColor(255, 226, 80));
     QList<QTextEdit::ExtraSelection> selections;
+    // Where a character of the text stands in the memo, past the breaks of the blocks before it.
+    const auto place = [this](qsizetype at) { return int(blocked_ ? at + at / kBlockChars : at); };
     for (std::size_t i = 0; i < spans.size() && i < kMostMarks; ++i) {
         QTextCursor cursor(Memo1->document());
-        cursor.setPosition(int(spans[i].start));
-        cursor.setPosition(int(spans[i].start + spans[i].length), QTextCursor::KeepAnchor);
+        const qsizetype end = spans[i].start + spans[i].length;
+        cursor.setPosition(place(spans[i].start));
+        cursor.setPosition(end > spans[i].start ? place(end - 1) + 1 : place(end),
+                           QTextCursor::KeepAnchor);
         selections.append({cursor, mark});
     }
     Memo1->setExtraSelections(selections);

@@ -19,11 +19,19 @@ public:
     QCheckBox* CheckBox1;
     QPlainTextEdit* Memo1;
 
-    // Puts the row into the memo. A very long text wraps anywhere: looking for word breaks in
-    // a megabyte without spaces takes the layout tens of seconds.
+    // Puts the row into the memo. A very long text wraps anywhere (looking for word breaks in
+    // a megabyte without spaces takes the layout tens of seconds), and from kBlockedFrom
+    // characters on it is held in blocks of kBlockChars: the editor lays out a block whole, one
+    // of a million characters in over a second, and only the blocks on screen are laid out. The
+    // blocks are the memo's own: a copy from it and ShownText leave their breaks out.
     void SetLineText(const QString& text);
+    // The text shown, as it was set (the blocks' breaks left out).
+    QString ShownText() const;
     // Marks stretches of the text (what the search found), as the list marks them.
     void Highlight(const std::vector<rillview::TextSpan>& spans);
+
+    static constexpr qsizetype kBlockedFrom = 64 * 1024;
+    static constexpr qsizetype kBlockChars = 8192;
 
     void CheckBox1Click(QObject* Sender);
     void FormKeyPress(QObject* Sender, QChar Key);
@@ -31,4 +39,7 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    bool blocked_ = false;
 };

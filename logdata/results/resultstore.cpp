@@ -106,14 +106,55 @@ void ResultStore::clear() {
     samples_.clear();
     budget_ = std::numeric_limits<qint64>::max();
     used_ = 0;
+    reserved_ = 0;
+    sharedUse_.reset();
     acceptsAppends_ = false;
 }
 
 bool ResultStore::Admit(qint64 cost) {
+    if (sharedUse_) {
+        // The shared total is taken in grants of many results, not one by one: the stores of a
+        // search's workers would otherwise contend for it at every line.
+        constexpr qint64 kGrant = 64 * 1024;
+        if (cost > reserved_) {
+            const qint64 grant = std::max(cost, kGrant);
+            if (sharedUse_->fetch_add(grant, std::memory_order_relaxed) + grant > budget_) {
+                sharedUse_->fetch_sub(grant - cost, std::memory_order_relaxed);
+                if (sharedUse_->load(std::memory_order_relaxed) > budget_) {
+                    sharedUse_->fetch_sub(cost, std::memory_order_relaxed);
+                    return false;
+                }
+                used_ += cost;
+                return true;
+            }
+            reserved_ += grant;
+        }
+        reserved_ -= cost;
+        used_ += cost;
+        return true;
+    }
     if (cost > budget_ - used_)
         return false;
     used_ += cost;
     return true;
+}
+
+qint64 ResultStore::AppendShifted(const ResultStore& other, qint64 lineShift) {
+    const qint64 room = sharedUse_ ? other.size() : (budget_ - used_) / kBytesPerReference;
+    const qint64 count = std::min(other.size(), std::max<qint64>(0, room));
+    if (sharedUse_) {
+        qint64 taken = 0;
+        while (taken < count &&
+               Append({other.ref(taken).lineNumber + lineShift, other.ref(taken).byteOffset}))
+            ++taken;
+        return taken;
+    }
+    for (qint64 i = 0; i < count; ++i) {
+        const LineRef& ref = other.ref(i);
+        refs_.push_back({ref.lineNumber + lineShift, ref.byteOffset});
+    }
+    used_ += count * kBytesPerReference;
+    return count;
 }
 
 bool ResultStore::Append(const LineRef& ref) {

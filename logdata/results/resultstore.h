@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -91,6 +92,9 @@ public:
     // The bytes the results may take (16 a reference, the estimated cost of a text); unlimited
     // until set.
     void SetBudget(qint64 bytes) { budget_ = bytes; }
+    // Counts the results against a total that several stores share (the stretches of one
+    // search), the budget being the whole's.
+    void ShareBudget(std::shared_ptr<std::atomic<qint64>> used) { sharedUse_ = std::move(used); }
     // Notes the log's state after the pass: what the lines are read against from now on. A log
     // that changed during the pass is trusted by no reader.
     void Seal();
@@ -113,6 +117,9 @@ public:
     // Takes one more result while the budget allows; false, taking nothing, once it would pass.
     bool Append(const LineRef& ref);
     bool AppendText(QString text, LineNumber line);
+    // Takes the references of `other` in order, their line numbers moved on by `lineShift`,
+    // while the budget allows; returns how many it took.
+    qint64 AppendShifted(const ResultStore& other, qint64 lineShift);
 
     qint64 size() const { return keepsTexts_ ? qint64(texts_.size()) : qint64(refs_.size()); }
     const LineRef& ref(qint64 index) const { return refs_[std::size_t(index)]; }
@@ -140,6 +147,8 @@ private:
     std::vector<Sample> samples_;
     qint64 budget_ = std::numeric_limits<qint64>::max();
     qint64 used_ = 0;
+    std::shared_ptr<std::atomic<qint64>> sharedUse_;
+    qint64 reserved_ = 0; // of the shared total, taken and not yet used
     bool acceptsAppends_ = false;
 };
 

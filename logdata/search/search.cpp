@@ -13,8 +13,10 @@
 #include <unistd.h>
 
 #include "logdata/simd/patternscan.h"
+#include "logdata/stretches.h"
 #include "logdata/text/linereader.h"
 #include "logdata/text/rangereader.h"
+#include "platform/cores.h"
 #include "platform/errors.h"
 
 namespace rillview {
@@ -63,6 +65,20 @@ void LineCollector::CollectMatched(const LineRef& where, QStringView line) {
     }
     ++count_;
     if (count_ == stopAfter_)
+        stopped_ = true;
+}
+
+void LineCollector::CollectFound(const ResultStore& found, qint64 lineShift) {
+    if (stopped_)
+        return;
+    if (results_.keepsTexts() || skipThrough_.value() >= 0 || stopAfter_ >= 0) {
+        for (qint64 i = 0; i < found.size() && !stopped_; ++i)
+            CollectMatched({found.ref(i).lineNumber + lineShift, found.ref(i).byteOffset});
+        return;
+    }
+    const qint64 taken = results_.AppendShifted(found, lineShift);
+    count_ += taken;
+    if (taken < found.size())
         stopped_ = true;
 }
 
@@ -274,6 +290,9 @@ public:
             ScanLines(filled_, true);
         return mismatch_;
     }
+
+    // After a Run that was not stopped: the line ends it passed (from its start line on).
+    qint64 LinesPassed() { return LineNumberAt(filled_); }
 
 private:
     // A byte scanner for each word of a pattern that is only words and alternatives. Upper case
@@ -770,6 +789,162 @@ bool ReadableByBytes(const ReadMode& mode) {
            mode.encoding == TextEncoding::Ascii;
 }
 
+// Workers of a search, at most.
+constexpr int kMaxSearchWorkers = 16;
+
+int SearchWorkers(const ByteSource& source, const ReadMode& mode) {
+    if (!ReadableByBytes(mode) || !source.ConcurrentReads() ||
+        source.Size() < 2 * MinStretchBytes())
+        return 1;
+    return WorkerCount(kMaxSearchWorkers);
+}
+
+// The first line start at or after `at`: just past the next line end (LF, or in a text mode CR,
+// LF or CR LF), or the end of the log.
+ByteOffset NextLineStartFrom(ByteSource& source, ByteOffset at, bool text) {
+    char block[16 * 1024];
+    for (;;) {
+        const std::size_t got = source.ReadAt(at, block, sizeof block);
+        if (got == 0)
+            return at;
+        const void* lf = text ? nullptr : memchr(block, '\n', got);
+        const std::size_t brk = text ? FindLineBreak(block, got)
+                                : lf ? std::size_t(static_cast<const char*>(lf) - block)
+                                     : got;
+        if (brk < got) {
+            ByteOffset next = at + qint64(brk) + 1;
+            if (text && block[brk] == '\r') {
+                char after = 0;
+                if (source.ReadAt(next, &after, 1) == 1 && after == '\n')
+                    next += 1;
+            }
+            return next;
+        }
+        at += qint64(got);
+    }
+}
+
+// A stretch's share of a job: it reports the bytes it read and the lines it found to the pass,
+// and is stopped when the pass no longer wants its work.
+class StretchControl : public JobControl {
+public:
+    StretchControl(StretchRun& run, std::size_t index, ByteOffset begin, const JobControl* job)
+        : run_(run), index_(index), lastDone_(begin.value()), job_(job) {}
+
+protected:
+    void Stepped() override {
+        run_.AddDone(done() - lastDone_);
+        lastDone_ = done();
+        if (run_.Abandoned(index_) || (job_ && job_->cancelled()))
+            Cancel();
+    }
+
+private:
+    StretchRun& run_;
+    const std::size_t index_;
+    qint64 lastDone_;
+    const JobControl* job_;
+};
+
+// What the search of one stretch found: its lines, numbered from the stretch's first.
+struct StretchFound {
+    SearchResultList results;
+    qint64 lines = 0;       // line ends in the stretch
+    bool finished = false;  // searched to its end
+    bool budgetOut = false; // stopped because the search's results took their whole budget
+    bool mismatch = false;
+};
+
+// The search of bytes on several workers: the log cut into stretches at line starts, each
+// searched on its own with line numbers from its start, the results then taken in order with
+// the numbers moved on. A stretch stopped by the shared memory budget is searched on from its
+// last result on one thread, so the results are exactly those of one pass. Cancel and a line too
+// complex for the pattern keep what was found before them in the log's order.
+bool SearchInParallel(ByteSource& source, const SharedOpener& opener, const SearchRequest& request,
+                      LineCollector& collector, JobControl* control, int workers,
+                      SearchOutcome& outcome) {
+    const bool text = !request.mode.raw;
+    std::vector<Stretch> stretches =
+        SplitIntoStretches(ByteOffset(0), ByteOffset(source.Size()), workers);
+    for (std::size_t i = 1; i < stretches.size(); ++i)
+        stretches[i].begin = stretches[i - 1].end =
+            std::max(stretches[i - 1].begin, NextLineStartFrom(source, stretches[i].begin, text));
+    if (control)
+        control->SetTotal(source.ProgressTotal());
+    source.AdviseSequential();
+    auto budgetUsed = std::make_shared<std::atomic<qint64>>(0);
+    std::vector<StretchFound> found(stretches.size());
+    std::vector<std::exception_ptr> errors;
+    bool cancelled = false;
+    try {
+        RunStretches(
+            stretches.size(), workers, control, 0,
+            [&](std::size_t i, StretchRun& run) {
+                StretchFound& part = found[i];
+                if (stretches[i].end <= stretches[i].begin) {
+                    part.finished = true;
+                    return;
+                }
+                part.results.Start(opener, request.mode);
+                LineCollector stretchCollector(request, part.results);
+                part.results.store().ShareBudget(budgetUsed);
+                StretchControl stretchControl(run, i, stretches[i].begin, control);
+                LimitedSource limited(source, stretches[i].end);
+                ByteSearch search(limited, request.mode, stretchCollector, &stretchControl,
+                                  stretches[i].begin, LineNumber(0));
+                part.mismatch = search.Run();
+                part.budgetOut = stretchCollector.stopped();
+                if (part.budgetOut)
+                    run.EndAfter(i);
+                else
+                    part.lines = search.LinesPassed();
+                part.finished = true;
+            },
+            errors);
+    } catch (const CancelledError&) {
+        cancelled = true;
+    }
+    bool mismatch = false;
+    qint64 before = 0; // lines before the stretch
+    for (std::size_t i = 0; i < found.size() && !collector.stopped(); ++i) {
+        StretchFound& part = found[i];
+        const ResultStore& store = part.results.store();
+        collector.CollectFound(store, before);
+        mismatch = mismatch || part.mismatch;
+        if (errors[i] && !cancelled) {
+            try {
+                std::rethrow_exception(errors[i]);
+            } catch (const CancelledError&) {
+                cancelled = true; // the pass was stopped while this stretch ran
+            }
+        }
+        if (cancelled && !part.finished)
+            throw CancelledError();
+        if (part.budgetOut && !collector.stopped()) {
+            // Later stretches took some of the budget: go on from here as one pass would.
+            LineCheckpoint from{stretches[i].begin, LineNumber(before)};
+            if (store.size() > 0) {
+                const LineRef last = store.ref(store.size() - 1);
+                collector.SkipThrough(last.lineNumber + before);
+                if (last.byteOffset != kUndecodableLine)
+                    from = {last.byteOffset, last.lineNumber + before};
+            }
+            part.results.clear();
+            found.clear();
+            return ByteSearch(source, request.mode, collector, control, from.byteOffset,
+                              from.lineNumber)
+                       .Run() ||
+                   mismatch;
+        }
+        part.results.clear();
+        before += part.lines;
+    }
+    if (cancelled)
+        throw CancelledError();
+    (void)outcome;
+    return mismatch;
+}
+
 } // namespace
 
 namespace {
@@ -853,7 +1028,10 @@ SearchOutcome SearchFile(SharedOpener opener, const SearchRequest& request,
     SearchOutcome outcome;
     try {
         const std::unique_ptr<ByteSource> source = OpenUpTo(*opener, limit);
-        if (ReadableByBytes(request.mode))
+        if (const int workers = SearchWorkers(*source, request.mode); workers > 1)
+            outcome.encodingMismatch =
+                SearchInParallel(*source, opener, request, collector, control, workers, outcome);
+        else if (ReadableByBytes(request.mode))
             outcome.encodingMismatch = ByteSearch(*source, request.mode, collector, control).Run();
         else
             outcome.encodingMismatch =

@@ -58,6 +58,10 @@ public:
     // needed only when the results keep texts.
     void CollectMatched(const LineRef& where, QStringView line = {});
 
+    // Takes the references another pass found (a stretch of the log), their line numbers moved
+    // on by `lineShift`, under the same rules as CollectMatched.
+    void CollectFound(const ResultStore& found, qint64 lineShift);
+
     bool Matches(QStringView line) const;
     // The compiled pattern of a regular-expression search with a pattern, else null.
     const LinePattern* pattern() const { return pattern_.get(); }

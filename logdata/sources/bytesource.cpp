@@ -1,11 +1,12 @@
 #include "logdata/sources/bytesource.h"
 
-#include <QFileInfo>
+#include <sys/stat.h>
 
 #include <algorithm>
 
 #include "logdata/sources/gzipsource.h"
 #include "logdata/sources/packing.h"
+#include "platform/filename.h"
 
 namespace rillview {
 
@@ -19,7 +20,10 @@ public:
     }
     FileIdentity Identity() const override { return FileIdentityOf(path_); }
     QString Name() const override { return path_; }
-    bool Exists() const override { return QFileInfo::exists(path_); }
+    bool Exists() const override {
+        struct stat info {};
+        return ::stat(NativeFileName(path_).constData(), &info) == 0;
+    }
 
 private:
     QString path_;

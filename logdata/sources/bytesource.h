@@ -3,7 +3,9 @@
 #include <QString>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "logdata/units.h"
 #include "platform/readonlyfile.h"
@@ -27,11 +29,23 @@ public:
     virtual QString Name() const = 0;
     // The reads that follow go front to back.
     virtual void AdviseSequential() {}
+    // Whether reads from several threads at once are safe (a plain file's, a memory log's), so
+    // that one pass can read stretches of the log in parallel.
+    virtual bool ConcurrentReads() const { return false; }
     // How a pass reports progress: the whole, and how far a pass that has read up to `offset`
     // got, in one unit. Bytes of the log, unless its size is known only at its end (compressed
     // bytes taken, then).
     virtual qint64 ProgressTotal() const { return Size(); }
     virtual qint64 ProgressAt(ByteOffset offset) const { return offset.value(); }
+};
+
+// How a log that arrives while it is shown (a stream copied into a spool, the journal) stands.
+struct ArrivalState {
+    enum class Phase { Arriving, Ended, Stopped };
+    Phase phase = Phase::Arriving;
+    QString message; // why it ended or stopped, as a sentence; empty while it arrives
+    // What was there at the open is still being copied (the journal's past entries).
+    bool catchingUp = false;
 };
 
 // What is kept of a log between operations: enough to open it again. No file is held open
@@ -51,6 +65,16 @@ public:
     virtual QString Damage() const { return {}; }
     // Whether anything is at the log's name at all (an unreadable file is; a deleted one not).
     virtual bool Exists() const = 0;
+
+    // A log that arrives while it is shown says how it stands; a file says nothing.
+    virtual std::optional<ArrivalState> Arrival() const { return std::nullopt; }
+    // Has `notice` called, on the thread the log arrives on, after bytes arrived or the arrival
+    // ended; as often as that happens, so the callee gathers them. An empty one stops it: once
+    // that returns, no call is under way.
+    virtual void SetArrivalNotice(std::function<void()> notice) const { (void)notice; }
+    // The local file whose change events tell that the log changed: the log itself, or the
+    // spool it arrives in; empty when there is none (a remote file), and only a look tells.
+    virtual QString ChangePath() const { return Name(); }
 };
 using SharedOpener = std::shared_ptr<const SourceOpener>;
 
@@ -71,6 +95,7 @@ public:
     FileIdentity Identity() const override { return file_.Identity(); }
     QString Name() const override { return file_.path(); }
     void AdviseSequential() override { file_.AdviseSequential(); }
+    bool ConcurrentReads() const override { return true; }
 
 private:
     ReadOnlyFile file_;
@@ -88,6 +113,7 @@ public:
     FileIdentity Identity() const override { return inner_->Identity(); }
     QString Name() const override { return inner_->Name(); }
     void AdviseSequential() override { inner_->AdviseSequential(); }
+    bool ConcurrentReads() const override { return inner_->ConcurrentReads(); }
 
 private:
     std::unique_ptr<ByteSource> owned_;
@@ -105,6 +131,7 @@ public:
     }
     FileIdentity Identity() const override { return inner_->Identity(); }
     QString Name() const override { return inner_->Name(); }
+    bool ConcurrentReads() const override { return inner_->ConcurrentReads(); }
 
 private:
     std::shared_ptr<ByteSource> inner_;

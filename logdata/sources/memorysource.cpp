@@ -21,6 +21,7 @@ public:
     std::size_t ReadAt(ByteOffset offset, char* buffer, std::size_t size) override {
         return log_->ReadAt(offset, buffer, size);
     }
+    bool ConcurrentReads() const override { return true; }
     FileIdentity Identity() const override { return log_->Identity(); }
     QString Name() const override { return log_->Name(); }
 

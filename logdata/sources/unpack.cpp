@@ -14,9 +14,11 @@
 #include <cstring>
 #include <memory>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/diskspace.h"
+#include "platform/filename.h"
 
 namespace rillview {
 
@@ -32,7 +34,15 @@ struct ArchiveFree {
 using ArchiveReader = std::unique_ptr<archive, ArchiveFree>;
 
 QString Quoted(const QString& path) {
-    return '"' + path + '"';
+    return '"' + DisplayFileName(path) + '"';
+}
+
+// The file's status by its bytes (all zero when it cannot be had).
+struct stat StatOf(const QString& path) {
+    struct stat info {};
+    if (::stat(NativeFileName(path).constData(), &info) != 0)
+        info = {};
+    return info;
 }
 
 [[noreturn]] void ThrowArchiveError(archive* reader, const QString& source) {
@@ -53,9 +63,9 @@ ArchiveReader OpenArchive(const QString& source, bool zip) {
         archive_read_support_filter_all(reader.get());
         archive_read_support_format_raw(reader.get());
     }
-    if (!QFileInfo(source).isFile())
+    if (!S_ISREG(StatOf(source).st_mode))
         throw FileError(QStringLiteral("%1 is not a file that can be read.").arg(Quoted(source)));
-    if (archive_read_open_filename(reader.get(), QFile::encodeName(source).constData(),
+    if (archive_read_open_filename(reader.get(), NativeFileName(source).constData(),
                                    kReadBlockSize) != ARCHIVE_OK)
         ThrowArchiveError(reader.get(), source);
     return reader;
@@ -189,7 +199,7 @@ void UnpackLog(const QString& source, const QString& target, JobControl* control
     if (!NextFile(reader.get(), source, entry))
         throw UnpackError(QStringLiteral("%1 holds no file to show.").arg(Quoted(source)));
     if (control)
-        control->SetTotal(QFileInfo(source).size());
+        control->SetTotal(qint64(StatOf(source).st_size));
     // The space of the target's file system keeps its reserve: checked against the size the
     // archive states before anything is written, and again as the text grows.
     SpaceReserve reserve(QFileInfo(target).absolutePath());

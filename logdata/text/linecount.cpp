@@ -1,7 +1,10 @@
 #include "logdata/text/linecount.h"
 
+#include "logdata/stretches.h"
 #include "logdata/text/growth.h"
 #include "logdata/text/linereader.h"
+#include "platform/cores.h"
+#include "platform/errors.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,6 +14,237 @@
 namespace rillview {
 
 namespace {
+
+// Bytes one read of a stretch takes: few calls, and still a step often enough for progress.
+constexpr std::size_t kStretchBlock = 256 * 1024;
+// Workers of a count, at most.
+constexpr int kMaxCountWorkers = 16;
+
+// Thrown inside a stretch's reader when its work is no longer wanted.
+struct StretchAbandoned {};
+
+// How many workers a count of `source` takes: one unless its reads may run in parallel.
+int CountWorkers(const ByteSource& source) {
+    if (!source.ConcurrentReads() || source.Size() < 2 * MinStretchBytes())
+        return 1;
+    return WorkerCount(kMaxCountWorkers);
+}
+
+// The last multiple of the checkpoint spacing at or before `at`.
+ByteOffset SpacingMark(ByteOffset at) {
+    return ByteOffset(at.value() / kCheckpointSpacing * kCheckpointSpacing);
+}
+
+// What a raw count of one stretch found. Line numbers of its checkpoints count from its start.
+struct RawStretch {
+    qint64 feeds = 0;
+    ByteOffset end{0}; // bytes read up to here
+    char lastByte = '\n';
+    bool cutShort = false; // the log ended before the stretch did
+    std::vector<LineCheckpoint> points;
+};
+
+void CountRawStretch(ByteSource& source, const Stretch& stretch, RawStretch& out, StretchRun& run,
+                     std::size_t index, bool withPoints) {
+    const auto block = std::make_unique_for_overwrite<char[]>(kStretchBlock);
+    ByteOffset at = stretch.begin;
+    // Spaced as one pass from the start would space them, whatever the stretches.
+    ByteOffset lastPoint = SpacingMark(stretch.begin);
+    out.end = at;
+    while (at < stretch.end) {
+        if (run.Abandoned(index))
+            throw StretchAbandoned();
+        const std::size_t want = std::size_t(std::min<qint64>(kStretchBlock, stretch.end - at));
+        const std::size_t got = source.ReadAt(at, block.get(), want);
+        const char* data = block.get();
+        if (got > 0) {
+            out.feeds += qint64(CountByte(data, got, '\n'));
+            out.lastByte = data[got - 1];
+            // A checkpoint about once per spacing, as the serial count takes them.
+            if (withPoints && at + qint64(got) - lastPoint >= kCheckpointSpacing) {
+                const auto* feed = static_cast<const char*>(memrchr(data, '\n', got));
+                const bool endsWithFeed = feed && feed + 1 == data + got;
+                if (endsWithFeed)
+                    feed = static_cast<const char*>(memrchr(data, '\n', std::size_t(feed - data)));
+                if (feed && feed + 1 < data + got) {
+                    lastPoint = at + (feed + 1 - data);
+                    out.points.push_back({lastPoint, LineNumber(out.feeds - (endsWithFeed ? 1 : 0)),
+                                          CheckpointFingerprint(source, lastPoint)});
+                }
+            }
+        }
+        at += qint64(got);
+        out.end = at;
+        run.AddDone(qint64(got));
+        if (got < want) {
+            out.cutShort = true;
+            return;
+        }
+    }
+}
+
+// The raw count on several workers, each counting the line feeds of its stretches, joined in
+// order. Stops at the first stretch that found the log ending early: what follows it was read
+// from another state of the log.
+void CountRawInParallel(ByteSource& source, RawCountState& state,
+                        std::vector<LineCheckpoint>* points, JobControl* control, int workers) {
+    source.AdviseSequential();
+    if (control)
+        control->SetTotal(source.ProgressTotal());
+    // The bytes there at the start: the count is of the log as it was then.
+    const std::vector<Stretch> stretches =
+        SplitIntoStretches(state.end, ByteOffset(source.Size()), workers);
+    std::vector<RawStretch> found(stretches.size());
+    std::vector<std::exception_ptr> errors;
+    RunStretches(
+        stretches.size(), workers, control, state.end.value(),
+        [&](std::size_t i, StretchRun& run) {
+            CountRawStretch(source, stretches[i], found[i], run, i, points != nullptr);
+            if (found[i].cutShort)
+                run.EndAfter(i);
+        },
+        errors);
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const RawStretch& stretch = found[i];
+        if (points)
+            for (LineCheckpoint point : stretch.points) {
+                point.lineNumber += state.feeds;
+                points->push_back(point);
+            }
+        state.feeds += stretch.feeds;
+        if (stretch.end > stretches[i].begin)
+            state.lastByte = stretch.lastByte;
+        state.end = stretch.end;
+        if (points && !points->empty())
+            state.lastPoint = points->back().byteOffset;
+        if (errors[i])
+            std::rethrow_exception(errors[i]);
+        if (stretch.cutShort)
+            break;
+    }
+}
+
+// What an encoded count of one stretch found.
+struct EncodedStretch {
+    qint64 lines = 0;   // lines its reader passed, an unfinished last one included
+    qint64 breaks = 0;  // line ends among them
+    ByteOffset end{0};  // bytes read up to here
+    char16_t first = 0; // its first unit and its last
+    char16_t last = 0;
+    bool cutShort = false; // the log ended before the stretch did
+    std::vector<LineCheckpoint> points;
+};
+
+char16_t UnitAt(ByteSource& source, ByteOffset at, int width, TextEncoding encoding) {
+    unsigned char bytes[2] = {};
+    if (source.ReadAt(at, reinterpret_cast<char*>(bytes), std::size_t(width)) < std::size_t(width))
+        return 0;
+    if (width == 1)
+        return bytes[0];
+    return encoding == TextEncoding::Unicode ? char16_t(bytes[0] | bytes[1] << 8)
+                                             : char16_t(bytes[0] << 8 | bytes[1]);
+}
+
+// Moves a stretch boundary in UTF-8 text past continuation bytes, so that it starts a character.
+ByteOffset CharacterStart(ByteSource& source, ByteOffset at) {
+    unsigned char bytes[4] = {};
+    const std::size_t got = source.ReadAt(at, reinterpret_cast<char*>(bytes), sizeof bytes);
+    std::size_t skip = 0;
+    while (skip < got && skip < 3 && (bytes[skip] & 0xC0) == 0x80)
+        ++skip;
+    return at + qint64(skip);
+}
+
+void CountEncodedStretch(ByteSource& source, const Stretch& stretch, const ReadMode& mode,
+                         TextEncoding inUse, EncodedStretch& out, StretchRun& run,
+                         std::size_t index, bool withPoints) {
+    LimitedSource limited(source, stretch.end);
+    const bool first = stretch.begin.value() == 0;
+    LineReader reader(limited, first ? mode.encoding : inUse,
+                      first ? LineReader::BomRule::Detect : LineReader::BomRule::SkipOwnMarkOnly,
+                      stretch.begin);
+    qint64 lastRead = stretch.begin.value();
+    reader.SetReadSink([&](ByteOffset bytesRead) {
+        run.AddDone(bytesRead.value() - lastRead);
+        lastRead = bytesRead.value();
+        if (run.Abandoned(index))
+            throw StretchAbandoned();
+    });
+    if (withPoints)
+        reader.SetLineStartSink(
+            [&](ByteOffset offset, LineNumber line) {
+                out.points.push_back({offset, line, CheckpointFingerprint(source, offset)});
+            },
+            kCheckpointSpacing, SpacingMark(stretch.begin));
+    const int width = UnitWidth(inUse);
+    try {
+        reader.SkipLines(std::numeric_limits<qint64>::max());
+    } catch (const DecodeError&) {
+        out.lines = out.breaks = reader.linesPassed(); // the lines ended before the bad bytes
+        throw;
+    }
+    out.lines = reader.linesPassed();
+    out.end = reader.bytesRead();
+    out.cutShort = out.end < stretch.end;
+    if (out.end > stretch.begin) {
+        out.first = UnitAt(source, first ? ByteOffset(0) : stretch.begin, width, inUse);
+        out.last = UnitAt(source, out.end - width, width, inUse);
+    }
+    const bool endsAtBreak = out.last == u'\n' || out.last == u'\r';
+    out.breaks = out.lines - (out.end > stretch.begin && !endsAtBreak ? 1 : 0);
+}
+
+// The count in ANSI, ASCII, UTF-8 or UTF-16 on several workers: each stretch (starting at a unit,
+// or a character in UTF-8) is skipped through by a line reader of its own, and the stretches are
+// joined in order, a CR LF pair cut by a boundary counting once.
+void CountEncodedInParallel(ByteSource& source, const ReadMode& mode, TextEncoding inUse,
+                            qint64& lineCount, LineCheckpoints* checkpoints, JobControl* control,
+                            int workers) {
+    std::vector<Stretch> stretches =
+        SplitIntoStretches(ByteOffset(0), ByteOffset(source.Size()), workers);
+    const int width = UnitWidth(inUse);
+    for (std::size_t i = 1; i < stretches.size(); ++i) {
+        ByteOffset at = stretches[i].begin;
+        if (width == 2)
+            at -= at.value() & 1;
+        else if (inUse == TextEncoding::Utf8)
+            at = CharacterStart(source, at);
+        stretches[i].begin = stretches[i - 1].end = at;
+    }
+    std::vector<EncodedStretch> found(stretches.size());
+    std::vector<std::exception_ptr> errors;
+    RunStretches(
+        stretches.size(), workers, control, 0,
+        [&](std::size_t i, StretchRun& run) {
+            CountEncodedStretch(source, stretches[i], mode, inUse, found[i], run, i,
+                                checkpoints != nullptr);
+            if (found[i].cutShort)
+                run.EndAfter(i);
+        },
+        errors);
+    qint64 before = 0; // lines ended before the stretch
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const EncodedStretch& stretch = found[i];
+        // The LF of a CR LF pair cut by the boundary ended no line of its own.
+        if (i > 0 && found[i - 1].last == u'\r' && stretch.first == u'\n')
+            --before;
+        if (checkpoints)
+            for (LineCheckpoint point : stretch.points) {
+                point.lineNumber += before;
+                checkpoints->points.push_back(point);
+            }
+        const bool last = i + 1 == found.size() || stretch.cutShort || errors[i];
+        if (last) {
+            lineCount += before + stretch.lines;
+            if (checkpoints)
+                checkpoints->fileSize = stretch.end.value();
+            if (errors[i])
+                std::rethrow_exception(errors[i]);
+            return;
+        }
+        before += stretch.breaks;
+    }
+}
 
 void CountEncodedLines(ByteSource& source, TextEncoding encoding, qint64& lineCount,
                        LineCheckpoints* checkpoints, JobControl* control) {
@@ -124,10 +358,15 @@ void CountLines(ByteSource& source, const ReadMode& mode, qint64& lineCount,
         checkpoints->modifiedNs = source.Identity().modifiedNs;
     }
     try {
+        const int workers = CountWorkers(source);
         if (mode.raw) {
             RawCountState state;
             try {
-                CountRawFrom(source, state, checkpoints ? &checkpoints->points : nullptr, control);
+                std::vector<LineCheckpoint>* points = checkpoints ? &checkpoints->points : nullptr;
+                if (workers > 1)
+                    CountRawInParallel(source, state, points, control, workers);
+                else
+                    CountRawFrom(source, state, points, control);
             } catch (...) {
                 lineCount += state.feeds;
                 throw;
@@ -136,7 +375,18 @@ void CountLines(ByteSource& source, const ReadMode& mode, qint64& lineCount,
             if (checkpoints)
                 checkpoints->fileSize = state.end.value();
         } else {
-            CountEncodedLines(source, mode.encoding, lineCount, checkpoints, control);
+            const TextEncoding inUse = ProbeMark(source, mode.encoding, true).encoding;
+            if (workers > 1 && inUse != TextEncoding::Utf7) {
+                if (checkpoints)
+                    checkpoints->encodingUsed = inUse;
+                if (control)
+                    control->SetTotal(source.ProgressTotal());
+                source.AdviseSequential();
+                CountEncodedInParallel(source, mode, inUse, lineCount, checkpoints, control,
+                                       workers);
+            } else {
+                CountEncodedLines(source, mode.encoding, lineCount, checkpoints, control);
+            }
         }
     } catch (...) {
         // Half a count describes no state of the log that a later read could rely on.

@@ -38,11 +38,11 @@ void Utf8LineFile::WriteLine(QStringView line) {
     Append("\r\n", 2);
 }
 
-void Utf8LineFile::WriteEncodedLines(const QByteArray& lines) {
+void Utf8LineFile::WriteEncodedLines(QByteArrayView lines) {
     if (used_ + lines.size() <= kBufferSize)
         return Append(lines.constData(), lines.size());
     Flush();
-    if (file_.write(lines) != lines.size())
+    if (file_.write(lines.data(), lines.size()) != lines.size())
         ThrowWriteError();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QSaveFile>
 #include <QString>
 #include <QStringEncoder>
@@ -25,7 +26,7 @@ public:
     void WriteLine(QStringView line); // throws FileError
     // Lines encoded already, each with its CR LF (a worker's share of the file); throws
     // FileError.
-    void WriteEncodedLines(const QByteArray& lines);
+    void WriteEncodedLines(QByteArrayView lines);
     void Commit(); // throws FileError
 
 private:

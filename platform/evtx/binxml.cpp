@@ -1,5 +1,8 @@
 #include "platform/evtx/binxml.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "platform/evtx/bytes.h"
 #include "platform/evtx/values.h"
 
@@ -71,13 +74,24 @@ void Fragment::clear() {
     firstPiece = kNone;
 }
 
+// What the parse of a template's body read, so that the body can be kept for later chunks.
+struct ChunkParser::BodyReading {
+    struct NameUse {
+        std::uint32_t at;     // of the offset, in the chunk
+        std::uint32_t target; // the offset
+    };
+    std::vector<NameUse> names;
+    unsigned deepest = 0;        // depth reached
+    bool otherTemplates = false; // the body holds template instances: it is not kept
+};
+
 // One pass over a run of binary XML, appending to one fragment.
 class ChunkParser::Run {
 public:
     Run(ChunkParser& owner, Fragment& out, unsigned depth, bool dependencyIds,
-        std::size_t recordEnd)
+        std::size_t recordEnd, BodyReading* reading = nullptr)
         : owner_(owner), out_(out), depth_(depth), dependencyIds_(dependencyIds),
-          recordEnd_(recordEnd) {}
+          recordEnd_(recordEnd), reading_(reading) {}
 
     // Pieces up to the end-of-file token; a run without one is damaged when `needsEof`.
     std::uint32_t document(Cursor& c, bool needsEof) {
@@ -118,12 +132,20 @@ private:
     void enter() {
         if (++depth_ > kMaxDepth)
             Fail();
+        if (reading_)
+            reading_->deepest = std::max(reading_->deepest, depth_);
     }
 
     TextRange addText(std::u16string_view text) {
         const TextRange range{std::uint32_t(out_.pool.size()), std::uint32_t(text.size())};
         out_.pool.append(text);
         return range;
+    }
+
+    // Appends text of the pool again, wherever growing the pool moves it.
+    void copyText(TextRange range) {
+        char16_t* at = out_.pool.extend(range.length);
+        std::copy_n(out_.pool.data() + range.start, range.length, at);
     }
 
     // UTF-16 text of `units` code units at the cursor, up to a NUL.
@@ -136,7 +158,10 @@ private:
 
     // A name given by its chunk offset; a name stored right here is skipped over.
     TextRange name(Cursor& c) {
+        const auto at = std::uint32_t(c.pos());
         const std::uint32_t offset = c.u32();
+        if (reading_)
+            reading_->names.push_back({at, offset});
         const ChunkParser::Name& name = owner_.nameAt(offset);
         if (offset == c.pos())
             c.skip(name.storedSize);
@@ -246,8 +271,27 @@ private:
         }
         if (c.pos() - dataStart != dataSize)
             Fail();
+        describe(out_.elements[index]);
         --depth_;
         return index;
+    }
+
+    // The element's tags and what its children hold.
+    void describe(Element& element) {
+        element.startTag = addText(u"<");
+        copyText(element.name);
+        element.startTag.length += element.name.length;
+        element.endTag = addText(u"</");
+        copyText(element.name);
+        out_.pool.append(u">\n");
+        element.endTag.length += element.name.length + 2;
+        for (std::uint32_t i = element.firstChild; i != kNone; i = out_.pieces[i].next) {
+            const Piece::Kind kind = out_.pieces[i].kind;
+            element.substitutions += kind == Piece::Kind::Substitution;
+            element.cdata = element.cdata || kind == Piece::Kind::CData;
+            element.valuePieces += kind == Piece::Kind::Substitution || kind == Piece::Kind::Text ||
+                                   kind == Piece::Kind::CharRef || kind == Piece::Kind::EntityRef;
+        }
     }
 
     std::uint32_t attribute(Cursor& c) {
@@ -258,6 +302,7 @@ private:
         Chain chain(out_);
         Piece piece;
         while (!c.atEnd() && valuePiece(c, piece)) {
+            out_.attributes[index].substitutions += piece.kind == Piece::Kind::Substitution;
             chain.add(piece);
             piece = Piece();
         }
@@ -286,6 +331,8 @@ private:
 
     std::uint32_t templateInstance(Cursor& c) {
         enter();
+        if (reading_)
+            reading_->otherTemplates = true;
         c.u8();
         c.u8();  // unknown
         c.u32(); // template identifier
@@ -327,6 +374,7 @@ private:
     unsigned depth_;
     bool dependencyIds_; // element starts carry a dependency identifier
     std::size_t recordEnd_;
+    BodyReading* reading_;
 };
 
 void ChunkParser::parse(std::size_t begin, std::size_t end, Fragment& out, bool nested,
@@ -342,23 +390,131 @@ void ChunkParser::parse(std::size_t begin, std::size_t end, Fragment& out, bool 
         Run(*this, out, depth, false, faults_.reference ? recordEnd_ : end).document(c, !nested);
 }
 
-const Fragment& ChunkParser::templateAt(std::uint32_t offset, unsigned depth) {
+const Template& ChunkParser::templateAt(std::uint32_t offset, unsigned depth) {
     const auto found = templates_.find(offset);
     if (found != templates_.end()) {
         if (!found->second)
             Fail();
         return *found->second;
     }
+    if (std::shared_ptr<const Template> kept = keptTemplate(offset, depth))
+        return *(templates_[offset] = std::move(kept));
     // Marked as failed first, so a template that refers to itself fails instead of looping.
     // The body runs to its end-of-file token; its stated size only says where the instance's
     // values start when the definition is stored in the instance.
     auto& slot = templates_[offset];
     Cursor body(chunk_, offset, chunk_.size());
     body.skip(4 + 16 + 4); // next definition, GUID, size
-    auto fragment = std::make_unique<Fragment>();
-    fragment->firstPiece = Run(*this, *fragment, depth, true, body.end()).document(body, true);
-    slot = std::move(fragment);
+    auto made = std::make_shared<Template>();
+    BodyReading reading;
+    made->body.firstPiece =
+        Run(*this, made->body, depth, true, body.end(), store_ ? &reading : nullptr)
+            .document(body, true);
+    slot = made;
+    if (store_ && !reading.otherTemplates)
+        keepTemplate(offset, std::uint32_t(body.pos()), depth, reading, std::move(made));
     return *slot;
+}
+
+namespace {
+
+// What a reader's store keeps at most: a few megabytes, some hundreds of templates.
+constexpr std::size_t kMaxKeptBytes = std::size_t(2) << 20;
+
+std::uint64_t keyOf(const std::uint8_t* guidAndSize) {
+    std::uint64_t key = 1469598103934665603ULL;
+    for (int i = 0; i < 20; ++i)
+        key = (key ^ guidAndSize[i]) * 1099511628211ULL;
+    return key;
+}
+
+} // namespace
+
+// A template kept from an earlier chunk that this chunk's bytes at `offset` define too: the same
+// bytes from the GUID to the end of the body, but for the offsets of names, which must name the
+// same names (those in the body by the same place in it); and nested no deeper than the walk
+// allows from `depth`.
+std::shared_ptr<const Template> ChunkParser::keptTemplate(std::uint32_t offset, unsigned depth) {
+    if (!store_ || store_->faults_.reference != faults_.reference || offset > chunk_.size() ||
+        chunk_.size() - offset < 24)
+        return nullptr;
+    const std::uint8_t* start = chunk_.data() + offset;
+    const auto found = store_->kept_.find(keyOf(start + 4));
+    if (found == store_->kept_.end())
+        return nullptr;
+    for (const TemplateStore::Kept& kept : found->second) {
+        if (depth + kept.levels > kMaxDepth || kept.bytes.size() > chunk_.size() - offset - 4)
+            continue;
+        bool same = true;
+        std::size_t from = 0; // of the bytes kept
+        for (const TemplateStore::NameField& field : kept.names) {
+            const std::size_t at = field.at - 4;
+            same = std::memcmp(start + 4 + from, kept.bytes.data() + from, at - from) == 0;
+            if (!same)
+                break;
+            from = at + 4;
+            const std::uint32_t target = Le32(start + field.at);
+            if (field.inside) {
+                same = target == offset + field.target;
+            } else {
+                try {
+                    same = nameAt(target).text == field.text;
+                } catch (const Damaged&) {
+                    same = false;
+                }
+            }
+            if (!same)
+                break;
+        }
+        if (same && std::memcmp(start + 4 + from, kept.bytes.data() + from,
+                                kept.bytes.size() - from) == 0) {
+            ++store_->taken_;
+            return kept.definition;
+        }
+    }
+    return nullptr;
+}
+
+// Keeps a template parsed from [offset, end) of this chunk for later chunks, unless a name it
+// takes from its own bytes could read differently there (its text under another name's offset).
+void ChunkParser::keepTemplate(std::uint32_t offset, std::uint32_t end, unsigned depth,
+                               const BodyReading& reading,
+                               std::shared_ptr<const Template> definition) {
+    TemplateStore::Kept kept;
+    kept.bytes.assign(chunk_.begin() + offset + 4, chunk_.begin() + end);
+    kept.levels = reading.deepest > depth ? reading.deepest - depth : 0;
+    for (const BodyReading::NameUse& use : reading.names) {
+        TemplateStore::NameField field;
+        field.at = use.at - offset;
+        const Name& name = nameAt(use.target);
+        field.inside = use.target >= offset && use.target + std::size_t(name.storedSize) <= end;
+        if (field.inside)
+            field.target = use.target - offset;
+        else
+            field.text = name.text;
+        kept.names.push_back(std::move(field));
+    }
+    std::sort(kept.names.begin(), kept.names.end(),
+              [](const auto& a, const auto& b) { return a.at < b.at; });
+    for (const TemplateStore::NameField& field : kept.names) {
+        if (!field.inside)
+            continue;
+        // The name's length and text, from 6 bytes in, must not lie under a name's offset.
+        const std::uint32_t textAt = field.target + 6;
+        const std::uint32_t textEnd = field.target + nameAt(offset + field.target).storedSize;
+        for (const TemplateStore::NameField& other : kept.names) {
+            if (other.at < textEnd && other.at + 4 > textAt)
+                return;
+        }
+    }
+    const std::size_t size = kept.bytes.size() + kept.names.size() * 16;
+    if (store_->keptBytes_ + size > kMaxKeptBytes) {
+        store_->kept_.clear();
+        store_->keptBytes_ = 0;
+    }
+    store_->keptBytes_ += size;
+    kept.definition = std::move(definition);
+    store_->kept_[keyOf(kept.bytes.data())].push_back(std::move(kept));
 }
 
 // A name's text runs to its first NUL, which should follow its stated length; the stored size
@@ -371,7 +527,9 @@ const ChunkParser::Name& ChunkParser::nameAt(std::uint32_t offset) {
     c.skip(4 + 2); // next name in the hash bucket, hash
     const std::size_t units = std::size_t(c.u16()) + 1;
     Name name;
-    AppendUtf16(WithoutTerminator(c.bytes(units * 2), 2), !faults_.reference, faults_, name.text);
+    Utf16Buffer text;
+    AppendUtf16(WithoutTerminator(c.bytes(units * 2), 2), !faults_.reference, faults_, text);
+    name.text = text.toString();
     name.storedSize = std::uint32_t(8 + units * 2);
     return names_.emplace(offset, std::move(name)).first->second;
 }

@@ -12,7 +12,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/eventfile.h"
+#include "platform/evtx/templateplan.h"
 #include "platform/evtx/values.h"
+#include "platform/utf16buffer.h"
 
 namespace rillview::evtx {
 
@@ -51,12 +54,19 @@ struct Attribute {
     TextRange name;
     std::uint32_t firstPiece = kNone;
     std::uint32_t next = kNone;
+    std::uint32_t substitutions = 0; // pieces that take a value
 };
 
+// An element, with what its children hold counted, so that writing it looks only where it must.
 struct Element {
     TextRange name;
+    TextRange startTag; // '<' and the name
+    TextRange endTag;   // "</", the name, ">" and a line feed
     std::uint32_t firstAttribute = kNone;
     std::uint32_t firstChild = kNone;
+    std::uint32_t substitutions = 0; // children that take a value
+    std::uint32_t valuePieces = 0;   // children of text: text, references and values
+    bool cdata = false;              // a CDATA section among the children
 };
 
 // A value of a template instance: its type and where its bytes lie in the chunk.
@@ -66,17 +76,17 @@ struct Value {
     std::uint32_t size = 0;
 };
 
-struct Fragment;
+struct Template;
 
 struct TemplateInstance {
-    const Fragment* definition = nullptr; // owned by the chunk's template cache
+    const Template* definition = nullptr; // kept by the chunk's parser
     std::uint32_t firstValue = 0;
     std::uint32_t valueCount = 0;
 };
 
 // A parsed run of binary XML: a template's body, a record's document or a value's fragment.
 struct Fragment {
-    std::u16string pool;
+    Utf16Buffer pool;
     std::vector<Piece> pieces;
     std::vector<Attribute> attributes;
     std::vector<Element> elements;
@@ -86,16 +96,56 @@ struct Fragment {
 
     void clear();
     std::u16string_view textOf(TextRange range) const {
-        return std::u16string_view(pool).substr(range.start, range.length);
+        return pool.view().substr(range.start, range.length);
     }
 };
 
+// A template: its parsed body, and its layouts for the value types it took so far.
+struct Template {
+    Fragment body;
+    mutable std::vector<TemplateLayout> layouts;
+};
+
+// Templates that one reader parsed in the chunks it read before, each with the bytes it was read
+// from: a later chunk's template of the same bytes and names is taken from here, layouts and
+// all, instead of being parsed again (real logs define the same templates in every chunk). For
+// the chunks of one thread, read with the same faults.
+class TemplateStore final : public PartMemory {
+public:
+    explicit TemplateStore(Faults faults) : faults_(faults) {}
+    Faults faults() const { return faults_; }
+    // How many times a chunk took a template from here.
+    std::size_t taken() const { return taken_; }
+
+private:
+    friend class ChunkParser;
+    // A name's offset within the body read: `at` and `target` count from the definition's start.
+    struct NameField {
+        std::uint32_t at = 0;
+        std::uint32_t target = 0; // the name, when it lies in the bytes kept
+        bool inside = false;
+        std::u16string text; // the name, when it lies elsewhere in the chunk
+    };
+    struct Kept {
+        std::vector<std::uint8_t> bytes; // from the GUID to the end of the body
+        std::vector<NameField> names;    // in the order of `at`
+        unsigned levels = 0;             // of elements the body nests
+        std::shared_ptr<const Template> definition;
+    };
+    Faults faults_;
+    std::unordered_map<std::uint64_t, std::vector<Kept>> kept_; // by GUID and size
+    std::size_t keptBytes_ = 0;
+    std::size_t taken_ = 0;
+};
+
 // Parses binary XML out of one chunk, keeping the chunk's templates and names for later records.
-// Not thread-safe: each chunk has one, used under the chunk's lock.
+// Not thread-safe: each chunk has one, used under the chunk's lock; a store given is the
+// reader's, used by one thread.
 class ChunkParser {
 public:
-    explicit ChunkParser(std::span<const std::uint8_t> chunk, Faults faults = {})
-        : chunk_(chunk), faults_(faults) {}
+    explicit ChunkParser(std::span<const std::uint8_t> chunk, Faults faults = {},
+                         std::shared_ptr<TemplateStore> store = {})
+        : chunk_(chunk), faults_(faults), store_(std::move(store)) {}
 
     // Parses the binary XML in [begin, end) of the chunk into `out` (cleared first); throws
     // Damaged. `nested` marks a value of binary XML, which needs no end-of-file token, found
@@ -109,17 +159,22 @@ public:
 
 private:
     class Run;
+    struct BodyReading;
     struct Name {
         std::u16string text;
         std::uint32_t storedSize = 0;
     };
-    const Fragment& templateAt(std::uint32_t offset, unsigned depth);
+    const Template& templateAt(std::uint32_t offset, unsigned depth);
     const Name& nameAt(std::uint32_t offset);
+    std::shared_ptr<const Template> keptTemplate(std::uint32_t offset, unsigned depth);
+    void keepTemplate(std::uint32_t offset, std::uint32_t end, unsigned depth,
+                      const BodyReading& reading, std::shared_ptr<const Template> definition);
 
     std::span<const std::uint8_t> chunk_;
     Faults faults_;
+    std::shared_ptr<TemplateStore> store_;
     std::size_t recordEnd_ = 0; // of the record being parsed
-    std::unordered_map<std::uint32_t, std::unique_ptr<Fragment>> templates_;
+    std::unordered_map<std::uint32_t, std::shared_ptr<const Template>> templates_;
     std::unordered_map<std::uint32_t, Name> names_;
 };
 

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include "platform/evtx/bytes.h"
-#include "platform/evtx/xmlwriter.h"
 
 namespace rillview::evtx {
 namespace {
@@ -73,25 +72,33 @@ std::uint32_t HeaderRecordCount(std::span<const std::uint8_t> chunk) {
     return last < first ? 0 : std::uint32_t(std::min(last - first + 1, kMost));
 }
 
-Chunk::Chunk(std::vector<std::uint8_t> bytes, Faults faults)
-    : bytes_(std::move(bytes)), offsets_(RecordOffsets(bytes_)), parser_(bytes_, faults) {}
+Chunk::Chunk(std::unique_ptr<std::uint8_t[]> bytes, Faults faults,
+             std::shared_ptr<TemplateStore> store)
+    : storage_(std::move(bytes)), bytes_(storage_.get(), kChunkSize),
+      offsets_(RecordOffsets(bytes_)), parser_(bytes_, faults, std::move(store)) {}
 
 std::optional<std::u16string> Chunk::renderXml(std::size_t index) {
-    if (index >= offsets_.size())
+    Utf16Buffer xml;
+    if (!renderXmlInto(index, xml))
         return std::nullopt;
-    std::u16string xml;
-    xml.reserve(4096);
+    return xml.toString();
+}
+
+bool Chunk::renderXmlInto(std::size_t index, Utf16Buffer& out) {
+    out.clear();
+    if (index >= offsets_.size())
+        return false;
     const std::lock_guard lock(mutex_);
     try {
         const std::uint32_t offset = offsets_[index];
         const std::size_t end = binaryXmlEnd(bytes_, offset, parser_.faults());
         if (end == offset + kRecordHeaderSize)
-            return std::nullopt; // no binary XML at all
+            return false; // no binary XML at all
         parser_.parse(offset + kRecordHeaderSize, end, record_);
-        XmlWriter(parser_, xml).document(record_);
-        return xml;
+        writer_.document(record_, out);
+        return true;
     } catch (const Damaged&) {
-        return std::nullopt;
+        return false;
     }
 }
 
@@ -155,13 +162,26 @@ OpenFailure LogFile::check(std::uint64_t fileSize) {
     return OpenFailure::None;
 }
 
-std::shared_ptr<Chunk> LogFile::readChunk(std::int64_t index) const {
+std::shared_ptr<EventPart> LogFile::readPart(std::int64_t index,
+                                             std::shared_ptr<PartMemory>& memory) {
+    auto store = std::dynamic_pointer_cast<TemplateStore>(memory);
+    if (!store || store->faults().reference != faults_.reference) {
+        store = std::make_shared<TemplateStore>(faults_);
+        memory = store;
+    }
+    return readChunk(index, std::move(store));
+}
+
+std::shared_ptr<Chunk> LogFile::readChunk(std::int64_t index,
+                                          std::shared_ptr<TemplateStore> store) const {
     if (index < 0 || std::size_t(index) >= chunkCount_)
         return nullptr;
-    std::vector<std::uint8_t> bytes(kChunkSize);
-    if (!readAt(kFileHeaderSize + std::uint64_t(index) * kChunkSize, bytes))
+    // Read whole before it is looked at, so it needs no clearing first.
+    auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(kChunkSize);
+    if (!readAt(kFileHeaderSize + std::uint64_t(index) * kChunkSize,
+                std::span(bytes.get(), kChunkSize)))
         return nullptr;
-    return std::make_shared<Chunk>(std::move(bytes), faults_);
+    return std::make_shared<Chunk>(std::move(bytes), faults_, std::move(store));
 }
 
 std::int64_t LogFile::eventCount(std::int64_t first, std::int64_t count) {

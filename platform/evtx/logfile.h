@@ -14,6 +14,7 @@
 
 #include "platform/eventfile.h"
 #include "platform/evtx/binxml.h"
+#include "platform/evtx/xmlwriter.h"
 
 namespace rillview::evtx {
 
@@ -34,20 +35,25 @@ std::uint32_t HeaderRecordCount(std::span<const std::uint8_t> chunk);
 // One chunk's bytes and records, with the templates and names parsed for them so far.
 class Chunk final : public EventPart {
 public:
-    explicit Chunk(std::vector<std::uint8_t> bytes, Faults faults = {});
+    // Takes the chunk's kChunkSize bytes.
+    explicit Chunk(std::unique_ptr<std::uint8_t[]> bytes, Faults faults = {},
+                   std::shared_ptr<TemplateStore> store = {});
     Chunk(const Chunk&) = delete;
     Chunk& operator=(const Chunk&) = delete;
 
     std::size_t eventCount() const override { return offsets_.size(); }
     // The XML of record `index`; nothing when its binary XML is damaged.
     std::optional<std::u16string> renderXml(std::size_t index) override;
+    bool renderXmlInto(std::size_t index, Utf16Buffer& out) override;
 
 private:
-    const std::vector<std::uint8_t> bytes_;
+    const std::unique_ptr<std::uint8_t[]> storage_;
+    const std::span<const std::uint8_t> bytes_;
     const std::vector<std::uint32_t> offsets_;
     std::mutex mutex_;
     ChunkParser parser_;
     Fragment record_;
+    XmlWriter writer_{parser_};
 };
 
 // Why a file cannot be read as an event log.
@@ -71,7 +77,11 @@ public:
     std::int64_t partCount() const override { return std::int64_t(chunkCount_); }
     // The chunk at `index`, read whole; null when it can no longer be read (the file shrank).
     std::shared_ptr<EventPart> part(std::int64_t index) override { return readChunk(index); }
-    std::shared_ptr<Chunk> readChunk(std::int64_t index) const;
+    // A chunk whose templates come from, and go to, the reader's store in `memory`.
+    std::shared_ptr<EventPart> readPart(std::int64_t index,
+                                        std::shared_ptr<PartMemory>& memory) override;
+    std::shared_ptr<Chunk> readChunk(std::int64_t index,
+                                     std::shared_ptr<TemplateStore> store = {}) const;
     // The number of records in chunks [first, first + count) as their headers give it: the
     // exact count unless a chunk is damaged, for progress.
     std::int64_t eventCount(std::int64_t first, std::int64_t count) override;

@@ -1,11 +1,15 @@
 #include "platform/evtx/values.h"
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "platform/evtx/bytes.h"
+#include "platform/evtx/unitscan.h"
 
 namespace rillview::evtx {
 namespace {
@@ -16,42 +20,53 @@ constexpr char16_t kWindows1252High[32] = {
     0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
 
+constexpr char kUpperHex[] = "0123456789ABCDEF";
+constexpr char kLowerHex[] = "0123456789abcdef";
+
 // Years 1601 to 9999 as FILETIME ticks: later ones are written as their two 32-bit halves.
 constexpr std::uint64_t kLastFileTime = 2650467743999999999ULL;
 
-void appendAscii(const char* text, std::u16string& out) {
-    for (; *text; ++text)
-        out.push_back(char16_t(static_cast<unsigned char>(*text)));
+void appendAscii(std::string_view text, Utf16Buffer& out) {
+    char16_t* at = out.extend(text.size());
+    for (const char c : text)
+        *at++ = char16_t(static_cast<unsigned char>(c));
 }
 
-template <typename... Args>
-void appendFormat(std::u16string& out, const char* format, Args... args) {
+template <typename... Args> void appendFormat(Utf16Buffer& out, const char* format, Args... args) {
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, format, args...);
-    appendAscii(buffer, out);
+    const int n = std::snprintf(buffer, sizeof buffer, format, args...);
+    appendAscii(std::string_view(buffer, std::size_t(std::clamp(n, 0, int(sizeof buffer) - 1))),
+                out);
 }
 
-// `width` digits of `value`, zero-padded, in base 10 or 16 (lower or upper case).
-void appendDigits(std::uint64_t value, int width, int base, bool upper, std::u16string& out) {
-    static constexpr char lower[] = "0123456789abcdef";
-    static constexpr char capital[] = "0123456789ABCDEF";
-    const char* digits = upper ? capital : lower;
+// `width` digits of `value` at least, zero-padded, in base 10 or 16 (lower or upper case).
+template <unsigned base, bool upper = false>
+void appendDigits(std::uint64_t value, int width, Utf16Buffer& out) {
+    const char* digits = upper ? kUpperHex : kLowerHex;
     char16_t buffer[24];
     int n = 0;
     do {
-        buffer[n++] = char16_t(digits[value % unsigned(base)]);
-        value /= unsigned(base);
+        buffer[n++] = char16_t(digits[value % base]);
+        value /= base;
     } while (value != 0 && n < 24);
-    for (int i = n; i < width; ++i)
-        out.push_back(u'0');
+    const int zeros = width > n ? width - n : 0;
+    char16_t* at = out.extend(std::size_t(zeros + n));
+    for (int i = 0; i < zeros; ++i)
+        *at++ = u'0';
     while (n > 0)
-        out.push_back(buffer[--n]);
+        *at++ = buffer[--n];
 }
 
-void appendDecimal(std::uint64_t value, std::u16string& out) {
+// The last `count` decimal digits of `value` at `at`, zero-padded.
+void writeDigits(char16_t* at, unsigned value, int count) {
+    for (int i = count - 1; i >= 0; --i, value /= 10)
+        at[i] = char16_t(u'0' + value % 10);
+}
+
+void appendDecimal(std::uint64_t value, Utf16Buffer& out) {
     char buffer[24];
     const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-    out.append(buffer, end);
+    appendAscii(std::string_view(buffer, std::size_t(end - buffer)), out);
 }
 
 void need(std::span<const std::uint8_t> bytes, std::size_t size) {
@@ -75,7 +90,7 @@ std::uint64_t readInteger(std::span<const std::uint8_t> bytes) {
     }
 }
 
-void appendSigned(std::span<const std::uint8_t> bytes, Faults faults, std::u16string& out) {
+void appendSigned(std::span<const std::uint8_t> bytes, Faults faults, Utf16Buffer& out) {
     const std::uint64_t raw = readInteger(bytes);
     const unsigned bits = unsigned(bytes.size()) * 8;
     const std::uint64_t sign = std::uint64_t(1) << (bits - 1);
@@ -97,7 +112,7 @@ void appendSigned(std::span<const std::uint8_t> bytes, Faults faults, std::u16st
 // Scientific notation with seven significant digits and a three-digit exponent, worked out as
 // the reference reader does it: the value is scaled by repeated division or multiplication by
 // ten, its digits taken off one by one and the last one rounded up from half a unit.
-void appendReal(double value, Faults faults, std::u16string& out) {
+void appendReal(double value, Faults faults, Utf16Buffer& out) {
     if (std::isnan(value))
         return appendAscii("NaN", out);
     if (std::isinf(value))
@@ -149,7 +164,7 @@ void civilFromDays(std::int64_t days, std::int64_t& year, unsigned& month, unsig
     year = std::int64_t(yearOfEra) + era * 400 + (month <= 2);
 }
 
-void appendFileTime(std::uint64_t ticks, std::u16string& out) {
+void appendFileTime(std::uint64_t ticks, Utf16Buffer& out) {
     if (ticks > kLastFileTime)
         return appendFormat(out, "(0x%08x 0x%08x)", unsigned(ticks >> 32), unsigned(ticks));
     constexpr std::uint64_t kTicksPerSecond = 10'000'000;
@@ -161,20 +176,24 @@ void appendFileTime(std::uint64_t ticks, std::u16string& out) {
     std::int64_t year = 0;
     unsigned month = 0, day = 0;
     civilFromDays(days, year, month, day);
-    appendDigits(std::uint64_t(year), 4, 10, false, out);
-    out.push_back(u'-');
-    appendDigits(month, 2, 10, false, out);
-    out.push_back(u'-');
-    appendDigits(day, 2, 10, false, out);
-    out.push_back(u'T');
-    appendDigits(secondOfDay / 3600, 2, 10, false, out);
-    out.push_back(u':');
-    appendDigits(secondOfDay / 60 % 60, 2, 10, false, out);
-    out.push_back(u':');
-    appendDigits(secondOfDay % 60, 2, 10, false, out);
-    out.push_back(u'.');
-    appendDigits(fraction, 7, 10, false, out);
-    out.append(u"00Z");
+    // Years 1601 to 9999 have four digits: every field has its width.
+    char16_t* at = out.extend(30);
+    writeDigits(at, unsigned(year), 4);
+    at[4] = u'-';
+    writeDigits(at + 5, month, 2);
+    at[7] = u'-';
+    writeDigits(at + 8, day, 2);
+    at[10] = u'T';
+    writeDigits(at + 11, secondOfDay / 3600, 2);
+    at[13] = u':';
+    writeDigits(at + 14, secondOfDay / 60 % 60, 2);
+    at[16] = u':';
+    writeDigits(at + 17, secondOfDay % 60, 2);
+    at[19] = u'.';
+    writeDigits(at + 20, fraction, 7);
+    at[27] = u'0';
+    at[28] = u'0';
+    at[29] = u'Z';
 }
 
 bool isLeapYear(unsigned year) {
@@ -182,7 +201,7 @@ bool isLeapYear(unsigned year) {
 }
 
 // A SYSTEMTIME: year, month, day of week, day, hour, minute, second, milliseconds.
-void appendSystemTime(const std::uint8_t* p, Faults faults, std::u16string& out) {
+void appendSystemTime(const std::uint8_t* p, Faults faults, Utf16Buffer& out) {
     unsigned w[8];
     for (int i = 0; i < 8; ++i)
         w[i] = Le16(p + 2 * i);
@@ -190,32 +209,53 @@ void appendSystemTime(const std::uint8_t* p, Faults faults, std::u16string& out)
     const bool valid = w[0] <= 9999 && w[1] >= 1 && w[1] <= 12 && w[2] <= 6 && w[3] >= 1 &&
                        w[3] <= kDaysInMonth[(w[1] - 1) % 12] + (w[1] == 2 && isLeapYear(w[0])) &&
                        w[4] < 24 && w[5] < 60 && w[6] < 60 && w[7] < 1000;
-    if (valid)
-        return appendFormat(out, "%04u-%02u-%02uT%02u:%02u:%02u.%03uZ", w[0], w[1], w[3], w[4],
-                            w[5], w[6], w[7]);
+    if (valid) {
+        appendDigits<10>(w[0], 4, out);
+        out.push_back(u'-');
+        appendDigits<10>(w[1], 2, out);
+        out.push_back(u'-');
+        appendDigits<10>(w[3], 2, out);
+        out.push_back(u'T');
+        appendDigits<10>(w[4], 2, out);
+        out.push_back(u':');
+        appendDigits<10>(w[5], 2, out);
+        out.push_back(u':');
+        appendDigits<10>(w[6], 2, out);
+        out.push_back(u'.');
+        appendDigits<10>(w[7], 3, out);
+        out.push_back(u'Z');
+        return;
+    }
     const unsigned shift = faults.reference ? 2 : 0;
     appendFormat(out, "(0x%04x 0x%04x 0x%04x 0x%04x 0x%04x 0x%04x 0x%04x 0x%04x)", w[0] >> shift,
                  w[1] >> shift, w[2] >> shift, w[3] >> shift, w[4] >> shift, w[5] >> shift,
                  w[6] >> shift, w[7] >> shift);
 }
 
-void appendGuid(const std::uint8_t* p, std::u16string& out) {
-    out.push_back(u'{');
-    appendDigits(Le32(p), 8, 16, true, out);
-    out.push_back(u'-');
-    appendDigits(Le16(p + 4), 4, 16, true, out);
-    out.push_back(u'-');
-    appendDigits(Le16(p + 6), 4, 16, true, out);
-    out.push_back(u'-');
-    for (int i = 8; i < 16; ++i) {
-        if (i == 10)
-            out.push_back(u'-');
-        appendDigits(p[i], 2, 16, true, out);
-    }
-    out.push_back(u'}');
+// `count` upper-case hex digits of `value`, the last one at at[count - 1].
+void writeHex(char16_t* at, std::uint64_t value, int count) {
+    for (int i = count - 1; i >= 0; --i, value >>= 4)
+        at[i] = char16_t(kUpperHex[value & 15]);
 }
 
-void appendSid(std::span<const std::uint8_t> bytes, std::u16string& out) {
+void appendGuid(const std::uint8_t* p, Utf16Buffer& out) {
+    char16_t* at = out.extend(38);
+    at[0] = u'{';
+    writeHex(at + 1, Le32(p), 8);
+    at[9] = u'-';
+    writeHex(at + 10, Le16(p + 4), 4);
+    at[14] = u'-';
+    writeHex(at + 15, Le16(p + 6), 4);
+    at[19] = u'-';
+    writeHex(at + 20, p[8], 2);
+    writeHex(at + 22, p[9], 2);
+    at[24] = u'-';
+    for (int i = 10; i < 16; ++i)
+        writeHex(at + 25 + 2 * (i - 10), p[i], 2);
+    at[37] = u'}';
+}
+
+void appendSid(std::span<const std::uint8_t> bytes, Utf16Buffer& out) {
     need(bytes, 8);
     const unsigned count = bytes[1];
     need(bytes, 8 + 4 * std::size_t(count));
@@ -232,44 +272,60 @@ void appendSid(std::span<const std::uint8_t> bytes, std::u16string& out) {
     }
 }
 
-void appendHex(std::span<const std::uint8_t> bytes, std::u16string& out) {
-    static constexpr char digits[] = "0123456789ABCDEF";
+void appendHex(std::span<const std::uint8_t> bytes, Utf16Buffer& out) {
+    char16_t* at = out.extend(2 * bytes.size());
     for (const std::uint8_t byte : bytes) {
-        out.push_back(char16_t(digits[byte >> 4]));
-        out.push_back(char16_t(digits[byte & 15]));
+        *at++ = char16_t(kUpperHex[byte >> 4]);
+        *at++ = char16_t(kUpperHex[byte & 15]);
     }
 }
 
-void appendHexInteger(std::span<const std::uint8_t> bytes, std::u16string& out) {
+void appendHexInteger(std::span<const std::uint8_t> bytes, Utf16Buffer& out) {
     const std::uint64_t value = readInteger(bytes);
     out.append(u"0x");
-    appendDigits(value, int(bytes.size() * 2), 16, false, out);
+    appendDigits<16>(value, int(bytes.size() * 2), out);
+}
+
+// `count` little-endian units copied as they stand.
+void copyUnits(const std::uint8_t* bytes, std::size_t count, Utf16Buffer& out) {
+    if (count == 0)
+        return;
+    char16_t* at = out.extend(count);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(at, bytes, count * sizeof(char16_t));
+    } else {
+        for (std::size_t i = 0; i < count; ++i)
+            at[i] = char16_t(Le16(bytes + 2 * i));
+    }
 }
 
 void appendUnits(std::span<const std::uint8_t> bytes, bool stopAtNul, Faults faults,
-                 std::u16string& out) {
+                 Utf16Buffer& out) {
     const std::size_t units = bytes.size() / 2;
+    const std::uint8_t* data = bytes.data();
     // A byte-order mark in front (or its swapped form) is not text.
-    const char16_t first = units > 0 ? char16_t(Le16(bytes.data())) : u'\0';
-    const std::size_t start = first == u'\xFEFF' || first == u'\xFFFE' ? 1 : 0;
-    for (std::size_t i = start; i < units; ++i) {
-        const auto unit = char16_t(Le16(&bytes[2 * i]));
-        if (unit == 0 && stopAtNul)
+    const char16_t first = units > 0 ? char16_t(Le16(data)) : u'\0';
+    std::size_t i = first == u'\xFEFF' || first == u'\xFFFE' ? 1 : 0;
+    while (i < units) {
+        const std::size_t plain = PlainUnitCount(data + 2 * i, units - i, stopAtNul);
+        copyUnits(data + 2 * i, plain, out);
+        i += plain;
+        if (i == units)
             return;
-        if (unit < 0xD800 || unit > 0xDFFF) {
-            out.push_back(unit);
-            continue;
-        }
+        const auto unit = char16_t(Le16(data + 2 * i));
+        if (unit == 0)
+            return; // a NUL stops the run only when it ends the text
         // A high surrogate takes the unit after it along, pair or not; a broken pair is one
         // replacement character.
         if (unit < 0xDC00 && i + 1 < units) {
-            const auto low = char16_t(Le16(&bytes[2 * ++i]));
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                if (!faults.reference) {
-                    out.push_back(unit);
-                    out.push_back(low);
-                    continue;
-                }
+            const auto low = char16_t(Le16(data + 2 * (i + 1)));
+            i += 2;
+            if (low < 0xDC00 || low > 0xDFFF) {
+                out.push_back(u'\xFFFD');
+            } else if (!faults.reference) {
+                out.push_back(unit);
+                out.push_back(low);
+            } else {
                 const char32_t point =
                     0x10000 + (char32_t(unit - 0xD800) << 10) + (low - 0xDC00) - 0x3FF;
                 if (point < 0x10000) {
@@ -278,38 +334,66 @@ void appendUnits(std::span<const std::uint8_t> bytes, bool stopAtNul, Faults fau
                     out.push_back(char16_t(0xD800 + ((point - 0x10000) >> 10)));
                     out.push_back(char16_t(0xDC00 + ((point - 0x10000) & 0x3FF)));
                 }
-                continue;
             }
+            continue;
         }
         out.push_back(u'\xFFFD');
+        ++i;
     }
 }
 
-void appendWindows1252(std::span<const std::uint8_t> bytes, bool stopAtNul, std::u16string& out) {
-    for (const std::uint8_t byte : bytes) {
-        if (byte == 0 && stopAtNul)
-            return;
-        out.push_back(byte >= 0x80 && byte < 0xA0 ? kWindows1252High[byte - 0x80] : char16_t(byte));
+void appendWindows1252(std::span<const std::uint8_t> bytes, bool stopAtNul, Utf16Buffer& out) {
+    std::size_t size = bytes.size();
+    if (stopAtNul) {
+        if (const void* nul = std::memchr(bytes.data(), 0, size))
+            size = std::size_t(static_cast<const std::uint8_t*>(nul) - bytes.data());
+    }
+    char16_t* at = out.extend(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        const std::uint8_t byte = bytes[i];
+        at[i] = byte >= 0x80 && byte < 0xA0 ? kWindows1252High[byte - 0x80] : char16_t(byte);
     }
 }
 
 } // namespace
 
-void AppendEscaped(std::u16string_view text, std::u16string& out) {
-    for (const char16_t c : text) {
-        switch (c) {
-        case u'&':
-            out.append(u"&amp;");
-            break;
-        case u'<':
-            out.append(u"&lt;");
-            break;
-        case u'>':
-            out.append(u"&gt;");
-            break;
-        default:
-            out.push_back(c);
-        }
+TextKind TextKindOf(std::uint8_t type) {
+    switch (type) {
+    case kAnsiStringType:
+        return TextKind::AsIs;
+    case kStringType:
+        return TextKind::Markup;
+    default:
+        return TextKind::Plain;
+    }
+}
+
+char16_t PredefinedEntity(std::u16string_view name) {
+    if (name == u"lt")
+        return u'<';
+    if (name == u"gt")
+        return u'>';
+    if (name == u"amp")
+        return u'&';
+    if (name == u"quot")
+        return u'"';
+    if (name == u"apos")
+        return u'\'';
+    return 0;
+}
+
+void AppendEscaped(std::u16string_view text, Utf16Buffer& out) {
+    const char16_t* p = text.data();
+    const char16_t* const end = p + text.size();
+    for (;;) {
+        const char16_t* markup = FindAnyUnit(p, end, u'&', u'<', u'>');
+        out.append(std::u16string_view(p, std::size_t(markup - p)));
+        if (markup == end)
+            return;
+        out.append(*markup == u'&'   ? std::u16string_view(u"&amp;")
+                   : *markup == u'<' ? std::u16string_view(u"&lt;")
+                                     : std::u16string_view(u"&gt;"));
+        p = markup + 1;
     }
 }
 
@@ -322,12 +406,12 @@ std::span<const std::uint8_t> WithoutTerminator(std::span<const std::uint8_t> by
 }
 
 void AppendUtf16(std::span<const std::uint8_t> bytes, bool stopAtNul, Faults faults,
-                 std::u16string& out) {
+                 Utf16Buffer& out) {
     appendUnits(bytes, stopAtNul, faults, out);
 }
 
 void AppendValueText(std::uint8_t type, std::span<const std::uint8_t> bytes, Faults faults,
-                     std::u16string& out) {
+                     Utf16Buffer& out) {
     if (bytes.empty() && type != kSizeType)
         return;
     switch (type) {

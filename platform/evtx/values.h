@@ -7,7 +7,10 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "platform/utf16buffer.h"
 
 namespace rillview::evtx {
 
@@ -50,8 +53,19 @@ struct Faults {
     bool reference = false;
 };
 
+// What the text of a value type may hold, in order: a piece's kind wins over the ones before.
+enum class TextKind {
+    Plain,  // no markup characters: numbers, times, identifiers
+    Markup, // text to escape: strings
+    AsIs,   // text written as it stands, as the reference reader writes ANSI strings
+};
+TextKind TextKindOf(std::uint8_t type);
+
+// The character of one of XML's predefined entities, or 0.
+char16_t PredefinedEntity(std::u16string_view name);
+
 // Appends XML text with &, < and > escaped.
-void AppendEscaped(std::u16string_view text, std::u16string& out);
+void AppendEscaped(std::u16string_view text, Utf16Buffer& out);
 
 // Text of `unit`-byte characters without its terminating NUL, if it ends in one. The reference
 // reader keeps any other NUL, which cuts its XML short there.
@@ -61,12 +75,12 @@ std::span<const std::uint8_t> WithoutTerminator(std::span<const std::uint8_t> by
 // Appends UTF-16LE text, up to its first NUL when `stopAtNul`, without a byte-order mark in
 // front; a broken surrogate pair becomes U+FFFD.
 void AppendUtf16(std::span<const std::uint8_t> bytes, bool stopAtNul, Faults faults,
-                 std::u16string& out);
+                 Utf16Buffer& out);
 
 // Appends the unescaped text of one value of `type` (not an array, not binary XML); throws
 // Damaged when the bytes cannot hold such a value.
 void AppendValueText(std::uint8_t type, std::span<const std::uint8_t> bytes, Faults faults,
-                     std::u16string& out);
+                     Utf16Buffer& out);
 
 // Splits an array value into its items: strings end at a NUL, other types have a fixed size.
 void SplitArray(std::uint8_t type, std::span<const std::uint8_t> bytes,

@@ -1,8 +1,10 @@
 #include "platform/evtx/xmlwriter.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "platform/evtx/bytes.h"
+#include "platform/evtx/unitscan.h"
 #include "platform/evtx/values.h"
 
 namespace rillview::evtx {
@@ -10,25 +12,15 @@ namespace {
 
 // Values of binary XML nest no deeper than this in real logs.
 constexpr unsigned kMaxNesting = 64;
+// Real templates take one or two sets of value types; damaged ones are walked past this many.
+constexpr std::size_t kMaxPlansPerTemplate = 8;
 
-void appendNumber(unsigned number, std::u16string& out) {
-    const std::string digits = std::to_string(number);
-    out.append(digits.begin(), digits.end());
-}
-
-// The character of one of XML's predefined entities, or 0.
-char16_t predefinedEntity(std::u16string_view name) {
-    if (name == u"lt")
-        return u'<';
-    if (name == u"gt")
-        return u'>';
-    if (name == u"amp")
-        return u'&';
-    if (name == u"quot")
-        return u'"';
-    if (name == u"apos")
-        return u'\'';
-    return 0;
+void appendNumber(unsigned number, Utf16Buffer& out) {
+    char digits[16];
+    const char* end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    char16_t* at = out.extend(std::size_t(end - digits));
+    for (const char* p = digits; p != end; ++p)
+        *at++ = char16_t(*p);
 }
 
 bool isValuePiece(Piece::Kind kind) {
@@ -76,64 +68,67 @@ struct XmlWriter::Scope {
 // A record holds one fragment; the content of any further fragment goes into the first one's
 // root element, as the reference reader puts it, and is lost with that element when it is left
 // out. The reference reader then writes the further content on its own.
-void XmlWriter::document(const Fragment& record) {
+void XmlWriter::document(const Fragment& record, Utf16Buffer& out) {
+    out_ = &out;
+    appended_ = {};
+    nesting_ = 0;
+    open_.clear();
     const std::uint32_t first = record.firstPiece;
     if (first == kNone)
         return;
     const Piece& root = record.pieces[first];
     if (root.next != kNone)
         appended_ = {&record, root.next};
-    const std::size_t start = out_.size();
+    const std::size_t start = out_->size();
     child(Scope{record}, root, 0);
-    const bool lost = appended_.fragment && out_.size() == start;
+    const bool lost = appended_.fragment && out_->size() == start;
     appended_.fragment = nullptr;
     if (lost && parser_.faults().reference)
         children(Scope{record}, root.next, 0);
 }
 
 void XmlWriter::indent(unsigned depth) {
-    out_.append(std::size_t(depth) * 2, u' ');
+    out_->append(std::size_t(depth) * 2, u' ');
 }
 
 std::span<const std::uint8_t> XmlWriter::bytesOf(const Value& value) const {
     return parser_.chunk().subspan(value.offset, value.size);
 }
 
-// Appends the unescaped text of a piece of an element's value; false when it is to be written
-// as it stands, as the reference reader writes strings of the ANSI code page.
-bool XmlWriter::pieceText(const Scope& scope, const Piece& piece, std::u16string& text) {
+// Appends the unescaped text of a piece of an element's value.
+TextKind XmlWriter::pieceText(const Scope& scope, const Piece& piece, Utf16Buffer& text) {
     switch (piece.kind) {
     case Piece::Kind::Text:
         text.append(scope.fragment.textOf(piece.text));
-        return true;
+        return TextKind::Markup;
     case Piece::Kind::CharRef:
         text.push_back(char16_t(piece.number));
-        return true;
+        return TextKind::Markup;
     case Piece::Kind::EntityRef: {
         const std::u16string_view name = scope.fragment.textOf(piece.text);
-        if (const char16_t c = predefinedEntity(name)) {
+        if (const char16_t c = PredefinedEntity(name)) {
             text.push_back(c);
         } else {
             text.push_back(u'&');
             text.append(name);
             text.push_back(u';');
         }
-        return true;
+        return TextKind::Markup;
     }
     case Piece::Kind::Substitution: {
         const Value& value = scope.value(piece.number);
         if (!(value.type & kArrayFlag)) {
             AppendValueText(value.type, bytesOf(value), parser_.faults(), text);
-            return value.type != kAnsiStringType;
+            return TextKindOf(value.type);
         }
         const std::uint8_t itemType = value.type & ~kArrayFlag;
         const ArrayValue* array = scope.array(piece.number);
         if (array && scope.item < array->items.size())
             AppendValueText(itemType, array->items[scope.item], parser_.faults(), text);
-        return itemType != kAnsiStringType;
+        return TextKindOf(itemType);
     }
     default:
-        return true;
+        return TextKind::Markup;
     }
 }
 
@@ -148,15 +143,15 @@ void XmlWriter::children(const Scope& scope, std::uint32_t first, unsigned depth
 void XmlWriter::markupLine(const Scope& scope, const Piece& piece, unsigned depth) {
     indent(depth);
     if (piece.kind == Piece::Kind::PI) {
-        out_.append(u"<?");
-        out_.append(scope.fragment.textOf(piece.text));
-        out_.push_back(u' ');
-        out_.append(scope.fragment.textOf(piece.data));
-        out_.append(u"?>\n");
+        out_->append(u"<?");
+        out_->append(scope.fragment.textOf(piece.text));
+        out_->push_back(u' ');
+        out_->append(scope.fragment.textOf(piece.data));
+        out_->append(u"?>\n");
     } else {
-        out_.append(u"<![CDATA[");
-        out_.append(scope.fragment.textOf(piece.text));
-        out_.append(u"]]>\n");
+        out_->append(u"<![CDATA[");
+        out_->append(scope.fragment.textOf(piece.text));
+        out_->append(u"]]>\n");
     }
 }
 
@@ -210,6 +205,8 @@ void XmlWriter::collectArrays(const Scope& scope, std::uint32_t first,
 // An element whose content takes an array value is written once per item; an empty array still
 // gives one element.
 void XmlWriter::element(const Scope& scope, const Element& element, unsigned depth) {
+    if (element.substitutions == 0)
+        return elementOnce(scope, element, depth);
     if (isOmitted(scope, element))
         return;
     std::vector<ArrayValue> arrays;
@@ -230,6 +227,10 @@ void XmlWriter::attributes(const Scope& scope, const Element& element) {
     const Fragment& fragment = scope.fragment;
     for (std::uint32_t a = element.firstAttribute; a != kNone; a = fragment.attributes[a].next) {
         const Attribute& attribute = fragment.attributes[a];
+        if (attribute.substitutions == 0) {
+            attributeOnce(scope, attribute);
+            continue;
+        }
         bool omitted = false;
         for (std::uint32_t i = attribute.firstPiece; i != kNone; i = scope.piece(i).next) {
             const Piece& piece = scope.piece(i);
@@ -250,27 +251,27 @@ void XmlWriter::attributes(const Scope& scope, const Element& element) {
 }
 
 void XmlWriter::attributeOnce(const Scope& scope, const Attribute& attribute) {
-    out_.push_back(u' ');
-    out_.append(scope.fragment.textOf(attribute.name));
-    out_.append(u"=\"");
-    const std::size_t valueStart = out_.size();
+    out_->push_back(u' ');
+    out_->append(scope.fragment.textOf(attribute.name));
+    out_->append(u"=\"");
+    const std::size_t valueStart = out_->size();
     for (std::uint32_t i = attribute.firstPiece; i != kNone; i = scope.piece(i).next) {
         const Piece& piece = scope.piece(i);
         if (piece.kind == Piece::Kind::EntityRef) {
-            out_.push_back(u'&');
-            out_.append(scope.fragment.textOf(piece.text));
-            out_.push_back(u';');
+            out_->push_back(u'&');
+            out_->append(scope.fragment.textOf(piece.text));
+            out_->push_back(u';');
         } else if (piece.kind == Piece::Kind::CharRef) {
-            out_.append(u"&#");
-            appendNumber(piece.number, out_);
-            out_.push_back(u';');
+            out_->append(u"&#");
+            appendNumber(piece.number, *out_);
+            out_->push_back(u';');
         } else if (!scope.isNested(piece)) {
-            pieceText(scope, piece, out_);
+            pieceText(scope, piece, *out_);
         }
     }
     // A string of a byte-order mark alone, without even a terminating NUL, loses the reference
     // reader its closing quote.
-    if (parser_.faults().reference && out_.size() == valueStart && attribute.firstPiece != kNone) {
+    if (parser_.faults().reference && out_->size() == valueStart && attribute.firstPiece != kNone) {
         const Piece& only = scope.piece(attribute.firstPiece);
         if (only.next == kNone && only.loneMark)
             return;
@@ -281,7 +282,7 @@ void XmlWriter::attributeOnce(const Scope& scope, const Attribute& attribute) {
                 return;
         }
     }
-    out_.push_back(u'"');
+    out_->push_back(u'"');
 }
 
 // Writes the rest of an element that has text: its text and end tag, or "/>" when the text is
@@ -292,6 +293,8 @@ void XmlWriter::attributeOnce(const Scope& scope, const Attribute& attribute) {
 // piece, and that a substitution replaces while the piece boundaries stay; it writes the pieces
 // by those stale boundaries (and fails the event when one lies past the buffer).
 bool XmlWriter::elementText(const Scope& scope, const Element& element) {
+    if (element.valuePieces == 0)
+        return false;
     std::uint32_t firstValue = kNone;
     unsigned valuePieces = 0;
     for (std::uint32_t i = element.firstChild; i != kNone; i = scope.piece(i).next) {
@@ -299,68 +302,99 @@ bool XmlWriter::elementText(const Scope& scope, const Element& element) {
         if (isValuePiece(piece.kind) && !scope.isNested(piece)) {
             if (valuePieces++ == 0)
                 firstValue = i;
+            if (element.substitutions == 0)
+                break; // every value piece counts: the count is known
         }
     }
+    if (element.substitutions == 0)
+        valuePieces = element.valuePieces;
     if (valuePieces == 0)
         return false;
-    bool escape = true;
-    value_.clear();
+    Utf16Buffer& out = *out_;
+    out.push_back(u'>');
+    const std::size_t start = out.size();
+    // Escaped unless a piece is written as it stands; looked through only where a piece may
+    // hold markup characters.
+    TextKind kind = TextKind::Plain;
     if (valuePieces == 1) {
-        escape = pieceText(scope, scope.piece(firstValue), value_);
+        kind = pieceText(scope, scope.piece(firstValue), out);
     } else if (!parser_.faults().reference) {
         for (std::uint32_t i = firstValue; i != kNone; i = scope.piece(i).next) {
             const Piece& piece = scope.piece(i);
             if (isValuePiece(piece.kind) && !scope.isNested(piece))
-                escape = pieceText(scope, piece, value_) && escape;
+                kind = std::max(kind, pieceText(scope, piece, out));
         }
     } else {
-        std::vector<std::pair<std::size_t, std::size_t>> bounds;
-        for (std::uint32_t i = firstValue; i != kNone; i = scope.piece(i).next) {
-            const Piece& piece = scope.piece(i);
-            if (!isValuePiece(piece.kind) || scope.isNested(piece))
-                continue;
-            piece_.clear();
-            const bool pieceEscape = pieceText(scope, piece, piece_);
-            if (piece.kind == Piece::Kind::Substitution) {
-                value_ = piece_;
-                escape = pieceEscape;
-                if (bounds.size() <= 1)
-                    bounds.assign(1, {0, piece_.size()});
-            } else {
-                bounds.emplace_back(value_.size(), piece_.size());
-                value_.append(piece_);
-            }
-        }
-        const bool inside = std::all_of(bounds.begin(), bounds.end(), [&](const auto& bound) {
-            return bound.first + bound.second <= value_.size();
-        });
-        if (!inside)
-            Fail();
-        piece_.clear();
-        for (const auto& [start, length] : bounds)
-            piece_.append(value_, start, length);
-        value_.swap(piece_);
+        kind = referenceText(scope, firstValue) ? TextKind::Markup : TextKind::AsIs;
+        out.append(value_.view());
     }
-    if (value_.empty() || value_ == u"\n") {
-        out_.append(u"/>\n");
+    const std::size_t length = out.size() - start;
+    if (length == 0 || (length == 1 && out.data()[start] == u'\n')) {
+        out.truncate(start - 1);
+        out.append(u"/>\n");
         return true;
     }
-    out_.push_back(u'>');
-    if (escape)
-        AppendEscaped(value_, out_);
-    else
-        out_.append(value_);
-    out_.append(u"</");
-    out_.append(scope.fragment.textOf(element.name));
-    out_.append(u">\n");
+    if (kind == TextKind::Markup)
+        escapeFrom(start);
+    out.append(scope.fragment.textOf(element.endTag));
     return true;
+}
+
+// The text of mixed pieces in `value_`, as the reference reader pieces it together; whether it
+// is to be escaped.
+bool XmlWriter::referenceText(const Scope& scope, std::uint32_t firstValue) {
+    bool escape = true;
+    value_.clear();
+    std::vector<std::pair<std::size_t, std::size_t>> bounds;
+    for (std::uint32_t i = firstValue; i != kNone; i = scope.piece(i).next) {
+        const Piece& piece = scope.piece(i);
+        if (!isValuePiece(piece.kind) || scope.isNested(piece))
+            continue;
+        piece_.clear();
+        const bool pieceEscape = pieceText(scope, piece, piece_) != TextKind::AsIs;
+        if (piece.kind == Piece::Kind::Substitution) {
+            value_.clear();
+            value_.append(piece_.view());
+            escape = pieceEscape;
+            if (bounds.size() <= 1)
+                bounds.assign(1, {0, piece_.size()});
+        } else {
+            bounds.emplace_back(value_.size(), piece_.size());
+            value_.append(piece_.view());
+        }
+    }
+    const bool inside = std::all_of(bounds.begin(), bounds.end(), [&](const auto& bound) {
+        return bound.first + bound.second <= value_.size();
+    });
+    if (!inside)
+        Fail();
+    piece_.clear();
+    for (const auto& [start, length] : bounds)
+        piece_.append(value_.view().substr(start, length));
+    std::swap(value_, piece_);
+    return escape;
+}
+
+// Escapes the text written from `start` on, where it has anything to escape.
+void XmlWriter::escapeFrom(std::size_t start) {
+    Utf16Buffer& out = *out_;
+    const char16_t* begin = out.data() + start;
+    const char16_t* end = out.data() + out.size();
+    const char16_t* markup = FindAnyUnit(begin, end, u'&', u'<', u'>');
+    if (markup == end)
+        return;
+    piece_.clear();
+    piece_.append(std::u16string_view(markup, std::size_t(end - markup)));
+    out.truncate(std::size_t(markup - out.data()));
+    AppendEscaped(piece_.view(), out);
 }
 
 void XmlWriter::elementOnce(const Scope& scope, const Element& element, unsigned depth) {
     const Fragment& fragment = scope.fragment;
     // A CDATA section stands for the whole element, as the reference reader writes it.
     bool cdata = false;
-    for (std::uint32_t i = element.firstChild; i != kNone; i = scope.piece(i).next) {
+    for (std::uint32_t i = element.cdata ? element.firstChild : kNone; i != kNone;
+         i = scope.piece(i).next) {
         const Piece& piece = scope.piece(i);
         if (piece.kind == Piece::Kind::CData) {
             markupLine(scope, piece, depth);
@@ -370,8 +404,7 @@ void XmlWriter::elementOnce(const Scope& scope, const Element& element, unsigned
     if (cdata)
         return;
     indent(depth);
-    out_.push_back(u'<');
-    out_.append(fragment.textOf(element.name));
+    out_->append(fragment.textOf(element.startTag));
     attributes(scope, element);
     if (elementText(scope, element))
         return;
@@ -379,30 +412,118 @@ void XmlWriter::elementOnce(const Scope& scope, const Element& element, unsigned
     // its own repeats itself.
     Scope inner = scope;
     inner.arrays = nullptr;
-    out_.append(u">\n");
-    const std::size_t childrenStart = out_.size();
+    out_->append(u">\n");
+    const std::size_t childrenStart = out_->size();
     children(inner, element.firstChild, depth + 1);
     if (depth == 0 && appended_.fragment) {
         const Fragment& record = *appended_.fragment;
         appended_.fragment = nullptr;
         children(Scope{record}, appended_.first, depth + 1);
     }
-    if (out_.size() == childrenStart) {
-        out_.resize(childrenStart - 2);
-        out_.append(u"/>\n");
+    if (out_->size() == childrenStart) {
+        out_->truncate(childrenStart - 2);
+        out_->append(u"/>\n");
         return;
     }
     indent(depth);
-    out_.append(u"</");
-    out_.append(fragment.textOf(element.name));
-    out_.append(u">\n");
+    out_->append(fragment.textOf(element.endTag));
 }
 
 void XmlWriter::templateInstance(const Scope& scope, const TemplateInstance& instance,
                                  unsigned depth) {
-    const Scope inner{*instance.definition, scope.fragment.values.data() + instance.firstValue,
+    const Template& definition = *instance.definition;
+    const Scope inner{definition.body, scope.fragment.values.data() + instance.firstValue,
                       instance.valueCount};
-    children(inner, instance.definition->firstPiece, depth);
+    if (!parser_.faults().reference) {
+        if (const TemplatePlan* plan = planFor(definition, inner, depth))
+            return replay(*plan, inner);
+    }
+    children(inner, definition.body.firstPiece, depth);
+}
+
+// The layout of a template for these value types at this depth, made on its first use in the
+// chunk; null where the walk writes it.
+const TemplatePlan* XmlWriter::planFor(const Template& definition, const Scope& scope,
+                                       unsigned depth) {
+    std::vector<TemplateLayout>& layouts = definition.layouts;
+    for (const TemplateLayout& layout : layouts) {
+        if (layout.plan.fits(scope.values, scope.valueCount, depth))
+            return layout.walk ? nullptr : &layout.plan;
+    }
+    if (layouts.size() >= kMaxPlansPerTemplate)
+        return nullptr;
+    std::optional<TemplatePlan> plan =
+        LayOutTemplate(definition.body, scope.values, scope.valueCount, depth);
+    TemplateLayout& layout = layouts.emplace_back();
+    layout.walk = !plan;
+    if (plan) {
+        layout.plan = std::move(*plan);
+        return &layout.plan;
+    }
+    layout.plan.depth = depth;
+    for (std::uint32_t i = 0; i < scope.valueCount; ++i)
+        layout.plan.types.push_back(scope.values[i].type);
+    return nullptr;
+}
+
+// Writes a template instance by its layout: what the walk of its body would write.
+void XmlWriter::replay(const TemplatePlan& plan, const Scope& scope) {
+    Utf16Buffer& out = *out_;
+    for (const PlanStep& step : plan.steps) {
+        switch (step.kind) {
+        case PlanStep::Kind::Literal:
+            out.append(plan.literal(step));
+            break;
+        case PlanStep::Kind::Value:
+        case PlanStep::Kind::TextValue: {
+            const Value& value = scope.values[step.number];
+            AppendValueText(value.type, bytesOf(value), parser_.faults(), out);
+            break;
+        }
+        case PlanStep::Kind::TextStart:
+        case PlanStep::Kind::ChildrenStart:
+            open_.push_back(out.size());
+            break;
+        case PlanStep::Kind::TextEnd: {
+            const std::size_t start = open_.back();
+            open_.pop_back();
+            const std::size_t length = out.size() - start;
+            if (length == 0 || (length == 1 && out.data()[start] == u'\n')) {
+                out.truncate(start - 1);
+                out.append(u"/>\n");
+            } else {
+                if (step.escape)
+                    escapeFrom(start);
+                out.append(plan.literal(step));
+            }
+            break;
+        }
+        case PlanStep::Kind::ChildrenEnd: {
+            const std::size_t start = open_.back();
+            open_.pop_back();
+            if (out.size() == start) {
+                out.truncate(start - 2);
+                out.append(u"/>\n");
+            } else {
+                out.append(plan.literal(step));
+            }
+            break;
+        }
+        case PlanStep::Kind::Nested:
+            nestedFragment(scope.values[step.number], step.depth);
+            break;
+        case PlanStep::Kind::Piece:
+            child(scope, scope.piece(step.number), step.depth);
+            break;
+        case PlanStep::Kind::Appended:
+            if (appended_.fragment) {
+                const Fragment& record = *appended_.fragment;
+                appended_.fragment = nullptr;
+                children(Scope{record}, appended_.first, 1);
+            }
+            break;
+        }
+    }
 }
 
 void XmlWriter::nestedFragment(const Value& value, unsigned depth) {

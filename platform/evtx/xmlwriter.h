@@ -7,18 +7,21 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/evtx/binxml.h"
+#include "platform/utf16buffer.h"
 
 namespace rillview::evtx {
 
 class XmlWriter {
 public:
-    XmlWriter(ChunkParser& parser, std::u16string& out) : parser_(parser), out_(out) {}
+    explicit XmlWriter(ChunkParser& parser) : parser_(parser) {}
 
-    // Appends the document of a parsed record; throws Damaged.
-    void document(const Fragment& record);
+    // Appends the document of a parsed record to `out`; throws Damaged. The writer keeps its
+    // scratch from one record to the next.
+    void document(const Fragment& record, Utf16Buffer& out);
 
 private:
     struct Scope;
@@ -36,21 +39,26 @@ private:
     void nestedFragment(const Value& value, unsigned depth);
     void collectArrays(const Scope& scope, std::uint32_t first, std::vector<ArrayValue>& arrays);
     bool isOmitted(const Scope& scope, const Element& element) const;
-    bool pieceText(const Scope& scope, const Piece& piece, std::u16string& text);
+    TextKind pieceText(const Scope& scope, const Piece& piece, Utf16Buffer& text);
+    bool referenceText(const Scope& scope, std::uint32_t firstValue);
+    void escapeFrom(std::size_t start);
+    const TemplatePlan* planFor(const Template& definition, const Scope& scope, unsigned depth);
+    void replay(const TemplatePlan& plan, const Scope& scope);
     void indent(unsigned depth);
     std::span<const std::uint8_t> bytesOf(const Value& value) const;
 
     ChunkParser& parser_;
-    std::u16string& out_;
+    Utf16Buffer* out_ = nullptr;
     std::vector<std::unique_ptr<Fragment>> nested_; // parsed values of binary XML, by depth
     unsigned nesting_ = 0;
     struct Appended {
         const Fragment* fragment = nullptr;
         std::uint32_t first = kNone;
     };
-    Appended appended_;    // the record's further fragments, for its root element
-    std::u16string piece_; // scratch: the text of one piece
-    std::u16string value_; // scratch: an element's text
+    Appended appended_;             // the record's further fragments, for its root element
+    std::vector<std::size_t> open_; // where the element text or children being replayed start
+    Utf16Buffer piece_;             // scratch: the text of one piece
+    Utf16Buffer value_;             // scratch: an element's text
 };
 
 } // namespace rillview::evtx

@@ -9,12 +9,17 @@
 
 #include "analysis/EventLogReader.h"
 #include "evtxbuilder.h"
+#include "evtxcsvreference.h"
 #include "fullvolume.h"
 #include "logdata/jobcontrol.h"
 #include "oracle/libevtxapi.h"
 #include "platform/errors.h"
 #include "platform/evtapi.h"
+#include "platform/evtx/binxml.h"
+#include "platform/evtx/logfile.h"
 #include "testenv.h"
+
+#include <fcntl.h>
 
 namespace {
 
@@ -147,6 +152,8 @@ private slots:
     void damagedFilesAsTheOracleReadsThem_data();
     void damagedFilesAsTheOracleReadsThem();
     void partsOfAQuery();
+    void templatesKeptAcrossChunks_data();
+    void templatesKeptAcrossChunks();
     void conversionOnEveryCoreWritesTheSameFile();
     void cancelledConversionOnEveryCoreKeepsTheTarget();
     void failedWriteOnEveryCoreKeepsTheTarget();
@@ -234,6 +241,15 @@ void TestEvtxReader::samplesMatchTheOracle() {
     for (qsizetype i = 0; i < actual.size(); ++i)
         changed += actual[i] != expected[i];
     QCOMPARE(changed, csvChanges);
+
+    // The conversion, straight from the chunks on one worker or several, writes what the
+    // routines of the event CSV make of each event through the Evt* calls.
+    const rillview::ScopedEventLogApi scope(ours());
+    const std::optional<QByteArray> reference = testref::ReferenceEventCsv(path);
+    QVERIFY(reference.has_value());
+    QCOMPARE(readFile(temp_.filePath(QStringLiteral("b.csv"))), *reference);
+    QVERIFY(ConvertEvtxFile(path, temp_.filePath(QStringLiteral("c.csv")), nullptr, 1).converted);
+    QCOMPARE(readFile(temp_.filePath(QStringLiteral("c.csv"))), *reference);
 }
 
 void TestEvtxReader::valuesAsTheOracleWritesThem_data() {
@@ -659,6 +675,118 @@ void TestEvtxReader::partsOfAQuery() {
     Reading reverse = readAllEvents(ours(), path, EvtQueryReverseDirection);
     std::reverse(reverse.events.begin(), reverse.events.end());
     QVERIFY(reverse.events == whole.events);
+}
+
+namespace {
+
+// A file of chunks, each holding one record per body.
+QByteArray chunksFile(const std::vector<std::vector<std::function<void(Writer&)>>>& chunks) {
+    std::vector<QByteArray> finished;
+    quint64 id = 0;
+    for (const auto& records : chunks) {
+        testevtx::Chunk chunk;
+        const quint64 first = id + 1;
+        int last = 512;
+        for (const auto& record : records)
+            last = testevtx::AddRecord(chunk, ++id, record);
+        finished.push_back(testevtx::FinishChunk(chunk, first, id, last));
+    }
+    return testevtx::FileOf(finished);
+}
+
+// <Event><name>$0</name></Event>, the inner name stored in the template or, when `storedName`
+// is not -1, taken from where it is stored; sets `named` to where the name is.
+std::function<void(Writer&)> namedValueRecord(const QString& name, const QString& value,
+                                              int storedName = -1, int* named = nullptr) {
+    return testevtx::TemplateRecord(
+        [=](Writer& w) {
+            w.open(QStringLiteral("Event"));
+            w.closeStart();
+            const int at = w.open(name, false, storedName);
+            if (named)
+                *named = at;
+            w.closeStart();
+            w.substitution(0, 0x01);
+            w.end();
+            w.end();
+        },
+        {stringValue(value)});
+}
+
+} // namespace
+
+void TestEvtxReader::templatesKeptAcrossChunks_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("taken");     // templates a later chunk takes from the store
+    QTest::addColumn<QString>("shown"); // in the last event; empty: it cannot be read
+    const auto other = testevtx::TemplateRecord(
+        [](Writer& w) {
+            w.open(QStringLiteral("Other"));
+            w.closeEmpty();
+        },
+        {});
+    QTest::newRow("the same template elsewhere in a later chunk")
+        << chunksFile({{namedValueRecord(QStringLiteral("D"), QStringLiteral("a"))},
+                       {other, namedValueRecord(QStringLiteral("D"), QStringLiteral("b"))}})
+        << 1 << QStringLiteral("<D>b</D>");
+    QTest::newRow("a name of the template changed")
+        << chunksFile({{namedValueRecord(QStringLiteral("D"), QStringLiteral("a"))},
+                       {namedValueRecord(QStringLiteral("E"), QStringLiteral("b"))}})
+        << 0 << QStringLiteral("<E>b</E>");
+    // The second template's bytes are the same in both chunks, but the name they point at,
+    // stored by the first one, is not.
+    int stored = -1, storedAgain = -1;
+    chunksFile({{namedValueRecord(QStringLiteral("Computer"), QStringLiteral("a"), -1, &stored)}});
+    const QByteArray renamed = chunksFile(
+        {{namedValueRecord(QStringLiteral("Computer"), QStringLiteral("a")),
+          namedValueRecord(QStringLiteral("Computer"), QStringLiteral("b"), stored)},
+         {namedValueRecord(QStringLiteral("Computex"), QStringLiteral("a"), -1, &storedAgain),
+          namedValueRecord(QStringLiteral("Computer"), QStringLiteral("b"), stored)}});
+    QCOMPARE(storedAgain, stored);
+    QTest::newRow("a name it points at changed")
+        << renamed << 0 << QStringLiteral("<Computex>b</Computex>");
+    // The same bytes but for the offset of the root's name, which points at the inner one: the
+    // root's own name is then read as tokens, and the event is damaged.
+    int outer = -1, inner = -1;
+    const auto twoNames = testevtx::TemplateRecord(
+        [&](Writer& w) {
+            outer = w.open(QStringLiteral("Event"));
+            w.closeStart();
+            inner = w.open(QStringLiteral("D"));
+            w.closeStart();
+            w.substitution(0, 0x01);
+            w.end();
+            w.end();
+        },
+        {stringValue(QStringLiteral("a"))});
+    QByteArray repointed = chunksFile({{twoNames}, {twoNames}});
+    repointed.replace(4096 + 65536 + outer - 4, 4, Le32(quint32(inner)));
+    QTest::newRow("a name offset in it points elsewhere") << repointed << 0 << QString();
+}
+
+// A worker keeps the templates of a chunk for the next ones, and takes one only where the later
+// chunk defines it with the same bytes and names: every event reads as its chunk read alone.
+void TestEvtxReader::templatesKeptAcrossChunks() {
+    QFETCH(QByteArray, file);
+    QFETCH(int, taken);
+    QFETCH(QString, shown);
+    const QString path = writeSample(QStringLiteral("kept.evtx"), file);
+    rillview::evtx::LogFile log(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    QCOMPARE(log.failure(), rillview::evtx::OpenFailure::None);
+    std::shared_ptr<rillview::PartMemory> memory;
+    QString last;
+    for (std::int64_t i = 0; i < log.partCount(); ++i) {
+        const std::shared_ptr<rillview::EventPart> kept = log.readPart(i, memory);
+        const std::shared_ptr<rillview::EventPart> alone = log.part(i);
+        QCOMPARE(kept->eventCount(), alone->eventCount());
+        for (std::size_t e = 0; e < kept->eventCount(); ++e) {
+            const std::optional<std::u16string> xml = kept->renderXml(e);
+            QVERIFY(xml == alone->renderXml(e));
+            last = xml ? QString::fromStdU16String(*xml) : QString();
+        }
+    }
+    QVERIFY2(shown.isEmpty() ? last.isEmpty() : last.contains(shown), qPrintable(last));
+    QCOMPARE(int(std::dynamic_pointer_cast<rillview::evtx::TemplateStore>(memory)->taken()), taken);
 }
 
 // Any number of workers writes the file a single worker writes, which is the file libevtx gave,

@@ -1,10 +1,10 @@
 #include "testenv.h"
 
-#include "logdata/text/linereader.h"
-#include "logdata/text/rangereader.h"
 #include "logdata/results/resultswriter.h"
 #include "logdata/row.h"
 #include "logdata/search/search.h"
+#include "logdata/text/linereader.h"
+#include "logdata/text/rangereader.h"
 #include "logdata/text/textlines.h"
 #include "platform/errors.h"
 
@@ -112,11 +112,13 @@ private slots:
         const std::vector<Row> values =
             ReadRows(*OpenSource(path), mode, 0, 5, nullptr, {.capLongRows = true});
         QCOMPARE(values[1].cut, units > kRowCharLimit);
-        // What a view paints of it still ends in the marker.
+        // What a view paints of it ends in the marker, cut by the reader or only by the view.
         const QString painted = rillview::PaintedText(values[1], 4096);
         QVERIFY(painted.size() <= 4096);
-        QCOMPARE(painted.endsWith(rillview::RowContinuesMarker(units)), units > kRowCharLimit);
+        QVERIFY(painted.endsWith(rillview::RowContinuesMarker(units)));
         QVERIFY(line.startsWith(painted.left(4000)));
+        QCOMPARE(rillview::PaintedTextChars(values[1], 4096),
+                 painted.size() - rillview::RowContinuesMarker(units).size());
 
         const QString whole = ReadLineRange(path, mode, 1, 1);
         QCOMPARE(whole.size(), line.size());
@@ -127,6 +129,31 @@ private slots:
     }
 
     // A line past the byte limit is refused with the limit named, in every mode.
+    // What a view paints of a row: whole up to its width, else cut with the marker at its end.
+    void paintedTextEndsInTheMarker_data() {
+        QTest::addColumn<qint64>("length");
+        QTest::addColumn<bool>("marked");
+        QTest::newRow("fits") << qint64(4096) << false;
+        QTest::newRow("one past") << qint64(4097) << true;
+        QTest::newRow("ten thousand") << qint64(10'000) << true;
+        QTest::newRow("cut by the reader") << 2 * kRowCharLimit << true;
+    }
+    void paintedTextEndsInTheMarker() {
+        QFETCH(qint64, length);
+        QFETCH(bool, marked);
+        QString text;
+        for (qint64 i = 0; i < std::min(length, kRowCharLimit); ++i)
+            text += QChar(char16_t(u'a' + i % 26));
+        const Row row = RowOfRead(text, length, LineNumber(0));
+        const QString painted = rillview::PaintedText(row, 4096);
+        const QString marker = rillview::RowContinuesMarker(length);
+        QVERIFY(painted.size() <= 4096);
+        QCOMPARE(painted.endsWith(marker), marked);
+        const qsizetype chars = rillview::PaintedTextChars(row, 4096);
+        QCOMPARE(chars, marked ? painted.size() - marker.size() : painted.size());
+        QVERIFY(painted.left(chars) == text.left(chars));
+    }
+
     void wholeReadsStopAtTheLimit_data() { addModes(2 * kRowCharLimit); }
     void wholeReadsStopAtTheLimit() {
         QFETCH(ReadMode, mode);

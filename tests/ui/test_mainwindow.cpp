@@ -15,15 +15,18 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTimer>
 
+#include "identity/commandline.h"
 #include "identity/startup.h"
 #include "logdata/row.h"
 #include "platform/errors.h"
+#include "platform/filename.h"
 #include "ui/analyzelog.h"
 #include "ui/listlog.h"
 #include "ui/main.h"
@@ -697,8 +700,7 @@ private slots:
         auto shownText = [&] {
             form.ShowLine1->trigger();
             const auto windows = form.findChildren<TFormShowLine*>();
-            const QString text =
-                windows.size() == 1 ? windows.front()->Memo1->toPlainText() : QString();
+            const QString text = windows.size() == 1 ? windows.front()->ShownText() : QString();
             qDeleteAll(windows);
             return text;
         };
@@ -725,10 +727,54 @@ private slots:
             QVERIFY2(shown.contains("1 MiB"), qPrintable(shown));
             QVERIFY(form.findChildren<TFormShowLine*>().isEmpty());
             form.CopyByteLimit = qint64(256) * 1024 * 1024;
+            // Show Line has a lower limit of its own, with the same message; Copy keeps its own.
+            form.ShowLineByteLimit = 1024 * 1024;
+            const QString refused = HandleNextModal([&] { form.ShowLine1->trigger(); });
+            QVERIFY2(refused.contains("larger than 1 MiB"), qPrintable(refused));
+            QVERIFY(form.findChildren<TFormShowLine*>().isEmpty());
+            form.Copy1->trigger();
+            QVERIFY(QApplication::clipboard()->text() == QString::fromLatin1(longLine + "\r\n"));
+            form.ShowLineByteLimit = qint64(16) * 1024 * 1024;
         }
     }
 
     // A named pipe is refused at once with its name, whichever way it is opened.
+    // A long line is held in blocks, which the memo lays out only when shown; what it shows,
+    // copies and marks is still the line's own text.
+    void showLineHoldsLongTextInBlocks_data() {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<int>("blocks");
+        QTest::newRow("short: one block") << 1000 << 1;
+        QTest::newRow("just under the start of blocks")
+            << int(TFormShowLine::kBlockedFrom) - 1 << 1;
+        QTest::newRow("long") << 100'000
+                              << (100'000 + int(TFormShowLine::kBlockChars) - 1) /
+                                     int(TFormShowLine::kBlockChars);
+    }
+    void showLineHoldsLongTextInBlocks() {
+        QFETCH(int, length);
+        QFETCH(int, blocks);
+        QString text;
+        for (int i = 0; text.size() < length; ++i)
+            text += QString::number(i) + u' ';
+        text.truncate(length);
+        TFormShowLine window;
+        window.SetLineText(text);
+        window.show();
+        QCOMPARE(window.Memo1->document()->blockCount(), blocks);
+        QVERIFY(window.ShownText() == text);
+        // A stretch across the first block's end: marked and copied as the line holds it.
+        const qsizetype from = std::min<qsizetype>(TFormShowLine::kBlockChars - 3, length - 10);
+        window.Highlight({rillview::TextSpan{from, 7}});
+        const auto marks = window.Memo1->extraSelections();
+        QCOMPARE(marks.size(), 1);
+        QCOMPARE(marks[0].cursor.selectedText().remove(QChar::ParagraphSeparator),
+                 text.mid(from, 7));
+        window.Memo1->setTextCursor(marks[0].cursor);
+        window.Memo1->copy();
+        QCOMPARE(QApplication::clipboard()->text(), text.mid(from, 7));
+    }
+
     void namedPipeIsRefused() {
         const QString pipe = dir.filePath("pipe.log");
         QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
@@ -768,6 +814,40 @@ private slots:
         // A file that cannot be opened is skipped without a message.
         form.WMDropFiles({dir.filePath("nothing-here.log")});
         QVERIFY(!QApplication::activeModalWidget());
+    }
+
+    // A name that is not UTF-8 reaches its file from the command line's bytes and from a drop's
+    // raw uri-list; the label shows its other bytes as U+FFFD.
+    void namesThatAreNotUtf8Open() {
+        const QByteArray bytes = QFile::encodeName(dir.path()) + "/bad\xff\xfe.log";
+        {
+            QFile file(QString::fromLatin1(bytes)); // a stand-in name, renamed by its bytes below
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("x\ny\n");
+        }
+        QCOMPARE(
+            ::rename(QFile::encodeName(QString::fromLatin1(bytes)).constData(), bytes.constData()),
+            0);
+        const char* argv[] = {"rillview", bytes.constData()};
+        TAppForm fromArguments;
+        fromArguments.CommandLine = rillview::ArgumentsOf(2, argv);
+        QTRY_COMPARE(fromArguments.LineCount, qint64(2));
+        QCOMPARE(rillview::NativeFileName(fromArguments.CurrentLogFile), bytes);
+        QVERIFY(fromArguments.Label1->text().endsWith(QStringLiteral("/bad\ufffd\ufffd.log")));
+
+        TAppForm dropped;
+        auto* data = new QMimeData;
+        data->setData("text/uri-list", "file://" + bytes.toPercentEncoding("/") + "\r\n");
+        // As a drag over the window delivers them: the drop goes where the entry was accepted.
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&dropped, &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(5, 5), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&dropped, &drop);
+        delete data;
+        QCOMPARE(dropped.LineCount, qint64(2));
+        QCOMPARE(rillview::NativeFileName(dropped.CurrentLogFile), bytes);
+        ::unlink(bytes.constData()); // QTemporaryDir cannot name it
     }
 
     void commandLineOpensFirstArgument() {

@@ -1,0 +1,408 @@
+#include "testenv.h"
+
+#include <QDirIterator>
+#include <QElapsedTimer>
+
+#include "analysis/logs/lineparser.h"
+#include "analysis/logs/linewalker.h"
+#include "analysis/logs/loglevel.h"
+#include "analysis/logs/records.h"
+#include "analysis/logs/timestamp.h"
+#include "logdata/sources/memorysource.h"
+
+using namespace rillview;
+
+namespace {
+
+// Every fixture is read as if it were in this zone, its file last changed at this moment.
+const QDateTime kReference(QDate(2024, 3, 1), QTime(12, 0), QTimeZone::utc());
+
+std::vector<std::string> LinesOf(const QByteArray& bytes) {
+    std::vector<std::string> lines;
+    for (QByteArray line : bytes.split('\n')) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        lines.push_back(line.toStdString());
+    }
+    if (!lines.empty() && lines.back().empty())
+        lines.pop_back();
+    return lines;
+}
+
+SharedFormat Detect(const std::vector<std::string>& lines, const QTimeZone& zone = QTimeZone::utc(),
+                    const QDateTime& reference = kReference) {
+    DetectOptions options;
+    options.zone = zone;
+    options.reference = reference;
+    return std::make_shared<LogFormat>(DetectLogFormat(lines, options));
+}
+
+QString Text(std::string_view view) {
+    return QString::fromUtf8(view.data(), qsizetype(view.size()));
+}
+
+// One line per line of the log: a head with its time (local), level, level as written,
+// source and message; a continuation with the head line (1-based) of the record it joins.
+QStringList Dump(const std::vector<std::string>& lines, const SharedFormat& format) {
+    QStringList out{QStringLiteral("# ") + format->Describe()};
+    LineParser parser(format);
+    RecordState record;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const ParsedLine& p = parser.Parse(lines[i]);
+        record = NextRecordState(record, p, LineNumber(qint64(i)));
+        if (!p.head) {
+            out << (record.inRecord ? QStringLiteral("C\tjoins %1").arg(record.start.value() + 1)
+                                    : QStringLiteral("-"));
+            continue;
+        }
+        out << QStringList{QStringLiteral("H"),
+                           p.hasTime ? FormatLocalTime(p.time, p.fractionDigits, parser.clock())
+                                     : QString(),
+                           LevelName(p.level),
+                           Text(p.levelText),
+                           Text(p.source),
+                           Text(p.message)}
+                   .join(u'\t');
+    }
+    return out;
+}
+
+// A source over bytes held in memory; the opener keeps them.
+struct MemorySource {
+    explicit MemorySource(const QByteArray& bytes)
+        : opener(MemoryLog::Opener(std::make_shared<MemoryLog>(QStringLiteral("mem.log"), bytes))),
+          source(opener->Open()) {}
+    SharedOpener opener;
+    std::unique_ptr<ByteSource> source;
+};
+
+QByteArray ReadAll(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", qPrintable(path));
+    return file.readAll();
+}
+
+// The instant a line names, in UTC with milliseconds, as ISO 8601.
+QString UtcOf(const ParsedLine& p) {
+    return DateTimeOfTime(p.time, QTimeZone::utc()).toUTC().toString(Qt::ISODateWithMs);
+}
+
+} // namespace
+
+class TestLogFormat : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Each fixture is a log of one format, written from the format's description; beside it,
+    // what every line must read as. RILLVIEW_WRITE_EXPECTED=1 writes the expectations anew
+    // into the source tree, for a reviewer to read before they are committed.
+    void formats_data() {
+        QTest::addColumn<QString>("log");
+        QDirIterator it(testenv::Fixture("logformats"), {"*.log", "*.txt"}, QDir::Files);
+        QStringList logs;
+        while (it.hasNext())
+            logs << it.next();
+        logs.sort();
+        QVERIFY(logs.size() >= 25);
+        for (const QString& log : logs)
+            QTest::newRow(qPrintable(QFileInfo(log).fileName())) << log;
+    }
+    void formats() {
+        QFETCH(QString, log);
+        const std::vector<std::string> lines = LinesOf(ReadAll(log));
+        const QStringList dump = Dump(lines, Detect(lines));
+        const QString expectedPath = log.left(log.lastIndexOf('.')) + ".expected";
+        if (qEnvironmentVariableIntValue("RILLVIEW_WRITE_EXPECTED")) {
+            testenv::WriteFile(expectedPath, (dump.join('\n') + '\n').toUtf8());
+            QSKIP("expectations written");
+        }
+        const QStringList expected =
+            QString::fromUtf8(ReadAll(expectedPath)).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(dump.size(), expected.size());
+        for (qsizetype i = 0; i < dump.size(); ++i)
+            QCOMPARE(dump[i], expected[i]);
+    }
+
+    // Shapes a timestamp takes, read alone: civil time, zone, fraction digits; and look-alikes
+    // that are no time at all.
+    void timestampShapes_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("civil");   // empty: no match
+        QTest::addColumn<int>("zoneMinutes"); // -9999: no zone
+        QTest::addColumn<int>("fraction");
+        QTest::addColumn<int>("length");
+        const int none = -9999;
+        QTest::newRow("rfc3339") << QByteArray("2024-01-31T10:15:00.5+05:30 x")
+                                 << "2024-01-31 10:15:00.500000000" << 330 << 1 << 27;
+        QTest::newRow("rfc3339 Z nanos") << QByteArray("2024-01-31T10:15:00.123456789Z")
+                                         << "2024-01-31 10:15:00.123456789" << 0 << 9 << 30;
+        QTest::newRow("space, comma fraction")
+            << QByteArray("2024-01-31 10:15:00,250 INFO") << "2024-01-31 10:15:00.250000000" << none
+            << 3 << 23;
+        QTest::newRow("zone after blank") << QByteArray("10/Oct/2000:13:55:36 -0700]")
+                                          << "2000-10-10 13:55:36.000000000" << -420 << 0 << 26;
+        QTest::newRow("basic iso")
+            << QByteArray("20240131T101500Z") << "2024-01-31 10:15:00.000000000" << 0 << 0 << 16;
+        QTest::newRow("yyMMdd HHmmss") << QByteArray("081109 203615 148")
+                                       << "2008-11-09 20:36:15.000000000" << none << 0 << 13;
+        QTest::newRow("yy/MM/dd") << QByteArray("17/06/09 20:10:40 INFO")
+                                  << "2017-06-09 20:10:40.000000000" << none << 0 << 17;
+        QTest::newRow("day before month") << QByteArray("31.01.2024 10:15:00")
+                                          << "2024-01-31 10:15:00.000000000" << none << 0 << 19;
+        QTest::newRow("AM/PM") << QByteArray("01/31/2024 12:05:00 AM x")
+                               << "2024-01-31 00:05:00.000000000" << none << 0 << 22;
+        QTest::newRow("month name, padded day") << QByteArray("Jan  1 00:00:01 host")
+                                                << "?-01-01 00:00:01.000000000" << none << 0 << 15;
+        QTest::newRow("ctime with zone name") << QByteArray("Wed Jan 31 10:15:01 UTC 2024")
+                                              << "2024-01-31 10:15:01.000000000" << 0 << 0 << 28;
+        QTest::newRow("rfc 2822") << QByteArray("Wed, 31 Jan 2024 10:15:00 +0000")
+                                  << "2024-01-31 10:15:00.000000000" << 0 << 0 << 31;
+        QTest::newRow("dotted time after dash")
+            << QByteArray("2005-06-03-15.42.50.675872 R02") << "2005-06-03 15:42:50.675872000"
+            << none << 6 << 26;
+        QTest::newRow("millis after colon") << QByteArray("20171223-22:15:29:606|Step")
+                                            << "2017-12-23 22:15:29.606000000" << none << 3 << 21;
+        QTest::newRow("leap day") << QByteArray("2024-02-29 23:59:60")
+                                  << "2024-02-29 23:59:60.000000000" << none << 0 << 19;
+        QTest::newRow("no Feb 29 in 2023")
+            << QByteArray("2023-02-29 10:00:00") << "" << none << 0 << 0;
+        QTest::newRow("IPv4 address") << QByteArray("10.0.0.1 - -") << "" << none << 0 << 0;
+        QTest::newRow("version") << QByteArray("2.6.5-1.358 kernel") << "" << none << 0 << 0;
+        QTest::newRow("date alone") << QByteArray("2024-01-31 started") << "" << none << 0 << 0;
+        QTest::newRow("hour 25") << QByteArray("2024-01-31 25:00:00") << "" << none << 0 << 0;
+        QTest::newRow("glued to a word")
+            << QByteArray("2024-01-31 10:15:00abc") << "" << none << 0 << 0;
+        QTest::newRow("month as a word")
+            << QByteArray("Marked 12 10:00:00") << "" << none << 0 << 0;
+    }
+    void timestampShapes() {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, civil);
+        QFETCH(int, zoneMinutes);
+        QFETCH(int, fraction);
+        QFETCH(int, length);
+        TimeMatch m;
+        const bool found = MatchTimestamp(text.constData(), text.constData() + text.size(), m);
+        QCOMPARE(found, !civil.isEmpty());
+        if (!found)
+            return;
+        const CivilTime& c = m.civil;
+        const QString year = m.hasYear ? QString::number(c.year) : QStringLiteral("?");
+        QCOMPARE(year + QString::asprintf("-%02d-%02d %02d:%02d:%02d.%09d", c.month, c.day, c.hour,
+                                          c.minute, c.second, c.nanos),
+                 civil);
+        QCOMPARE(m.hasZone ? m.zoneOffset / 60 : -9999, zoneMinutes);
+        QCOMPARE(m.fractionDigits, fraction);
+        QCOMPARE(m.length, length);
+    }
+
+    // Times in UTC: a zone where the line names one, else the log's zone; a year or a date the
+    // line leaves out counted back from the file's modification time, across a new year.
+    void zonesAndYears_data() {
+        QTest::addColumn<QByteArray>("log");
+        QTest::addColumn<QString>("zone");
+        QTest::addColumn<QDateTime>("reference");
+        QTest::addColumn<QStringList>("utc");
+        const QDateTime march(QDate(2024, 3, 1), QTime(12, 0), QTimeZone::utc());
+        QTest::newRow("local zone, and a named offset")
+            << QByteArray(
+                   "2024-07-01 12:00:00 a\n2024-07-01T12:00:00+02:00 b\n2024-01-15 12:00:00 c\n")
+            << "Europe/Berlin" << march
+            << QStringList{"2024-07-01T10:00:00.000Z", "2024-07-01T10:00:00.000Z",
+                           "2024-01-15T11:00:00.000Z"};
+        QTest::newRow("a local time the change to summer time skips")
+            << QByteArray("2024-03-10 01:59:59 a\n2024-03-10 02:30:00 b\n2024-03-10 03:00:00 c\n")
+            << "America/New_York" << march
+            << QStringList{"2024-03-10T06:59:59.000Z", "2024-03-10T07:30:00.000Z",
+                           "2024-03-10T07:00:00.000Z"};
+        QTest::newRow("years back across a new year")
+            << QByteArray("Dec 31 23:59:58 h a: x\nJan  1 00:00:01 h a: y\n") << "UTC"
+            << QDateTime(QDate(2024, 1, 1), QTime(0, 30), QTimeZone::utc())
+            << QStringList{"2023-12-31T23:59:58.000Z", "2024-01-01T00:00:01.000Z"};
+        QTest::newRow("Feb 29 from a year without one")
+            << QByteArray("Feb 29 10:00:00 h a: x\nMar  1 10:00:00 h a: y\n") << "UTC"
+            << QDateTime(QDate(2025, 6, 1), QTime(0, 0), QTimeZone::utc())
+            << QStringList{"2024-02-29T10:00:00.000Z", "2025-03-01T10:00:00.000Z"};
+        QTest::newRow("years in the file's own zone")
+            << QByteArray("Dec 31 23:30:00 h a: x\n") << "Asia/Tokyo"
+            << QDateTime(QDate(2023, 12, 31), QTime(15, 0), QTimeZone::utc())
+            << QStringList{"2023-12-31T14:30:00.000Z"};
+        QTest::newRow("time of day alone, across midnight")
+            << QByteArray("23:59:59.000 [main] INFO a - x\n00:00:01.000 [main] INFO a - y\n")
+            << "UTC" << QDateTime(QDate(2024, 3, 1), QTime(0, 5), QTimeZone::utc())
+            << QStringList{"2024-02-29T23:59:59.000Z", "2024-03-01T00:00:01.000Z"};
+    }
+    void zonesAndYears() {
+        QFETCH(QByteArray, log);
+        QFETCH(QString, zone);
+        QFETCH(QDateTime, reference);
+        QFETCH(QStringList, utc);
+        const std::vector<std::string> lines = LinesOf(log);
+        LineParser parser(Detect(lines, QTimeZone(zone.toLatin1()), reference));
+        QStringList got;
+        for (const std::string& line : lines) {
+            const ParsedLine& p = parser.Parse(line);
+            got << (p.hasTime ? UtcOf(p) : QStringLiteral("none"));
+        }
+        QCOMPARE(got, utc);
+    }
+
+    void levels_data() {
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<int>("level");
+        const auto row = [](const char* token, LogLevel level) {
+            QTest::newRow(token) << QString::fromLatin1(token) << int(level);
+        };
+        row("ERROR", LogLevel::Error);
+        row("err", LogLevel::Error);
+        row("Warning", LogLevel::Warning);
+        row("WARN", LogLevel::Warning);
+        row("[notice]", LogLevel::Notice);
+        row("<info>", LogLevel::Info);
+        row("error:", LogLevel::Error);
+        row("[core:crit]", LogLevel::Critical);
+        row("FATAL", LogLevel::Critical);
+        row("SEVERE", LogLevel::Error);
+        row("DEBUG2", LogLevel::Debug);
+        row("trace5", LogLevel::Trace);
+        row("ERRO", LogLevel::Error);
+        row("erro", LogLevel::None); // a four-letter short form only in capitals
+        row("eRRoR", LogLevel::None);
+        row("errors", LogLevel::None);
+        row("Information", LogLevel::Info);
+        row("infolog", LogLevel::None);
+    }
+    void levels() {
+        QFETCH(QString, token);
+        QFETCH(int, level);
+        const QByteArray bytes = token.toLatin1();
+        QCOMPARE(int(LevelOfToken(std::string_view(bytes.constData(), std::size_t(bytes.size())))),
+                 level);
+    }
+    void numberedLevels() {
+        QCOMPARE(LevelOfSeverity(3), LogLevel::Error);
+        QCOMPARE(LevelOfSeverity(5), LogLevel::Notice);
+        QCOMPARE(LevelOfNumber(50), LogLevel::Error);
+        QCOMPARE(LevelOfNumber(60), LogLevel::Critical);
+        QCOMPARE(LevelOfNumber(35), LogLevel::None);
+        QCOMPARE(LevelOfLetter('W'), LogLevel::Warning);
+        QCOMPARE(LevelOfLetter('X'), LogLevel::None);
+    }
+
+    // The walker reads every read mode's lines as the list shows them, as UTF-8; a row's text
+    // (RowBytes) reads the same.
+    void walkerModes_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("raw");
+        QTest::addColumn<int>("encoding");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("raw: CR dropped, Latin-1")
+            << QByteArray("a\rb\ncaf\xe9\r\nlast") << true << int(TextEncoding::Ansi)
+            << QStringList{"ab", QStringLiteral("caf\u00e9"), "last"};
+        QTest::newRow("ANSI: CR ends a line, Windows-1252")
+            << QByteArray("x\ry\r\n\x80 euro\n") << false << int(TextEncoding::Ansi)
+            << QStringList{"x", "y", QStringLiteral("\u20ac euro")};
+        QTest::newRow("UTF-8 with a mark")
+            << QByteArray("\xef\xbb\xbfna\xc3\xafve\nz") << false << int(TextEncoding::Utf8)
+            << QStringList{QStringLiteral("na\u00efve"), "z"};
+        QTest::newRow("UTF-16 LE") << QByteArray("a\0b\0\n\0c\0", 8) << false
+                                   << int(TextEncoding::Unicode) << QStringList{"ab", "c"};
+        QTest::newRow("ASCII: a high byte is a replacement")
+            << QByteArray("a\xffz\n") << false << int(TextEncoding::Ascii)
+            << QStringList{QStringLiteral("a\ufffdz")};
+    }
+    void walkerModes() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, raw);
+        QFETCH(int, encoding);
+        QFETCH(QStringList, lines);
+        MemorySource log(bytes);
+        const ReadMode mode{raw, TextEncoding(encoding)};
+        LineWalker walker(*log.source, mode);
+        QStringList got;
+        LineView line;
+        while (walker.Next(line)) {
+            got << Text(line.text);
+            QCOMPARE(RowBytes(got.back()),
+                     QByteArray(line.text.data(), qsizetype(line.text.size())));
+        }
+        QCOMPARE(got, lines);
+    }
+
+    // A line longer than a block, and longer than what is kept of it, in both byte paths.
+    void walkerLongLines() {
+        const QByteArray longLine(600 * 1024, 'x');
+        const QByteArray bytes = "head\n" + longLine + "\r\ntail";
+        for (const bool raw : {true, false}) {
+            MemorySource log(bytes);
+            LineWalker walker(*log.source, ReadMode{raw, TextEncoding::Utf8}, ByteOffset(0),
+                              LineNumber(0), ByteOffset(-1), TextEncoding::Utf8, 100 * 1024);
+            LineView line;
+            QVERIFY(walker.Next(line));
+            QCOMPARE(Text(line.text), QStringLiteral("head"));
+            QVERIFY(walker.Next(line));
+            QCOMPARE(line.text.size(), std::size_t(100 * 1024));
+            QVERIFY(line.cut);
+            QCOMPARE(line.offset, ByteOffset(5));
+            QVERIFY(walker.Next(line));
+            QCOMPARE(Text(line.text), QStringLiteral("tail"));
+            QCOMPARE(line.line, LineNumber(2));
+            QVERIFY(!line.ended);
+            QVERIFY(!walker.Next(line));
+        }
+    }
+
+    // Detection looks at the start and, where the log seeks cheaply, at places further in: a log
+    // whose first quarter holds no times is still found to have them.
+    void sampleFurtherIn() {
+        QByteArray bytes;
+        while (bytes.size() < 2 * 1024 * 1024)
+            bytes += "plain banner text without any time at all\n";
+        for (int i = 0; i < 60000; ++i)
+            bytes += "2024-01-31 10:15:00,123 ERROR [main] app.Main: failure\n";
+        MemorySource log(bytes);
+        const ReadMode mode{true, TextEncoding::Ansi};
+        QVERIFY(!Detect(SampleLines(*log.source, mode, false))->HasTimes());
+        const std::vector<std::string> further = SampleLines(*log.source, mode, true);
+        const SharedFormat format = Detect(further);
+        QVERIFY(format->HasTimes());
+        QVERIFY(format->HasLevels());
+    }
+
+    // A long line in a sample, cut, and a log of one line.
+    void oddSamples() {
+        QCOMPARE(Detect({})->kind, LogKind::Plain);
+        QCOMPARE(Detect({""})->kind, LogKind::Plain);
+        const SharedFormat one = Detect({"2024-01-31 10:15:00 hello"});
+        QVERIFY(one->HasTimes());
+        LineParser parser(one);
+        QCOMPARE(Text(parser.Parse("2024-01-31 10:15:00 hello").message), QStringLiteral("hello"));
+        // A line shorter than its header, and one that is a time alone.
+        QVERIFY(parser.Parse("2024-01-31 10:15:00").hasTime);
+        QCOMPARE(parser.Parse("2024-01-31 10:15:00").message.size(), std::size_t(0));
+        QVERIFY(!parser.Parse("").head);
+        QVERIFY(!parser.Parse(std::string(5000, '[')).head);
+    }
+
+    // The message part's offset is where the message stands in the line, for the grouping of
+    // messages; JSON's is a value, with no offset.
+    void messageOffsets() {
+        const std::vector<std::string> lines =
+            LinesOf(ReadAll(testenv::Fixture("logformats/log4j.log")));
+        LineParser parser(Detect(lines));
+        for (const std::string& line : lines) {
+            const ParsedLine& p = parser.Parse(line);
+            QVERIFY(p.messageStart >= 0);
+            QCOMPARE(std::string(p.message), line.substr(std::size_t(p.messageStart)));
+        }
+        const std::vector<std::string> json =
+            LinesOf(ReadAll(testenv::Fixture("logformats/json.log")));
+        LineParser jsonParser(Detect(json));
+        QCOMPARE(jsonParser.Parse(json[0]).messageStart, -1);
+        QCOMPARE(Text(jsonParser.Parse(json[1]).message), QStringLiteral("slow \"upstream\""));
+    }
+};
+
+RILLVIEW_TEST_MAIN(TestLogFormat)
+#include "test_logformat.moc"
