@@ -40,7 +40,7 @@ asan: deps
 		$(if $(filter core,$(ASAN_SUITE)),-L core)
 
 # The tests that run work on threads, under ThreadSanitizer.
-TSAN_TESTS ?= test_jobcontrol|test_jobs|test_check|test_mainwindow|test_evtxreader|test_compressed_threads|test_compressedwindow|test_columncount|test_wholefile|test_follow|test_navigation|test_searchpower|test_streams|test_journal|test_sftp
+TSAN_TESTS ?= _workers|test_cores|test_jobcontrol|test_jobs|test_check|test_mainwindow|test_evtxreader|test_compressed_threads|test_compressedwindow|test_columncount|test_wholefile|test_follow|test_navigation|test_searchpower|test_streams|test_journal|test_sftp
 tsan: deps
 	@cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DRILLVIEW_SANITIZE=thread >/dev/null

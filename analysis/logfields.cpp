@@ -37,7 +37,10 @@ void LogFieldsSplitter::AppendField(std::string_view line, int field, std::strin
             out.append(line); // not a structured line: its text stands as the message
         return;
     }
-    const ParsedLine& parsed = parser_.Parse(line);
+    // The time and the level need no more of the line than a pass over every line reads.
+    const bool headOnly = field == TimeColumn || field == LevelColumn;
+    const ParsedLine& parsed =
+        parser_.Parse(line, headOnly ? LineParser::Parts::TimeAndLevel : LineParser::Parts::All);
     switch (field) {
     case TimeColumn:
         if (parsed.hasTime)
@@ -55,6 +58,12 @@ void LogFieldsSplitter::AppendField(std::string_view line, int field, std::strin
     default:
         break;
     }
+}
+
+bool LogFieldsSplitter::ReadsAsciiOnly(int field) const {
+    const LogKind kind = parser_.format().kind;
+    return (kind == LogKind::Text || kind == LogKind::Plain) &&
+           (field == TimeColumn || field == LevelColumn);
 }
 
 QString LogFieldsSplitter::Field(QStringView row, int field) {

@@ -33,6 +33,9 @@ public:
     QString Field(QStringView row, int field);
     // The same for a line's UTF-8 text (LineWalker's), appended to `out`: the whole-file count.
     void AppendField(std::string_view line, int field, std::string& out);
+    // Whether field `field` is read from ASCII alone (a text log's time and level): its line's
+    // bytes need no recoding (LineWalker::SetVerbatim).
+    bool ReadsAsciiOnly(int field) const;
 
 private:
     LineParser parser_;

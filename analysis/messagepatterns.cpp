@@ -7,8 +7,10 @@
 #include <map>
 #include <unordered_map>
 
-#include "analysis/linepass.h"
+#include "analysis/logs/linewalker.h"
+#include "analysis/partrun.h"
 #include "analysis/patterngrouping.h"
+#include "logdata/text/linereader.h"
 
 namespace rillview {
 
@@ -482,54 +484,53 @@ std::size_t PatternTable::bytes() const {
 
 namespace {
 
-// Gathers each line fed (its first kMessageBytes bytes) and hands it to a collector.
-class PatternSink : public LineSink {
-public:
-    PatternSink(PatternCollector& collector, bool raw) : collector_(collector), raw_(raw) {
-        line_.reserve(4096);
-    }
-    void Begin(ValueBytes form) override { ascii_ = form == ValueBytes::Ascii; }
-    void Feed(const char* data, std::size_t size) override {
-        const std::size_t room = kMessageBytes - std::min(kMessageBytes, line_.size());
-        line_.append(data, std::min(size, room));
-    }
-    void EndLine() override {
-        // Raw lines drop their CRs; ASCII shows every byte above 0x7F as one character.
-        if (raw_ && line_.find('\r') != std::string::npos)
-            line_.erase(std::remove(line_.begin(), line_.end(), '\r'), line_.end());
-        if (ascii_) {
-            for (char& c : line_)
-                if (static_cast<unsigned char>(c) > 0x7F)
-                    c = char(0x80);
+// The lines of [begin, end) of a log, as text, each one grouped whole.
+qint64 CollectPart(ByteSource& source, const PatternRequest& request, qint64 begin, qint64 end,
+                   TextEncoding encodingInUse, PatternCollector& collector,
+                   const std::function<void(qint64)>& progress) {
+    LineWalker walker(source, request.mode, ByteOffset(begin), LineNumber(0), ByteOffset(end),
+                      encodingInUse);
+    LineView line;
+    qint64 lines = 0;
+    qint64 reported = 0;
+    while (walker.Next(line)) {
+        collector.Add(line.text, line.text.substr(0, kMessageBytes));
+        if ((++lines & 4095) == 0) {
+            progress(walker.BytesRead() - reported);
+            reported = walker.BytesRead();
         }
-        collector_.Add(line_, line_);
-        line_.clear();
     }
-
-private:
-    PatternCollector& collector_;
-    bool raw_;
-    bool ascii_ = false;
-    std::string line_;
-};
+    progress(walker.BytesRead() - reported);
+    return lines;
+}
 
 } // namespace
 
 PatternTable FindMessagePatterns(const SourceOpener& opener, const PatternRequest& request,
                                  JobControl* control) {
-    const int workers = LinePassWorkers(opener.Identity().size, request.workers);
+    const std::unique_ptr<ByteSource> source = opener.Open();
+    const qint64 size = source->Size();
+    if (control)
+        control->SetTotal(size);
+    const ReadMode& mode = request.mode;
+    const MarkChoice mark =
+        mode.raw ? MarkChoice{mode.encoding, 0} : ProbeMark(*source, mode.encoding, true);
+    const bool asBytes = mode.raw || mark.encoding == TextEncoding::Ansi ||
+                         mark.encoding == TextEncoding::Ascii ||
+                         mark.encoding == TextEncoding::Utf8;
+    const int workers = asBytes ? PartWorkers(size, request.workers) : 1;
     std::vector<PatternCollector> collectors(static_cast<std::size_t>(workers));
-    std::vector<std::unique_ptr<PatternSink>> sinks;
-    std::vector<LineSink*> feeds;
-    for (PatternCollector& collector : collectors) {
-        sinks.push_back(std::make_unique<PatternSink>(collector, request.mode.raw));
-        feeds.push_back(sinks.back().get());
-    }
-    const LinePass pass = PassLines(opener, request.mode, feeds, control);
+    const qint64 lines = RunParts(opener, *source, workers, control,
+                                  [&](int part, ByteSource& own, qint64 begin, qint64 end,
+                                      const std::function<void(qint64)>& progress) {
+                                      return CollectPart(own, request, begin, end, mark.encoding,
+                                                         collectors[std::size_t(part)], progress);
+                                  });
     // Rows the load counted that hold no bytes (an empty log is one empty row).
-    for (qint64 line = pass.lines; line < request.rowCount; ++line)
+    for (qint64 line = lines; line < request.rowCount; ++line)
         collectors.back().Add({}, {});
-    return PatternTable::Finish(std::move(collectors), pass.form);
+    // The walker gives every line as UTF-8 text.
+    return PatternTable::Finish(std::move(collectors), ValueBytes::Utf8);
 }
 
 } // namespace rillview

@@ -115,9 +115,9 @@ struct PatternRequest {
 };
 
 // Groups the message of every line of the log `opener` opens into patterns, on the workers,
-// lines read as bytes by the line rules of the read mode (UTF-16 and UTF-7 decoded first). A
-// line's first kMessageBytes bytes are grouped. Memory grows with the patterns and 4 bytes a
-// line. With a control it reports the bytes read and stops with CancelledError. Throws
+// lines read as text (LineWalker: UTF-8 whatever the read mode, a raw byte above 0x7F as its
+// character). A line's first kMessageBytes bytes are grouped. Memory grows with the patterns and 4
+// bytes a line. With a control it reports the bytes read and stops with CancelledError. Throws
 // FileError, and DecodeError for bytes the strict UTF-8 decoder refuses.
 PatternTable FindMessagePatterns(const SourceOpener& opener, const PatternRequest& request,
                                  JobControl* control = nullptr);

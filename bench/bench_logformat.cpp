@@ -3,7 +3,7 @@
 // Prints key value lines for bench/logformat-bench.sh.
 //
 //   bench_logformat detect LOG [--runs N]
-//   bench_logformat timeline LOG [--runs N]
+//   bench_logformat timeline LOG [--runs N] [--workers N]
 //   bench_logformat gototime LOG [--calls N]
 //   bench_logformat count LOG COLUMN [--workers N] [--runs N]
 
@@ -65,14 +65,14 @@ int Timeline(const QStringList& args) {
     const SharedFormat format = DetectFor(path);
     double best = 1e30, bestCpu = 1e30;
     TimeIndex index;
+    const int workers = Arg(args, "--workers", "0").toInt();
+    const SharedOpener opener = OpenerFor(path);
     for (int run = 0; run < runs; ++run) {
         TimeIndex built(format, kRaw);
-        const std::unique_ptr<ByteSource> source = OpenSource(path);
-        source->AdviseSequential();
         QElapsedTimer timer;
         timer.start();
         const double cpu = benchstat::CpuSeconds();
-        built.Extend(*source);
+        built.Extend(*opener, nullptr, ByteOffset(-1), workers);
         best = std::min(best, timer.nsecsElapsed() / 1e9);
         bestCpu = std::min(bestCpu, benchstat::CpuSeconds() - cpu);
         index = std::move(built);
@@ -92,10 +92,9 @@ int GoToTime(const QStringList& args) {
     const int calls = Arg(args, "--calls", "50").toInt();
     const SharedFormat format = DetectFor(path);
     TimeIndex index(format, kRaw);
-    const std::unique_ptr<ByteSource> source = OpenSource(path);
     QElapsedTimer build;
     build.start();
-    index.Extend(*source);
+    index.Extend(*OpenerFor(path));
     const double buildSeconds = build.nsecsElapsed() / 1e9;
     const TimeHistogram& h = index.histogram();
     std::mt19937_64 random(7);

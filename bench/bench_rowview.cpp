@@ -9,6 +9,7 @@
 
 #include <cstdio>
 
+#include "analysis/highlightrules.h"
 #include "procstat.h"
 #include "ui/rowmodel.h"
 #include "ui/rowview.h"
@@ -111,6 +112,61 @@ int main(int argc, char** argv) {
         view.viewport()->repaint();
     }
     printRow("100 jumps across the list, each", timer.nsecsElapsed() / 1e6 / 100);
+
+    // Ten highlight rules of every kind and a search's matches: each paint of a whole screen,
+    // at the window's first size and at a large one, beside the same screens without them.
+    const auto ruleOf = [](const char* text, bool regex, bool wholeLine, Rgb background) {
+        HighlightRule rule;
+        rule.text = QString::fromLatin1(text);
+        rule.regex = regex;
+        rule.wholeLine = wholeLine;
+        rule.background = background;
+        rule.foreground = Rgb{0, 0, 0};
+        return rule;
+    };
+    const HighlightRules rules({ruleOf("GET", false, false, {255, 224, 102}),
+                                ruleOf("HTTP/1.1", false, false, {160, 230, 150}),
+                                ruleOf("\\b200\\b", true, false, {156, 200, 255}),
+                                ruleOf("192\\.0\\.2\\.1\\d\\b", true, true, {255, 179, 209}),
+                                ruleOf("Dec", false, false, {255, 184, 112}),
+                                ruleOf("item/\\d+7 ", true, false, {201, 179, 255}),
+                                ruleOf("+0000", false, false, {143, 227, 227}),
+                                ruleOf("\\d{4}$", true, false, {255, 150, 140}),
+                                ruleOf("02:08:3", false, false, {255, 224, 102}),
+                                ruleOf("- -", false, false, {160, 230, 150})});
+    const MatchMarker match(QStringLiteral("item"), false, false);
+    view.clearSelection();
+    const auto paintScreens = [&](const char* what) {
+        QApplication::processEvents();
+        constexpr int kScreens = 50;
+        double slowest = 0;
+        const double cpuStart = (benchstat::CpuSeconds(RUSAGE_THREAD) * 1e3);
+        timer.restart();
+        for (int i = 0; i < kScreens; ++i) {
+            view.verticalScrollBar()->setValue(int(qint64(kRows) * i / kScreens));
+            QElapsedTimer one;
+            one.start();
+            view.viewport()->repaint();
+            slowest = std::max(slowest, one.nsecsElapsed() / 1e6);
+        }
+        const double each = timer.nsecsElapsed() / 1e6 / kScreens;
+        const double cpu = ((benchstat::CpuSeconds(RUSAGE_THREAD) * 1e3) - cpuStart) / kScreens;
+        char note[64];
+        std::snprintf(note, sizeof note, "%d rows; CPU %.2f; slowest %.2f",
+                      view.lastVisibleRow() - view.firstVisibleRow() + 1, cpu, slowest);
+        printRow(what, each, note);
+    };
+    for (const QSize size : {QSize(741, 466), QSize(1600, 1000)}) {
+        view.resize(size);
+        model.setColouring({});
+        model.setHighlight({});
+        paintScreens(size.width() < 1000 ? "screen, plain" : "large screen, plain");
+        model.setColouring(
+            [&rules](QStringView text, bool cut, LineNumber) { return rules.Spans(text, cut); });
+        model.setHighlight([&match](QStringView text, bool cut) { return match.Spans(text, cut); });
+        paintScreens(size.width() < 1000 ? "screen, ten rules and matches (10 ms)"
+                                         : "large screen, ten rules and matches");
+    }
 
     std::printf("\nMemory: base %.1f MiB, current %.1f MiB, peak %.1f MiB (target under 50 MB)\n\n",
                 baseRss, benchstat::MemoryMiB("VmRSS"), benchstat::MemoryMiB("VmHWM"));

@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QString>
 
+#include "bench/sizearg.h"
+
 #include <cstdio>
 #include <random>
 #include <string>
@@ -23,23 +25,6 @@ const char* const kMessages[] = {"processed order %u for customer %u in %u ms",
                                  "cache hit ratio %u%% over %u lookups in %u s",
                                  "token for user %u refreshed, expires in %u s (%u)",
                                  "job %u scheduled on worker %u after %u ms"};
-
-qint64 ParseSize(const QString& text) {
-    const QString upper = text.trimmed().toUpper();
-    qint64 unit = 1;
-    QString digits = upper;
-    if (upper.endsWith('G'))
-        unit = 1LL << 30;
-    else if (upper.endsWith('M'))
-        unit = 1LL << 20;
-    else if (upper.endsWith('K'))
-        unit = 1LL << 10;
-    if (unit != 1)
-        digits.chop(1);
-    bool ok = false;
-    const qint64 value = digits.toLongLong(&ok);
-    return ok && value > 0 ? value * unit : -1;
-}
 
 class LineMaker {
 public:

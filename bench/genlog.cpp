@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QString>
 
+#include "bench/sizearg.h"
+
 #include <cstdio>
 #include <random>
 #include <string>
@@ -68,23 +70,6 @@ private:
     std::mt19937_64 random_{20231010};
     long seconds_ = 0;
 };
-
-qint64 ParseSize(const QString& text) {
-    const QString upper = text.trimmed().toUpper();
-    qint64 unit = 1;
-    QString digits = upper;
-    if (upper.endsWith('G'))
-        unit = 1LL << 30;
-    else if (upper.endsWith('M'))
-        unit = 1LL << 20;
-    else if (upper.endsWith('K'))
-        unit = 1LL << 10;
-    if (unit != 1)
-        digits.chop(1);
-    bool ok = false;
-    const qint64 value = digits.toLongLong(&ok);
-    return ok && value > 0 ? value * unit : -1;
-}
 
 bool Generate(const QString& path, qint64 size, const QString& variant) {
     QFile file(path);

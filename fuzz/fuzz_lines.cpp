@@ -2,8 +2,10 @@
 // of the bytes worked out here without the engine.
 //
 // Input: six header bytes, then the file.
-//   0  read mode: raw, or one of the six encodings
-//   1  flags: 1 case-sensitive, 2 vector scan kernel, 8 small search budget, 16 needle taken
+//   0  read mode: raw, or one of the six encodings (its seventh part: UTF-8 replaces invalid
+//      bytes, when the file is read as UTF-8)
+//   1  flags: 1 case-sensitive, 2 vector scan kernel, 4 exclude (the lines that do not match),
+//      8 small search budget, 16 needle taken
 //      from the raw bytes rather than from a line; all of 0xE4 here and 0x80 in byte 5 spread
 //      copies of the file over the read blocks' edges (carried lines, line-start offers there),
 //      which costs several times a plain input and so comes in one of 32
@@ -20,12 +22,14 @@
 #include <QString>
 #include <QStringList>
 
+#include <unicode/ucnv.h>
+
 #include "fuzz/memfile.h"
+#include "logdata/search/search.h"
+#include "logdata/sources/memorysource.h"
 #include "logdata/text/linecount.h"
 #include "logdata/text/linereader.h"
-#include "logdata/sources/memorysource.h"
 #include "logdata/text/rangereader.h"
-#include "logdata/search/search.h"
 #include "logdata/text/textencoding.h"
 #include "platform/errors.h"
 
@@ -43,6 +47,7 @@ struct Reference {
     std::vector<bool> valid;    // false: an ill-formed UTF-8 sequence in the line
     qint64 firstBadLine = -1;
     qint64 firstBadOffset = -1;
+    qint64 firstReplaced = -1; // UTF-8 replacing invalid bytes: where the first bad one is
 };
 
 void AppendCodePoint(QString& text, char32_t cp) {
@@ -102,6 +107,21 @@ bool DecodeStrictUtf8(const unsigned char* p, std::size_t size, QString& out, st
         i += length;
     }
     return true;
+}
+
+// UTF-8 with each maximal ill-formed subsequence as one U+FFFD, as ICU's converter reads it.
+QString DecodeReplacingUtf8(const unsigned char* p, std::size_t size) {
+    static UConverter* const converter = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        return ucnv_open("UTF-8", &status);
+    }();
+    ucnv_reset(converter);
+    std::u16string out(size + 1, u'\0');
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t units = ucnv_toUChars(converter, out.data(), int32_t(out.size()),
+                                        reinterpret_cast<const char*>(p), int32_t(size), &status);
+    FUZZ_CHECK(U_SUCCESS(status));
+    return QString(reinterpret_cast<const QChar*>(out.data()), units);
 }
 
 struct Span {
@@ -176,7 +196,8 @@ Reference RawReference(const std::string& bytes) {
     return ref;
 }
 
-Reference EncodedReference(const std::string& bytes, TextEncoding encoding, bool detect) {
+Reference EncodedReference(const std::string& bytes, TextEncoding encoding, bool detect,
+                           InvalidUtf8 invalid) {
     Reference ref;
     std::size_t mark = 0;
     ref.encoding = EncodingInUse(bytes, encoding, detect, mark);
@@ -220,6 +241,13 @@ Reference EncodedReference(const std::string& bytes, TextEncoding encoding, bool
         if (width == 2) {
             text = QString(reinterpret_cast<const QChar*>(units + span.begin),
                            qsizetype(span.end - span.begin));
+        } else if (ref.encoding == TextEncoding::Utf8 && invalid == InvalidUtf8::Replace) {
+            text = DecodeReplacingUtf8(data + span.begin, span.end - span.begin);
+            std::size_t bad = 0;
+            QString strict;
+            if (ref.firstReplaced < 0 &&
+                !DecodeStrictUtf8(data + span.begin, span.end - span.begin, strict, bad))
+                ref.firstReplaced = start + qint64(bad);
         } else if (ref.encoding == TextEncoding::Utf8) {
             std::size_t bad = 0;
             valid = DecodeStrictUtf8(data + span.begin, span.end - span.begin, text, bad);
@@ -305,7 +333,8 @@ LineCheckpoints MakeCheckpoints(const SourceOpener& log, const ReadMode& mode, c
     checkpoints.encodingUsed = mode.raw ? mode.encoding : ref.encoding;
     std::vector<LineCheckpoint> points;
     if (!mode.raw) {
-        LineReader reader(log.Open(), mode.encoding, LineReader::BomRule::Detect);
+        LineReader reader(log.Open(), mode.encoding, LineReader::BomRule::Detect, ByteOffset(0),
+                          mode.invalidUtf8);
         reader.SetLineStartSink(
             [&](ByteOffset byteOffset, LineNumber lineNumber) {
                 const qint64 line = lineNumber.value();
@@ -354,6 +383,7 @@ void CheckCount(const SourceOpener& log, const ReadMode& mode, const Reference& 
         CountLines(*log.Open(), mode, count, &checkpoints);
         FUZZ_CHECK(ref.firstBadLine < 0);
         FUZZ_CHECK(count == qint64(ref.lines.size()));
+        FUZZ_CHECK(checkpoints.firstReplaced.value() == ref.firstReplaced);
     } catch (const DecodeError& error) {
         FUZZ_CHECK(ref.firstBadLine >= 0);
         FUZZ_CHECK(error.offset == ref.firstBadOffset);
@@ -411,13 +441,14 @@ void CheckSearch(const SharedOpener& log, const ReadMode& mode, const std::strin
     std::size_t mark = 0;
     Reference ref = mode.raw || EncodingInUse(bytes, mode.encoding, false, mark) == readRef.encoding
                         ? readRef
-                        : EncodedReference(bytes, mode.encoding, false);
+                        : EncodedReference(bytes, mode.encoding, false, mode.invalidUtf8);
     if (mode.raw && !ref.lines.empty() && bytes.back() != '\n' && ref.lines.back().isEmpty())
         ref.lines.pop_back();
 
     SearchRequest request;
     request.text = NeedleFrom(bytes, ref, header);
     request.caseSensitive = header[1] & 1;
+    request.exclude = header[1] & 4;
     request.mode = mode;
     request.memoryBudget = header[1] & 8 ? 64 * qint64(header[5]) : qint64(1) << 40;
     SelectScanKernel(header[1] & 2 ? ScanKernel::Avx2 : ScanKernel::Portable);
@@ -436,7 +467,7 @@ void CheckSearch(const SharedOpener& log, const ReadMode& mode, const std::strin
     bool stopped = false, mismatch = false;
     for (std::size_t i = 0; i < ref.lines.size() && !stopped; ++i) {
         mismatch = mismatch || !ref.valid[i];
-        if (!rule.Matches(ref.lines[i]))
+        if (rule.Matches(ref.lines[i]) == request.exclude)
             continue;
         const qint64 cost = keepsTexts ? EstimatedLineCost(ref.lines[i].size())
                                        : SearchResultList::kBytesPerReference;
@@ -495,9 +526,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int modeIndex = header[0] % 7;
     mode.raw = modeIndex == 0;
     mode.encoding = TextEncoding(modeIndex == 0 ? header[0] / 7 % 6 : modeIndex - 1);
+    if (!mode.raw && header[0] / 7 % 2)
+        mode.invalidUtf8 = InvalidUtf8::Replace;
 
-    const Reference ref =
-        mode.raw ? RawReference(bytes) : EncodedReference(bytes, mode.encoding, true);
+    const Reference ref = mode.raw ? RawReference(bytes)
+                                   : EncodedReference(bytes, mode.encoding, true, mode.invalidUtf8);
     Picker picker(data, size);
     CheckCount(*opener, mode, ref);
     CheckRanges(*opener, mode, ref, 1 + header[5] % 64, picker);

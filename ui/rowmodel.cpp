@@ -70,14 +70,100 @@ QString RowModel::cellText(qint64 row, int column) const {
 }
 
 QString RowModel::paintedText(qint64 row, int column) const {
-    if (rows_ && !field_)
-        return PaintedText(rows_().RowAt(row), kMaxPaintedChars);
-    return cellText(row, column).left(kMaxPaintedChars);
+    if (rows_ && !field_) {
+        Row shown = rows_().RowAt(row);
+        if (ansi_ && !shown.stale && shown.text.contains(QChar(0x1B)))
+            shown.text = AnsiText(shown.text).text();
+        return PaintedText(shown, kMaxPaintedChars);
+    }
+    const QString text = cellText(row, column);
+    if (ansi_ && text.contains(QChar(0x1B)))
+        return AnsiText(text).text().left(kMaxPaintedChars);
+    return text.left(kMaxPaintedChars);
+}
+
+void RowModel::setColouring(Colouring colouring) {
+    colouring_ = std::move(colouring);
+    shownRowsChanged({kColoursRole});
+}
+
+void RowModel::setAnsiColours(bool on) {
+    if (ansi_ == on)
+        return;
+    ansi_ = on;
+    shownRowsChanged({kPaintedTextRole, kColoursRole});
+}
+
+void RowModel::setGutterMarks(GutterMarks marks) {
+    gutterMarks_ = std::move(marks);
+    shownRowsChanged({kGutterMarksRole});
+}
+
+std::optional<RowModel::PaintedRow> RowModel::rowToPaint(qint64 row, int column) const {
+    if (!rows_) {
+        // A table of callbacks: its text is painted as it is, numbered by its rows.
+        QString text = cellText(row, column);
+        const bool cut = text.size() > kMaxPaintedChars;
+        text.truncate(kMaxPaintedChars);
+        return PaintedRow{std::move(text), cut, LineNumber(row)};
+    }
+    if (field_)
+        return std::nullopt;
+    const Row shown = rows_().RowAt(row);
+    if (shown.stale)
+        return std::nullopt;
+    // The painted text is the row's text up to the marker of a cut row. With ANSI colours the
+    // escapes are taken out after the colours are found on the text: a row's text as searched.
+    // Escapes make the shown text shorter; beyond this much no more of it is painted anyway.
+    qsizetype length = std::min<qsizetype>(shown.text.size(), 4 * kMaxPaintedChars);
+    if (!ansi_ || !shown.text.contains(QChar(0x1B)))
+        length = PaintedTextChars(shown, kMaxPaintedChars);
+    length = std::max<qsizetype>(length, 0);
+    return PaintedRow{shown.text.left(length), shown.cut || length < shown.text.size(), shown.line};
+}
+
+QVariant RowModel::colours(qint64 row, int column) const {
+    if (column != 0 || (!colouring_ && !highlight_ && !ansi_))
+        return {};
+    const std::optional<PaintedRow> painted = rowToPaint(row, column);
+    if (!painted)
+        return {};
+    std::vector<ColourSpan> layers;
+    if (colouring_)
+        layers = colouring_(painted->text, painted->cut, painted->line);
+    if (highlight_) {
+        for (const TextSpan& span : highlight_(painted->text, painted->cut))
+            layers.push_back({span.start, span.length, kMatchForeground, kMatchBackground, false});
+    }
+    RowColours colours;
+    qsizetype shownLength = painted->text.size();
+    if (ansi_ && painted->text.contains(QChar(0x1B))) {
+        const AnsiText parsed(painted->text);
+        for (ColourSpan& span : layers) {
+            const qsizetype end = parsed.ShownPosition(span.start + span.length);
+            span.start = parsed.ShownPosition(span.start);
+            span.length = end - span.start;
+        }
+        colours.ansi = parsed.runs();
+        shownLength = parsed.text().size();
+    }
+    if (layers.empty() && colours.ansi.empty())
+        return {};
+    colours.stacked = StackColours(std::min(shownLength, kMaxPaintedChars), layers);
+    return QVariant::fromValue(colours);
+}
+
+QVariant RowModel::gutterMarks(qint64 row) const {
+    if (!gutterMarks_ || !rows_)
+        return {};
+    const LineNumber line = rows_().LineNumberOf(row);
+    const int marks = line.value() >= 0 ? gutterMarks_(line) : 0;
+    return marks ? QVariant(marks) : QVariant();
 }
 
 void RowModel::setHighlight(Highlight highlight) {
     highlight_ = std::move(highlight);
-    shownRowsChanged({kHighlightRole});
+    shownRowsChanged({kHighlightRole, kColoursRole});
 }
 
 void RowModel::setShownRows(qint64 first, qint64 last) {
@@ -114,11 +200,15 @@ QVariant RowModel::data(const QModelIndex& index, int role) const {
     // Only the shown text goes to the source: tool tips, fonts and the like must not make the
     // owner fetch rows it was never told about.
     if ((role != Qt::DisplayRole && role != kPaintedTextRole && role != kLineNumberRole &&
-         role != kHighlightRole) ||
+         role != kHighlightRole && role != kColoursRole && role != kGutterMarksRole) ||
         !checkIndex(index, CheckIndexOption::IndexIsValid))
         return {};
     if (role == kHighlightRole)
         return highlights(index.row());
+    if (role == kColoursRole)
+        return colours(index.row(), index.column());
+    if (role == kGutterMarksRole)
+        return gutterMarks(index.row());
     if (role == kLineNumberRole) {
         const qint64 line = rows_ ? rows_().LineNumberOf(index.row()).value() : -1;
         return line >= 0 ? QVariant::fromValue<qint64>(line + 1) : QVariant();

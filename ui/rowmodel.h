@@ -4,7 +4,10 @@
 #include <QStringList>
 
 #include <functional>
+#include <vector>
 
+#include "analysis/ansi.h"
+#include "analysis/colourstack.h"
 #include "logdata/rows/rowsource.h"
 #include "logdata/search/linepattern.h"
 
@@ -22,6 +25,24 @@ constexpr int kLineNumberRole = Qt::UserRole + 2;
 // The role under which a view finds the stretches of the painted text to highlight: a QList<int>
 // of start and length pairs, in UTF-16 units of kPaintedTextRole's text.
 constexpr int kHighlightRole = Qt::UserRole + 3;
+// The role under which a view finds the colours of a row's painted text (RowColours): the
+// user's and the search's layers stacked, and the text's own ANSI colours.
+constexpr int kColoursRole = Qt::UserRole + 4;
+// The role under which a view's gutter finds what to mark beside a row (GutterMark flags).
+constexpr int kGutterMarksRole = Qt::UserRole + 5;
+enum GutterMark { kMarkedLine = 1, kResultLine = 2 };
+
+// What a row's painted text is drawn in: runs of the stacked layers (the last on top) and, under
+// them, the runs the text's ANSI escapes colour. Positions are those of the painted text.
+struct RowColours {
+    StackedColours stacked;
+    std::vector<AnsiRun> ansi;
+};
+
+// The colours of a search match: a background and a text colour that read together on any
+// palette.
+constexpr Rgb kMatchBackground{255, 226, 80};
+constexpr Rgb kMatchForeground{0, 0, 0};
 
 // A table model whose cells come from a row source or a callback; nothing is stored per row, so
 // a count of 100,000,000 rows costs no more than ten. Without captions the model has one untitled
@@ -35,6 +56,12 @@ public:
     using Rows = std::function<const RowSource&()>;
     // The stretches to highlight in a row's text; `cut` when the row goes on past it.
     using Highlight = std::function<std::vector<TextSpan>(QStringView text, bool cut)>;
+    // The colour layers of a row's text, lowest first (a level colour, highlight rules); the
+    // search's highlights go on top of them. `line` is the row's line in the file (-1 unknown).
+    using Colouring =
+        std::function<std::vector<ColourSpan>(QStringView text, bool cut, LineNumber line)>;
+    // What the gutter marks beside the row of `line` (GutterMark flags).
+    using GutterMarks = std::function<int(LineNumber line)>;
 
     explicit RowModel(QObject* parent = nullptr);
 
@@ -44,6 +71,15 @@ public:
     void setRowSource(Rows rows, FieldText field = {});
     // Highlights in the rows of the row source (none without a function); repaints.
     void setHighlight(Highlight highlight);
+    // Colour layers in the rows (none without a function); repaints.
+    void setColouring(Colouring colouring);
+    // Whether ANSI escapes are drawn as the colours they set and left out of the painted text
+    // (the rows' text, and so Qt::DisplayRole, keeps them); repaints.
+    void setAnsiColours(bool on);
+    bool ansiColours() const { return ansi_; }
+    void setGutterMarks(GutterMarks marks);
+    // Repaints what the rows show (new colours or marks of the same rows).
+    void refreshShownRows() { shownRowsChanged({kColoursRole, kGutterMarksRole}); }
     void setColumns(const QStringList& captions); // headerData(n, Qt::Horizontal) gives caption n
     void setRows(qint64 count);                   // resets the model; cheap at 100,000,000
     // Adds rows at the end up to `count`, keeping the view's place and selection; fewer rows
@@ -68,6 +104,16 @@ public:
 private:
     QString paintedText(qint64 row, int column) const;
     QVariant highlights(qint64 row) const;
+    QVariant colours(qint64 row, int column) const;
+    QVariant gutterMarks(qint64 row) const;
+    // A row source's row for painting: its text, and whether the painted text (of `painted`
+    // units, the marker of a cut row left out) stops before the line does.
+    struct PaintedRow {
+        QString text;
+        bool cut = false;
+        LineNumber line{-1};
+    };
+    std::optional<PaintedRow> rowToPaint(qint64 row, int column) const;
     // dataChanged over the shown rows that exist, for `roles`; nothing when none is shown.
     void shownRowsChanged(const QList<int>& roles);
 
@@ -75,6 +121,9 @@ private:
     Rows rows_;
     FieldText field_;
     Highlight highlight_;
+    Colouring colouring_;
+    GutterMarks gutterMarks_;
+    bool ansi_ = false;
     QStringList captions_;
     int rowCount_ = 0;
     qint64 shownFirst_ = -1;
@@ -82,3 +131,5 @@ private:
 };
 
 } // namespace rillview
+
+Q_DECLARE_METATYPE(rillview::RowColours)

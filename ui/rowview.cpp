@@ -1,6 +1,7 @@
 #include "ui/rowview.h"
 
 #include <QApplication>
+#include <QGlyphRun>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -9,6 +10,7 @@
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QStyleOptionFocusRect>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <climits>
@@ -33,20 +35,39 @@ int clampToInt(qint64 value) {
     return int(std::clamp<qint64>(value, INT_MIN, INT_MAX));
 }
 
-// The line-number gutter: painted by its view, which knows the rows on screen.
+// The gutter of line numbers and marks: painted by its view, which knows the rows on screen.
 class Gutter : public QWidget {
 public:
-    Gutter(QWidget* parent, std::function<void(QPaintEvent*)> paint)
-        : QWidget(parent), paint_(std::move(paint)) {
+    Gutter(QWidget* parent, std::function<void(QPaintEvent*)> paint,
+           std::function<void(int y)> click)
+        : QWidget(parent), paint_(std::move(paint)), click_(std::move(click)) {
         setObjectName("LineNumberGutter");
     }
 
 protected:
     void paintEvent(QPaintEvent* event) override { paint_(event); }
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton)
+            click_(event->position().toPoint().y());
+        event->accept();
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override { event->accept(); }
 
 private:
     std::function<void(QPaintEvent*)> paint_;
+    std::function<void(int)> click_;
 };
+
+QColor ToColor(Rgb rgb) {
+    return QColor(rgb.red, rgb.green, rgb.blue);
+}
+Rgb ToRgb(const QColor& colour) {
+    return {quint8(colour.red()), quint8(colour.green()), quint8(colour.blue())};
+}
+
+// Mark colours that read on light and dark palettes alike.
+const QColor kMarkColour(60, 120, 216);
+const QColor kResultLineColour(230, 140, 0);
 
 } // namespace
 
@@ -102,17 +123,42 @@ void RowView::setHeaderVisible(bool visible) {
 }
 
 void RowView::setLineNumbersVisible(bool visible) {
-    if (visible == lineNumbersVisible())
+    if (visible == lineNumbers_)
         return;
-    if (visible) {
-        gutter_ = new Gutter(this, [this](QPaintEvent* event) { paintGutter(event); });
+    lineNumbers_ = visible;
+    syncGutter();
+}
+
+void RowView::setMarkGutterVisible(bool visible) {
+    if (visible == markGutter_)
+        return;
+    markGutter_ = visible;
+    syncGutter();
+}
+
+void RowView::syncGutter() {
+    const bool wanted = lineNumbers_ || markGutter_;
+    if (wanted && !gutter_) {
+        gutter_ = new Gutter(
+            this, [this](QPaintEvent* event) { paintGutter(event); },
+            [this](int y) {
+                const int row = rowAt(y);
+                if (row >= 0)
+                    emit gutterClicked(row);
+            });
         gutter_->show();
-    } else {
+    } else if (!wanted && gutter_) {
         delete gutter_;
         gutter_ = nullptr;
     }
     updateGeometries();
+    if (gutter_)
+        gutter_->update();
     viewport()->update();
+}
+
+int RowView::markStripWidth() const {
+    return markGutter_ ? std::max(8, fontMetrics().averageCharWidth() + 4) : 0;
 }
 
 void RowView::scrollToLastRow() {
@@ -122,6 +168,8 @@ void RowView::scrollToLastRow() {
 int RowView::neededGutterWidth() const {
     if (!gutter_)
         return 0;
+    if (!lineNumbers_)
+        return markStripWidth();
     qint64 largest = 0;
     const int first = firstVisibleRow();
     const int last = lastVisibleRow();
@@ -129,7 +177,8 @@ int RowView::neededGutterWidth() const {
         largest = std::max(largest, rowIndex(row).data(kLineNumberRole).toLongLong());
     const int digits = int(QString::number(std::max<qint64>(largest, 9)).size());
     const QFontMetrics metrics = fontMetrics();
-    return digits * metrics.horizontalAdvance(QLatin1Char('9')) + 2 * metrics.averageCharWidth();
+    return markStripWidth() + digits * metrics.horizontalAdvance(QLatin1Char('9')) +
+           2 * metrics.averageCharWidth();
 }
 
 void RowView::placeGutter() {
@@ -150,13 +199,25 @@ void RowView::paintGutter(QPaintEvent* event) {
     const int last = lastVisibleRow();
     if (first < 0)
         return;
-    painter.setPen(palette().color(group, QPalette::PlaceholderText));
     const int margin = fontMetrics().averageCharWidth();
+    const int strip = markStripWidth();
     for (int row = first; row <= last; ++row) {
+        const int y = (row - first) * rowHeight_;
+        if (markGutter_) {
+            const int marks = rowIndex(row).data(kGutterMarksRole).toInt();
+            if (marks & kMarkedLine)
+                painter.fillRect(QRect(2, y + 2, strip - 4, std::max(2, rowHeight_ - 4)),
+                                 kMarkColour);
+            if (marks & kResultLine)
+                painter.fillRect(QRect(strip - 3, y, 3, rowHeight_), kResultLineColour);
+        }
+        if (!lineNumbers_)
+            continue;
         const QVariant line = rowIndex(row).data(kLineNumberRole);
         if (!line.isValid())
             continue;
-        const QRect cell(0, (row - first) * rowHeight_, gutter_->width() - margin, rowHeight_);
+        painter.setPen(palette().color(group, QPalette::PlaceholderText));
+        const QRect cell(strip, y, gutter_->width() - margin - strip, rowHeight_);
         painter.drawText(cell, Qt::AlignRight | Qt::AlignVCenter,
                          QString::number(line.toLongLong()));
     }
@@ -474,6 +535,132 @@ void RowView::paintHighlights(QPainter& painter, const QRect& textRect, int righ
     }
 }
 
+int RowView::paintColouredText(QPainter& painter, const QRect& rowRect, const QRect& textRect,
+                               int right, const QString& text, const QVariant& value, bool selected,
+                               QPalette::ColorGroup group) const {
+    const RowColours colours = value.value<RowColours>();
+    const StackedColours& stacked = colours.stacked;
+    const Rgb base = ToRgb(palette().color(group, QPalette::Base));
+    const bool dark = IsDarkBackground(base);
+    const Rgb plainText = ToRgb(palette().color(group, QPalette::Text));
+    const Rgb rowBackground = stacked.rowBackground.value_or(base);
+    if (stacked.rowBackground && !selected)
+        painter.fillRect(rowRect, ToColor(*stacked.rowBackground));
+
+    // The text cut where any colour changes: the stacked runs over the ANSI runs.
+    std::vector<qsizetype> cuts{0, text.size()};
+    for (const ColourRun& run : stacked.runs)
+        cuts.insert(cuts.end(), {run.start, run.start + run.length});
+    for (const AnsiRun& run : colours.ansi)
+        cuts.insert(cuts.end(), {run.start, run.start + run.length});
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+
+    // One layout shapes the row once; each piece is drawn from its glyphs in its own colour.
+    // Tab stops are those drawText expands tabs to.
+    QTextLayout layout(text, font(), viewport());
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    option.setTabStopDistance(fontMetrics().horizontalAdvance(QLatin1Char('x')) * 8);
+    layout.setTextOption(option);
+    layout.setCacheEnabled(true);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    if (line.isValid())
+        line.setLineWidth(std::max(1, right - textRect.left() + 1) * 1.0);
+    layout.endLayout();
+    if (!line.isValid())
+        return 0;
+    const QPointF origin(textRect.left(), textRect.top() + (textRect.height() - line.height()) / 2);
+
+    auto stackedRun = stacked.runs.cbegin();
+    auto ansiRun = colours.ansi.cbegin();
+    const QColor selectedText = palette().color(group, QPalette::HighlightedText);
+    for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+        const qsizetype from = std::clamp<qsizetype>(cuts[i], 0, text.size());
+        const qsizetype to = std::clamp<qsizetype>(cuts[i + 1], from, text.size());
+        if (from >= to)
+            continue;
+        const qreal left = origin.x() + line.cursorToX(int(from));
+        if (left > right)
+            break; // the rest lies past what is on screen
+        while (stackedRun != stacked.runs.cend() && stackedRun->start + stackedRun->length <= from)
+            ++stackedRun;
+        while (ansiRun != colours.ansi.cend() && ansiRun->start + ansiRun->length <= from)
+            ++ansiRun;
+        const ColourRun* layer =
+            stackedRun != stacked.runs.cend() && stackedRun->start <= from ? &*stackedRun : nullptr;
+        const AnsiStyle* ansi =
+            ansiRun != colours.ansi.cend() && ansiRun->start <= from ? &ansiRun->style : nullptr;
+
+        // The text's own colours, then the layers over them.
+        std::optional<Rgb> foreground, background;
+        if (ansi) {
+            if (ansi->foreground.kind != AnsiColour::Kind::Default)
+                foreground = AnsiRgb(ansi->foreground, dark);
+            if (ansi->background.kind != AnsiColour::Kind::Default)
+                background = AnsiRgb(ansi->background, dark);
+            if (ansi->inverse) {
+                const Rgb newBackground = foreground.value_or(plainText);
+                foreground = background.value_or(rowBackground);
+                background = newBackground;
+            }
+        }
+        if (layer && layer->foreground)
+            foreground = layer->foreground;
+        if (layer && layer->background)
+            background = layer->background;
+        if (!foreground)
+            foreground = stacked.rowForeground;
+
+        if (background) {
+            QColor fill = ToColor(*background);
+            // Over a selected row the colour lets the selection show through.
+            if (selected)
+                fill.setAlpha(110);
+            const qreal end = origin.x() + line.cursorToX(int(to));
+            painter.fillRect(
+                QRectF(left, textRect.top() + 1, std::max(end - left, 1.0), textRect.height() - 2),
+                fill);
+        }
+        // Whatever colour the text takes, it reads on what lies under it.
+        painter.setPen(selected ? selectedText
+                                : readableColour(foreground.value_or(plainText),
+                                                 background.value_or(rowBackground)));
+        for (const QGlyphRun& glyphs : layout.glyphRuns(int(from), int(to - from)))
+            painter.drawGlyphRun(origin, glyphs);
+    }
+    return int(std::ceil(line.naturalTextWidth()));
+}
+
+QColor RowView::readableColour(Rgb text, Rgb under) const {
+    // A screen asks the same few pairs again and again.
+    const quint64 key = quint64(text.red) << 40 | quint64(text.green) << 32 |
+                        quint64(text.blue) << 24 | quint64(under.red) << 16 |
+                        quint64(under.green) << 8 | under.blue;
+    const auto known = readable_.constFind(key);
+    if (known != readable_.cend())
+        return *known;
+    if (readable_.size() > 4096)
+        readable_.clear();
+    return *readable_.insert(key, ToColor(ReadableOn(text, under)));
+}
+
+void RowView::wheelEvent(QWheelEvent* event) {
+    if (!(event->modifiers() & Qt::ControlModifier)) {
+        wheelZoom_ = 0;
+        QAbstractItemView::wheelEvent(event);
+        return;
+    }
+    // One step a notch (120 eighths of a degree); a fine wheel adds up to one.
+    wheelZoom_ += event->angleDelta().y();
+    const int steps = wheelZoom_ / 120;
+    wheelZoom_ %= 120;
+    if (steps != 0)
+        emit zoomRequested(steps);
+    event->accept();
+}
+
 void RowView::paintEvent(QPaintEvent* event) {
     hintVisibleRange();
     // The hint's handler runs first and could have changed the rows.
@@ -517,10 +704,27 @@ void RowView::paintEvent(QPaintEvent* event) {
             QString text = painted.isValid() ? painted.toString()
                                              : index.data().toString().left(kMaxPaintedChars);
             const QRect textRect = cell.adjusted(margin, 0, -margin, 0);
+            const QVariant colours = index.data(kColoursRole);
+            if (colours.isValid() && column == fill) {
+                // The layout that paints the row measures it too.
+                widest = std::max(widest, paintColouredText(painter, QRect(0, y, width, rowHeight_),
+                                                            textRect, area.right(), text, colours,
+                                                            isSelected, group));
+                painter.setPen(palette().color(group, isSelected ? QPalette::HighlightedText
+                                                                 : QPalette::Text));
+                continue;
+            }
             if (column == fill)
                 widest = std::max(widest, metrics.size(kTextFlags, text).width());
             else
                 text = metrics.elidedText(text, Qt::ElideRight, textRect.width());
+            if (colours.isValid()) {
+                paintColouredText(painter, QRect(0, y, width, rowHeight_), textRect, area.right(),
+                                  text, colours, isSelected, group);
+                painter.setPen(palette().color(group, isSelected ? QPalette::HighlightedText
+                                                                 : QPalette::Text));
+                continue;
+            }
             const QVariant marks = index.data(kHighlightRole);
             if (marks.isValid())
                 paintHighlights(painter, textRect, area.right(), text, marks.value<QList<int>>(),

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QAbstractItemView>
+#include <QHash>
 #include <QList>
 #include <QPair>
 #include <QPersistentModelIndex>
 #include <QTimer>
 
+#include "analysis/colour.h"
 #include "logdata/rows/copytext.h"
 
 class QHeaderView;
@@ -39,8 +41,13 @@ public:
     // A gutter left of the rows with each row's line number in the file (the model's
     // kLineNumberRole), as wide as the largest number on screen needs. Off at start.
     void setLineNumbersVisible(bool visible);
-    bool lineNumbersVisible() const { return gutter_ != nullptr; }
+    bool lineNumbersVisible() const { return lineNumbers_; }
+    // A narrow strip in the gutter that marks rows as the model's kGutterMarksRole says (a marked
+    // line, a line among the results). Off at start; a click in the gutter says which row.
+    void setMarkGutterVisible(bool visible);
+    bool markGutterVisible() const { return markGutter_; }
     int gutterWidth() const { return gutterWidth_; }
+    QWidget* gutter() const { return gutter_; }
     // Scrolls so that the last row is in view.
     void scrollToLastRow();
 
@@ -69,6 +76,10 @@ signals:
     // for those rows, and only when the visible range changes (including after the row count
     // changes).
     void dataHint(qint64 startIndex, qint64 endIndex);
+    // A click in the gutter beside `row`.
+    void gutterClicked(int row);
+    // Ctrl and the wheel: the owner zooms by `steps` (up is positive).
+    void zoomRequested(int steps);
 
 public slots:
     void reset() override;
@@ -94,6 +105,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
@@ -126,11 +138,21 @@ private:
     // The gutter's width for the rows on screen now; 0 without a gutter.
     int neededGutterWidth() const;
     void placeGutter();
+    void syncGutter();
+    int markStripWidth() const;
     void paintGutter(QPaintEvent* event);
     // Marks the stretches of `text` (start and length pairs) painted in `textRect`, up to the
     // x coordinate `right`.
     void paintHighlights(QPainter& painter, const QRect& textRect, int right, const QString& text,
                          const QList<int>& spans, bool selected) const;
+    // Paints `text` in `textRect` in its colours (a row's RowColours), up to x `right`; the
+    // selection (a selected row) lies over them all.
+    // `text` as it reads on `under` (ReadableOn), remembered.
+    QColor readableColour(Rgb text, Rgb under) const;
+    // Returns the text's width.
+    int paintColouredText(QPainter& painter, const QRect& rowRect, const QRect& textRect, int right,
+                          const QString& text, const QVariant& colours, bool selected,
+                          QPalette::ColorGroup group) const;
     void updateScrollRanges();
     void setFirstVisibleRow(int row);
     void setCurrentRow(int row);
@@ -143,6 +165,10 @@ private:
     QHeaderView* header_ = nullptr;
     QWidget* gutter_ = nullptr;
     int gutterWidth_ = 0;
+    bool lineNumbers_ = false;
+    bool markGutter_ = false;
+    int wheelZoom_ = 0; // eighths of a degree turned with Ctrl held, not yet a step
+    mutable QHash<quint64, QColor> readable_;
     bool headerVisible_ = false;
     bool gridLines_ = false;
     int stretchColumn_ = -1;

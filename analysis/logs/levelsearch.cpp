@@ -12,6 +12,17 @@ QString TextOf(const LineView& view) {
     return QString::fromUtf8(view.text.data(), qsizetype(view.text.size()));
 }
 
+// The results after the pass: sealed against the log as it is now, counted.
+SearchOutcome Finish(SearchOutcome outcome, SearchResultList& results,
+                     const LineCollector& collector, JobControl* control) {
+    results.Seal();
+    outcome.count = collector.count();
+    if (control)
+        control->SetFound(outcome.count);
+    outcome.stopped = collector.stopped();
+    return outcome;
+}
+
 } // namespace
 
 SearchOutcome SearchLevels(SharedOpener opener, const SearchRequest& request, SharedFormat format,
@@ -35,16 +46,32 @@ SearchOutcome SearchLevels(SharedOpener opener, const SearchRequest& request, Sh
         std::vector<QString> pendingTexts;
         bool keep = false;
         bool matched = false;
+        // Excluding, a record at the level is kept once it ended with no line matching.
+        const auto endRecord = [&] {
+            if (request.exclude && keep && !matched)
+                for (std::size_t i = 0; i < pending.size(); ++i)
+                    collector.CollectMatched(pending[i],
+                                             texts ? QStringView(pendingTexts[i]) : QStringView());
+            pending.clear();
+            pendingTexts.clear();
+        };
         RecordLine line;
         int sinceReport = 0;
         while (!collector.stopped() && walker.Next(line)) {
             if (line.parsed->head) {
-                pending.clear();
-                pendingTexts.clear();
+                endRecord();
                 keep = IsAtLeast(line.record.level, least);
                 matched = request.text.isEmpty();
             }
-            if (keep && line.record.inRecord) {
+            if (keep && line.record.inRecord && request.exclude) {
+                if (!matched && collector.Matches(TextOf(line.view)))
+                    matched = true;
+                if (!matched) {
+                    pending.push_back({line.view.line, line.view.offset});
+                    if (texts)
+                        pendingTexts.push_back(TextOf(line.view));
+                }
+            } else if (keep && line.record.inRecord) {
                 const LineRef where{line.view.line, line.view.offset};
                 const bool needText = texts || !matched;
                 const QString text = needText ? TextOf(line.view) : QString();
@@ -71,6 +98,8 @@ SearchOutcome SearchLevels(SharedOpener opener, const SearchRequest& request, Sh
                     control->SetFound(collector.count());
             }
         }
+        if (!collector.stopped())
+            endRecord();
         ReportStep(control, walker.BytesRead());
     } catch (const CancelledError&) {
         outcome.cancelled = true;
@@ -78,12 +107,7 @@ SearchOutcome SearchLevels(SharedOpener opener, const SearchRequest& request, Sh
         outcome.tooComplex = true;
         outcome.message = error.message();
     }
-    results.Seal();
-    outcome.count = collector.count();
-    if (control)
-        control->SetFound(outcome.count);
-    outcome.stopped = collector.stopped();
-    return outcome;
+    return Finish(outcome, results, collector, control);
 }
 
 SearchOutcome CollectTimeRange(SharedOpener opener, const SearchRequest& request,
@@ -109,12 +133,7 @@ SearchOutcome CollectTimeRange(SharedOpener opener, const SearchRequest& request
     } catch (const CancelledError&) {
         outcome.cancelled = true;
     }
-    results.Seal();
-    outcome.count = collector.count();
-    if (control)
-        control->SetFound(outcome.count);
-    outcome.stopped = collector.stopped();
-    return outcome;
+    return Finish(outcome, results, collector, control);
 }
 
 } // namespace rillview

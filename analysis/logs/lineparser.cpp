@@ -20,21 +20,11 @@ qint64 FloorSeconds(LogTime time) {
     return ns >= 0 ? ns / kNanosPerSecond : -((-ns + kNanosPerSecond - 1) / kNanosPerSecond);
 }
 
-bool IsDigits(std::string_view text) {
-    if (text.empty())
-        return false;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-    }
-    return true;
-}
-
 // A number of seconds (a fraction allowed), ms, us or ns since the epoch, by its digits.
 bool EpochOfNumber(std::string_view text, LogTime& time, int& fractionDigits) {
     std::size_t dot = text.find('.');
     const std::string_view whole = text.substr(0, dot);
-    if (!IsDigits(whole) || whole.size() > 19)
+    if (!IsNumberToken(whole) || whole.size() > 19)
         return false;
     qint64 value = 0;
     for (const char c : whole)
@@ -55,7 +45,7 @@ bool EpochOfNumber(std::string_view text, LogTime& time, int& fractionDigits) {
     fractionDigits = scale == kNanosPerSecond ? 0 : scale == 1'000'000 ? 3 : scale == 1000 ? 6 : 9;
     if (dot != std::string_view::npos && scale == kNanosPerSecond) {
         const std::string_view fraction = text.substr(dot + 1);
-        if (!IsDigits(fraction))
+        if (!IsNumberToken(fraction))
             return false;
         qint64 f = 0;
         int n = 0;
@@ -160,6 +150,100 @@ bool LineParser::ReadTime(const TimeMatch& m, LogTime& time) {
     return true;
 }
 
+namespace {
+
+bool IsDigitByte(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The common case of MatchTimestampTail, without its generality: two digits of seconds, the
+// fraction the last line had (same separator, same number of digits), then a blank or the end
+// with nothing after the blank that could be a zone or AM/PM. False where that does not hold.
+bool QuickTail(const char* p, const char* end, const TimeMatch& previous,
+               std::string_view previousText, int previousNext, TimeMatch& match) {
+    // A month-name date (a syslog's) may take a year after its time, which the line must not
+    // have; other forms as the full re-read allows them.
+    const bool monthName = previous.layout.form == DateForm::MonthName && !previous.yearAfter &&
+                           !previous.ampm && previous.secondsAt > 0;
+    if (!monthName && !TailReadable(previous))
+        return false;
+    const char* q = p + previous.secondsAt;
+    const int digits = previous.fractionDigits;
+    const std::ptrdiff_t need = 2 + (digits > 0 ? 1 + digits : 0);
+    if (end - q < need || !IsDigitByte(q[0]) || !IsDigitByte(q[1]))
+        return false;
+    const int second = (q[0] - '0') * 10 + (q[1] - '0');
+    int nanos = 0;
+    if (digits > 0) {
+        // A colon before milliseconds is read whole: it takes exactly three digits.
+        if (q[2] != '.' && q[2] != ',')
+            return false;
+        for (int i = 0; i < digits; ++i) {
+            const char c = q[3 + i];
+            if (!IsDigitByte(c))
+                return false;
+            nanos = nanos * 10 + (c - '0');
+        }
+    }
+    const char* after = q + need;
+    if (previous.hasZone) {
+        // The zone as the last line wrote it, and the same byte after it: the same zone.
+        const std::string_view zone = previousText.substr(std::size_t(previous.secondsAt + need));
+        if (std::size_t(end - after) < zone.size() ||
+            std::memcmp(after, zone.data(), zone.size()) != 0)
+            return false;
+        const char* next = after + zone.size();
+        if ((next < end ? static_cast<unsigned char>(*next) : -1) != previousNext || second > 60 ||
+            (monthName && !previous.hasYear && YearFollows(next, end)))
+            return false;
+        match = previous;
+        match.civil.second = second;
+        for (int i = digits; i < 9; ++i)
+            nanos *= 10;
+        match.civil.nanos = nanos;
+        return true;
+    }
+    if (after < end) {
+        const char c = *after;
+        if (c != ' ' && c != '\t')
+            return false;
+        if (after + 1 < end) {
+            const char d = after[1];
+            if (d == '+' || d == '-' || d == 'U' || d == 'G' || d == 'a' || d == 'A' || d == 'p' ||
+                d == 'P')
+                return false;
+        }
+    }
+    if (second > 60 || (monthName && !previous.hasYear && YearFollows(after, end)))
+        return false;
+    match = previous;
+    match.civil.second = second;
+    for (int i = digits; i < 9; ++i)
+        nanos *= 10;
+    match.civil.nanos = nanos;
+    match.length = int(after - p);
+    return true;
+}
+
+// The header tokens the rule looks at to find where the message starts, and the message's
+// first token with them (which may hold a level: "error: ...").
+int MessageTokensNeeded(const TextLayout& t) {
+    switch (t.rule) {
+    case MessageRule::AfterTime:
+        return 1;
+    case MessageRule::Colon:
+    case MessageRule::Separator:
+        return t.ruleToken + 4;
+    case MessageRule::Fixed:
+        return t.ruleToken + 1;
+    case MessageRule::Syslog5424:
+        return 6;
+    }
+    return kHeaderTokens;
+}
+
+} // namespace
+
 bool LineParser::LocateRemembered(std::string_view line, int from, TimeMatch& match, int& start) {
     const TextLayout& t = format_->text;
     // Lines of a log mostly share their time up to the seconds with the line before: then only
@@ -168,10 +252,12 @@ bool LineParser::LocateRemembered(std::string_view line, int from, TimeMatch& ma
         const int token = TokenStart(line, from, t.timeToken);
         const int at = token + t.timeSkip;
         const std::size_t prefix = std::size_t(timeMemo_.match.secondsAt);
-        if (token >= 0 && at == timeMemo_.start && line.size() >= std::size_t(at) + prefix &&
+        if (token >= 0 && line.size() >= std::size_t(at) + prefix &&
             std::memcmp(line.data() + at, timeMemo_.text.data(), prefix) == 0 &&
-            MatchTimestampTail(line.data() + at, line.data() + line.size(), timeMemo_.match,
-                               match)) {
+            (QuickTail(line.data() + at, line.data() + line.size(), timeMemo_.match, timeMemo_.text,
+                       timeMemo_.next, match) ||
+             MatchTimestampTail(line.data() + at, line.data() + line.size(), timeMemo_.match,
+                                match))) {
             start = at;
             return true;
         }
@@ -179,9 +265,10 @@ bool LineParser::LocateRemembered(std::string_view line, int from, TimeMatch& ma
     if (!LocateTime(line, from, t, match, start))
         return false;
     timeMemo_.valid = true;
-    timeMemo_.start = start;
     timeMemo_.match = match;
     timeMemo_.text.assign(line.data() + start, std::size_t(match.length));
+    const std::size_t after = std::size_t(start + match.length);
+    timeMemo_.next = after < line.size() ? static_cast<unsigned char>(line[after]) : -1;
     return true;
 }
 
@@ -238,7 +325,7 @@ void LineParser::ParseHeader(std::string_view line, int from, int before, Parts 
         else if (t.levelToken >= 0)
             most = t.levelToken + 3;
         else if (!levelColumn)
-            most = std::min(kHeaderTokens, t.ruleToken + 4);
+            most = std::min(kHeaderTokens, MessageTokensNeeded(t));
         else
             most = 0;
     }
@@ -431,7 +518,7 @@ void LineParser::ParseHeader(std::string_view line, int from, int before, Parts 
 
 bool LineParser::TimeOfValue(std::string_view value, bool number, LogTime& time,
                              int& fractionDigits) {
-    if (number || IsDigits(value.substr(0, value.find('.'))))
+    if (number || IsNumberToken(value.substr(0, value.find('.'))))
         return EpochOfNumber(value, time, fractionDigits);
     const TimeLayout& layout = format_->keys.timeLayout;
     TimeMatch m;
@@ -468,7 +555,7 @@ void LineParser::ParseStructured(std::string_view line, Parts parts) {
             parsed_.levelText = field.value;
             std::string_view word;
             LogLevel level = LevelOfToken(field.value, &word);
-            if (level == LogLevel::None && IsDigits(field.value) && field.value.size() <= 2)
+            if (level == LogLevel::None && IsNumberToken(field.value) && field.value.size() <= 2)
                 level = LevelOfNumber(std::stoll(std::string(field.value)));
             parsed_.level = level;
             --wanted;

@@ -84,9 +84,9 @@ private:
     // The last line's time as found, and its level column's token.
     struct TimeMemo {
         bool valid = false;
-        int start = 0;
         TimeMatch match;
         std::string text;
+        int next = -1; // the byte after it; -1 at the line's end
     } timeMemo_;
     // The level column's tokens met so far, the first few (a log has a handful).
     struct LevelMemo {

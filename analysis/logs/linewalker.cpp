@@ -51,9 +51,10 @@ LineWalker::LineWalker(ByteSource& source, const ReadMode& mode, ByteOffset from
         blockOffset_ = readOffset_;
         lineStart_ = readOffset_;
     } else {
-        reader_ = std::make_unique<LineReader>(
-            source, encoding_,
-            from_ == 0 ? LineReader::BomRule::Detect : LineReader::BomRule::SkipOwnMarkOnly, from);
+        reader_ = std::make_unique<LineReader>(source, encoding_,
+                                               from_ == 0 ? LineReader::BomRule::Detect
+                                                          : LineReader::BomRule::SkipOwnMarkOnly,
+                                               from, mode.invalidUtf8);
     }
 }
 
@@ -115,8 +116,14 @@ void LineWalker::Keep(const char* p, std::size_t n) {
 
 // The line's bytes as UTF-8 under the mode's rules.
 std::string_view LineWalker::Text(const char* p, std::size_t n) {
-    if (!mode_.raw && encoding_ == TextEncoding::Utf8)
+    if (!mode_.raw && encoding_ == TextEncoding::Utf8) {
+        // Read replacing invalid bytes, the text is that of the replacement characters.
+        if (mode_.invalidUtf8 == InvalidUtf8::Replace && ScanUtf8(p, n).validLength != n) {
+            text_ = DecodeUtf8Replacing(p, n).toStdString();
+            return text_;
+        }
         return std::string_view(p, n);
+    }
     if (verbatim_) {
         // Raw lines end at LF alone: the CR of a CR LF is no part of them.
         if (mode_.raw && n > 0 && p[n - 1] == '\r')
@@ -215,6 +222,30 @@ bool LineWalker::NextBytes(LineView& line) {
         carryHanded_ = !carry_.empty();
         return true;
     }
+}
+
+std::vector<qint64> PartBoundaries(ByteSource& source, qint64 from, qint64 size, int parts) {
+    std::vector<qint64> bounds{from};
+    std::vector<char> window(64 * 1024);
+    for (int i = 1; i < parts; ++i) {
+        const qint64 at = std::max(bounds.back(), from + (size - from) / parts * i);
+        // The first line start at or after `at`: the byte after a line feed at or after at - 1.
+        qint64 probe = std::max<qint64>(at - 1, from);
+        qint64 found = size;
+        while (probe < size) {
+            const std::size_t got = source.ReadAt(ByteOffset(probe), window.data(), window.size());
+            if (got == 0)
+                break;
+            if (const void* feed = std::memchr(window.data(), '\n', got)) {
+                found = probe + (static_cast<const char*>(feed) - window.data()) + 1;
+                break;
+            }
+            probe += qint64(got);
+        }
+        bounds.push_back(std::max(found, bounds.back()));
+    }
+    bounds.push_back(size);
+    return bounds;
 }
 
 std::vector<std::string> SampleLines(ByteSource& source, const ReadMode& mode, bool further,

@@ -97,6 +97,11 @@ private:
     std::unique_ptr<LineReader> reader_;
 };
 
+// Line starts that cut [from, size) of a log into `parts` parts of about the same size: `from`
+// first and `size` last, parts+1 of them (a part may be empty). A byte after a line feed is a
+// line start in every mode that splits as bytes; what the workers of a whole-file pass take.
+std::vector<qint64> PartBoundaries(ByteSource& source, qint64 from, qint64 size, int parts);
+
 // Up to `count` complete lines of a log, from the start and, when `further` (a source that
 // seeks cheaply: a plain file, or a gzip log after its count), from places further in and its
 // end: what format detection looks at. Each line at most `lineBytes` long.

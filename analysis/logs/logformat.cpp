@@ -235,7 +235,10 @@ void AddHeader(HeaderStats& stats, std::string_view line, int from, int headerSt
         const std::string_view t = tokens[i].Text(line);
         if (t.size() == 1 && LevelOfLetter(t[0]) != LogLevel::None)
             ++stats.letter[std::size_t(i)];
-        if (tokens[i].gapAfter >= 2)
+        // Padded into a column, or a field of tab-separated ones.
+        const std::size_t gapEnd = std::size_t(tokens[i].end + tokens[i].gapAfter);
+        if (tokens[i].gapAfter >= 2 ||
+            (tokens[i].gapAfter == 1 && gapEnd <= line.size() && line[gapEnd - 1] == '\t'))
             ++stats.padded[std::size_t(i)];
         if (IsLoggerToken(t))
             ++stats.logger[std::size_t(i)];
@@ -416,7 +419,7 @@ LogFormat DetectLogFormat(const std::vector<std::string>& sample, const DetectOp
     const TimeChoice time = ChooseTime(lines, from);
     const int total = int(lines.size());
     // Heads may be few among the lines of stack traces, but never one alone in a long sample.
-    if (time.found && (time.lines >= 2 || total <= 2) && AtLeast(time.lines, total, 0.05)) {
+    if (time.found && (time.lines >= 2 || total <= 2) && AtLeast(time.lines, total, 0.02)) {
         t.hasTime = true;
         t.time = time.layout;
         t.timeToken = time.token;

@@ -3,6 +3,12 @@
 #include "analysis/logs/lineparser.h"
 #include "analysis/logs/linewalker.h"
 
+#include <functional>
+#include <map>
+#include <vector>
+
+#include <QString>
+
 // How the rest of the program reads a log's structure (QtCore only):
 //
 // 1. Detect the format once per load, from sample lines:
@@ -81,5 +87,32 @@ private:
 
 // The record state after `parsed` (a line at `line`) given the state before it.
 RecordState NextRecordState(const RecordState& before, const ParsedLine& parsed, LineNumber line);
+
+// The records of single lines, as a window asks for them (the colour of the rows on screen,
+// the time of the selected row): a line's own reading, or for a line that continues a record,
+// the record's head found by reading back at most kLookBack lines before it. Remembers the
+// lines it read; Forget when the log changes. One object serves one thread.
+class RecordLookup {
+public:
+    static constexpr qint64 kLookBack = 512;
+    // The texts of lines first..last of the log (fewer when the log has fewer), as rows show
+    // them.
+    using LineTexts = std::function<std::vector<QString>(LineNumber first, LineNumber last)>;
+
+    RecordLookup(SharedFormat format, LineTexts texts);
+
+    // The record of line `line`, whose text is `text`. Throws what `texts` throws.
+    RecordState RecordOf(LineNumber line, QStringView text);
+    void Forget() { known_.clear(); }
+    const LogFormat& format() const { return parser_.format(); }
+    LineParser& parser() { return parser_; }
+
+private:
+    void Remember(LineNumber line, const RecordState& record);
+
+    LineParser parser_;
+    LineTexts texts_;
+    std::map<qint64, RecordState> known_;
+};
 
 } // namespace rillview

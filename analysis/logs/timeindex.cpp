@@ -1,7 +1,13 @@
 #include "analysis/logs/timeindex.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <limits>
+#include <thread>
+
+#include "logdata/text/linereader.h"
+#include "platform/cores.h"
 
 namespace rillview {
 
@@ -165,7 +171,135 @@ std::size_t TimeIndex::MemoryBytes() const {
            std::size_t(histogram_.size()) * sizeof(TimeHistogram::Counts) + sizeof(*this);
 }
 
+void TimeIndex::Walk(ByteSource& source, ByteOffset from, ByteOffset to,
+                     const std::function<void(qint64)>& progress) {
+    RecordWalker walker(source, mode_, format_, LineParser::Parts::TimeAndLevel, from, endLine_, to,
+                        from.value() > 0 ? encoding_ : mode_.encoding);
+    if (from.value() == 0)
+        encoding_ = walker.encoding();
+    walker.Resume(endRecord_);
+    RecordLine line;
+    int sinceReport = 0;
+    qint64 reported = 0;
+    while (walker.Next(line)) {
+        const RecordState before = endRecord_;
+        const ByteOffset offset = line.view.offset;
+        if (!line.view.ended) {
+            tail_.open = true;
+            tail_.offset = offset;
+            tail_.line = line.view.line;
+            tail_.record = before;
+            tail_.stretches = stretches_.size();
+            if (!stretches_.empty())
+                tail_.lastStretch = stretches_.back();
+        }
+        if (stretches_.empty() || (offset.value() >= 0 && stretches_.back().offset.value() >= 0 &&
+                                   offset - stretches_.back().offset >= kTimeStretchBytes)) {
+            TimeStretch stretch;
+            stretch.firstLine = line.view.line;
+            stretch.offset = offset;
+            stretch.carried = before;
+            stretches_.push_back(stretch);
+        }
+        const RecordState& record = line.record;
+        if (!record.inRecord)
+            ++leadLines_;
+        if (record.inRecord && record.hasTime) {
+            if (line.parsed->head) {
+                TimeStretch& stretch = stretches_.back();
+                if (!stretch.hasHead) {
+                    stretch.hasHead = true;
+                    stretch.minHead = stretch.maxHead = record.time;
+                } else {
+                    stretch.minHead = std::min(stretch.minHead, record.time);
+                    stretch.maxHead = std::max(stretch.maxHead, record.time);
+                }
+            }
+            histogram_.Add(record.time, record.level);
+            if (!line.view.ended) {
+                tail_.counted = true;
+                tail_.time = record.time;
+                tail_.level = record.level;
+            }
+        }
+        endRecord_ = record;
+        endLine_ = line.view.line + 1;
+        if (++sinceReport == kReportLines) {
+            sinceReport = 0;
+            progress(walker.BytesRead() - reported);
+            reported = walker.BytesRead();
+        }
+    }
+    const ByteOffset after = walker.NextLineStart();
+    end_ = after.value() >= 0 ? after : ByteOffset(source.Size());
+    progress(walker.BytesRead() - reported);
+}
+
+namespace {
+
+// A record of a part indexed on its own, whose lines were numbered from 0: numbered as in the
+// log, or, when the part found no record before it, the record it continues.
+RecordState Placed(const RecordState& record, qint64 base, const RecordState& carried) {
+    if (!record.inRecord)
+        return carried;
+    RecordState placed = record;
+    placed.start = record.start + base;
+    return placed;
+}
+
+} // namespace
+
+void TimeIndex::Append(TimeIndex&& part) {
+    const qint64 base = endLine_.value();
+    const RecordState carried = endRecord_;
+    if (part.tail_.open) {
+        tail_ = part.tail_;
+        tail_.line = part.tail_.line + base;
+        tail_.record = Placed(part.tail_.record, base, carried);
+        tail_.stretches = stretches_.size() + part.tail_.stretches;
+        tail_.lastStretch = stretches_.empty() ? TimeStretch{} : stretches_.back();
+        if (part.tail_.stretches > 0) {
+            tail_.lastStretch = part.tail_.lastStretch;
+            tail_.lastStretch.firstLine = part.tail_.lastStretch.firstLine + base;
+            tail_.lastStretch.carried = Placed(part.tail_.lastStretch.carried, base, carried);
+        }
+        // A tail that continues the record before the part is counted with that record.
+        if (!part.tail_.record.inRecord && !part.tail_.counted && carried.inRecord &&
+            carried.hasTime) {
+            tail_.counted = true;
+            tail_.time = carried.time;
+            tail_.level = carried.level;
+        }
+    }
+    for (TimeStretch stretch : part.stretches_) {
+        stretch.firstLine = stretch.firstLine + base;
+        stretch.carried = Placed(stretch.carried, base, carried);
+        stretches_.push_back(stretch);
+    }
+    // Lines before the part's first record continue the record before it.
+    if (part.leadLines_ > 0 && carried.inRecord && carried.hasTime)
+        histogram_.Add(carried.time, carried.level, part.leadLines_);
+    else
+        leadLines_ += part.leadLines_;
+    histogram_.Absorb(part.histogram_);
+    endRecord_ = Placed(part.endRecord_, base, carried);
+    endLine_ = part.endLine_ + base;
+    end_ = part.end_;
+}
+
 void TimeIndex::Extend(ByteSource& source, JobControl* control, ByteOffset to) {
+    ExtendFrom(source, nullptr, control, to, 1, kPartBytes);
+}
+
+void TimeIndex::Extend(const SourceOpener& opener, JobControl* control, ByteOffset to, int workers,
+                       qint64 partBytes) {
+    const std::unique_ptr<ByteSource> source = OpenUpTo(opener, to);
+    ExtendFrom(*source, &opener, control, to, workers > 0 ? workers : WorkerCount(8),
+               std::max<qint64>(partBytes, 1));
+}
+
+void TimeIndex::ExtendFrom(ByteSource& source, const SourceOpener* opener, JobControl* control,
+                           ByteOffset to, int workers, qint64 partBytes) {
     // Work on a copy: a failure or a cancel leaves the index as it was.
     TimeIndex next = *this;
     // A last line that was still being written is read again whole.
@@ -180,74 +314,85 @@ void TimeIndex::Extend(ByteSource& source, JobControl* control, ByteOffset to) {
         next.endRecord_ = next.tail_.record;
         next.tail_ = {};
     }
-    const qint64 size = source.Size();
+    const qint64 size = to.value() >= 0 ? std::min(to.value(), source.Size()) : source.Size();
     if (control)
         control->SetTotal(size);
+    // The encoding a byte-order mark chooses, read before any worker starts.
+    if (next.end_.value() == 0 && !mode_.raw)
+        next.encoding_ = ProbeMark(source, mode_.encoding, true).encoding;
     // UTF-16 and UTF-7 are read through the line reader, whose next line start is not known
-    // after a walk: those are indexed again from the start.
+    // after a walk: those are indexed again from the start, by one worker.
     const bool decoded =
         !mode_.raw && (next.encoding_ == TextEncoding::Utf7 || UnitWidth(next.encoding_) == 2);
-    if (next.end_.value() > 0 && decoded) {
+    if (next.end_.value() > 0 && decoded)
         next = TimeIndex(format_, mode_);
+    const qint64 from = next.end_.value();
+    if (decoded || !opener || size - from < partBytes * 2)
+        workers = 1;
+    workers = int(std::min<qint64>(workers, std::max<qint64>(1, (size - from) / partBytes)));
+
+    std::atomic<qint64> done{from};
+    std::atomic<bool> stop{false};
+    const auto reportHere = [&](qint64 bytes) {
+        ReportStep(control, done.fetch_add(bytes, std::memory_order_relaxed) + bytes);
+        if (stop.load(std::memory_order_relaxed))
+            throw CancelledError();
+    };
+    if (workers <= 1) {
+        next.Walk(source, next.end_, ByteOffset(size), reportHere);
+        *this = std::move(next);
+        return;
     }
-    RecordWalker walker(source, mode_, format_, LineParser::Parts::TimeAndLevel, next.end_,
-                        next.endLine_, to, next.end_.value() > 0 ? next.encoding_ : mode_.encoding);
-    if (next.end_.value() == 0)
-        next.encoding_ = walker.encoding();
-    walker.Resume(next.endRecord_);
-    const qint64 base = next.end_.value();
-    RecordLine line;
-    int sinceReport = 0;
-    while (walker.Next(line)) {
-        const RecordState before = next.endRecord_;
-        const ByteOffset offset = line.view.offset;
-        if (!line.view.ended) {
-            next.tail_.open = true;
-            next.tail_.offset = offset;
-            next.tail_.line = line.view.line;
-            next.tail_.record = before;
-            next.tail_.stretches = next.stretches_.size();
-            if (!next.stretches_.empty())
-                next.tail_.lastStretch = next.stretches_.back();
-        }
-        if (next.stretches_.empty() ||
-            (offset.value() >= 0 && next.stretches_.back().offset.value() >= 0 &&
-             offset - next.stretches_.back().offset >= kTimeStretchBytes)) {
-            TimeStretch stretch;
-            stretch.firstLine = line.view.line;
-            stretch.offset = offset;
-            stretch.carried = before;
-            next.stretches_.push_back(stretch);
-        }
-        const RecordState& record = line.record;
-        if (record.inRecord && record.hasTime) {
-            if (line.parsed->head) {
-                TimeStretch& stretch = next.stretches_.back();
-                if (!stretch.hasHead) {
-                    stretch.hasHead = true;
-                    stretch.minHead = stretch.maxHead = record.time;
-                } else {
-                    stretch.minHead = std::min(stretch.minHead, record.time);
-                    stretch.maxHead = std::max(stretch.maxHead, record.time);
-                }
+    // The first part goes on from where the index ended; each later part is indexed on its own
+    // worker as if it were a log of its own, then placed after the parts before it.
+    const std::vector<qint64> starts = PartBoundaries(source, from, size, workers);
+    const int parts = int(starts.size()) - 1;
+    std::vector<TimeIndex> later;
+    for (int i = 1; i < parts; ++i) {
+        later.emplace_back(format_, mode_);
+        later.back().encoding_ = next.encoding_;
+    }
+    std::vector<std::exception_ptr> failures(static_cast<std::size_t>(parts));
+    const auto reportElsewhere = [&](qint64 bytes) {
+        done.fetch_add(bytes, std::memory_order_relaxed);
+        if (stop.load(std::memory_order_relaxed))
+            throw CancelledError();
+    };
+    std::vector<std::thread> threads;
+    for (int i = 1; i < parts; ++i) {
+        threads.emplace_back([&, i] {
+            try {
+                const std::unique_ptr<ByteSource> own = OpenUpTo(*opener, ByteOffset(size));
+                TimeIndex& part = later[std::size_t(i - 1)];
+                part.Walk(*own, ByteOffset(starts[std::size_t(i)]),
+                          ByteOffset(starts[std::size_t(i + 1)]), reportElsewhere);
+            } catch (...) {
+                failures[std::size_t(i)] = std::current_exception();
+                stop.store(true, std::memory_order_relaxed);
             }
-            next.histogram_.Add(record.time, record.level);
-            if (!line.view.ended) {
-                next.tail_.counted = true;
-                next.tail_.time = record.time;
-                next.tail_.level = record.level;
-            }
-        }
-        next.endRecord_ = record;
-        next.endLine_ = line.view.line + 1;
-        if (++sinceReport == kReportLines) {
-            sinceReport = 0;
-            ReportStep(control, base + walker.BytesRead());
+        });
+    }
+    try {
+        next.Walk(source, next.end_, ByteOffset(starts[1]), reportHere);
+    } catch (...) {
+        failures[0] = std::current_exception();
+        stop.store(true, std::memory_order_relaxed);
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const std::exception_ptr& failure : failures) {
+        if (!failure)
+            continue;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const CancelledError&) {
         }
     }
-    const ByteOffset after = walker.NextLineStart();
-    next.end_ = after.value() >= 0 ? after : ByteOffset(size);
-    ReportStep(control, base + walker.BytesRead());
+    if (failures[0])
+        std::rethrow_exception(failures[0]);
+    for (TimeIndex& part : later)
+        next.Append(std::move(part));
+    ReportStep(control, size);
     *this = std::move(next);
 }
 

@@ -21,6 +21,7 @@ public:
     using Counts = std::array<qint64, kLevelCount>;
 
     explicit TimeHistogram(qint64 alignNanos = 0) : align_(alignNanos) {}
+    qint64 align() const { return align_; }
 
     void Add(LogTime time, LogLevel level, qint64 count = 1);
     // Adds another histogram's counts (of the same alignment).
@@ -87,8 +88,13 @@ public:
 
     // Indexes the log up to `to` (its end when negative), going on from where the index ended:
     // the whole log the first time, what a followed log gained later. Throws FileError and
-    // CancelledError (the index is then as it was).
+    // CancelledError (the index is then as it was). One worker reads `source`; the opener's
+    // form cuts a large stretch into parts, one per worker (0: as many as there are cores).
     void Extend(ByteSource& source, JobControl* control = nullptr, ByteOffset to = ByteOffset(-1));
+    void Extend(const SourceOpener& opener, JobControl* control = nullptr,
+                ByteOffset to = ByteOffset(-1), int workers = 0, qint64 partBytes = kPartBytes);
+    // Below this a part is not worth a worker of its own.
+    static constexpr qint64 kPartBytes = 16 * 1024 * 1024;
 
     const SharedFormat& format() const { return format_; }
     bool HasTimes() const { return !histogram_.empty(); }
@@ -113,6 +119,13 @@ public:
                        JobControl* control = nullptr) const;
 
 private:
+    void ExtendFrom(ByteSource& source, const SourceOpener* opener, JobControl* control,
+                    ByteOffset to, int workers, qint64 partBytes);
+    // Reads [from, to) on from the index's end state, adding to it.
+    void Walk(ByteSource& source, ByteOffset from, ByteOffset to,
+              const std::function<void(qint64)>& progress);
+    // Places an index of the part of the log that follows this one after it.
+    void Append(TimeIndex&& part);
     // The first head line in `stretch` with from <= time < to, or -1.
     LineNumber FindInStretch(ByteSource& source, std::size_t stretch, LogTime from,
                              LogTime to) const;
@@ -127,6 +140,7 @@ private:
     ByteOffset end_{0};
     LineNumber endLine_{0};
     RecordState endRecord_;
+    qint64 leadLines_ = 0; // lines before the first record
     // A last line the log ended inside, indexed as it was: read again whole by the next
     // Extend, which first takes back what it added.
     struct Tail {

@@ -444,6 +444,7 @@ bool MatchMonthName(Reader& r) {
                 IsValidDate(year, month, day)) {
                 m.civil.year = year;
                 m.hasYear = true;
+                m.yearAfter = true;
             } else {
                 r.p_ = save;
             }
@@ -647,14 +648,33 @@ bool ApplyDateOrder(TimeMatch& m, DateOrder order) {
     return true;
 }
 
+bool YearFollows(const char* p, const char* end) {
+    // As MatchMonthName reads a year after the time: a blank, a zone name of up to five letters
+    // and a blank, four digits.
+    if (p >= end || *p != ' ')
+        return false;
+    ++p;
+    if (end - p >= 4 && IsAlpha(*p)) {
+        const char* q = p;
+        while (q < end && IsAlpha(*q) && q - p < 5)
+            ++q;
+        if (q < end && *q == ' ')
+            p = q + 1;
+    }
+    return DigitRun(p, end) == 4 && (p + 4 >= end || !IsAlnum(p[4]));
+}
+
+bool TailReadable(const TimeMatch& previous) {
+    const DateForm form = previous.layout.form;
+    // Forms with parts after the seconds that a line may have or lack (a year, AM/PM) are read
+    // whole.
+    return form != DateForm::MonthName && form != DateForm::Ctime && form != DateForm::Epoch &&
+           form != DateForm::None && !previous.ampm && previous.secondsAt > 0;
+}
+
 bool MatchTimestampTail(const char* p, const char* end, const TimeMatch& previous,
                         TimeMatch& match) {
-    const DateForm form = previous.layout.form;
-    // Forms with parts after the seconds that a line may have or lack (a year, AM/PM) read
-    // whole.
-    if (form == DateForm::MonthName || form == DateForm::Ctime || form == DateForm::Epoch ||
-        form == DateForm::None || previous.ampm || previous.secondsAt <= 0 ||
-        end - p < previous.secondsAt + 2)
+    if (!TailReadable(previous) || end - p < previous.secondsAt + 2)
         return false;
     match = previous;
     match.civil.nanos = 0;

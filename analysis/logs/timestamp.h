@@ -48,6 +48,7 @@ struct TimeMatch {
     int length = 0;         // bytes the timestamp takes
     int secondsAt = 0;      // where its seconds' digits stand in it
     bool ampm = false;      // an AM or PM after the time set the hour
+    bool yearAfter = false; // the year came after the time (Jan 31 10:15:00 2024)
     // A numeric date whose order the line alone cannot tell (01/02/24): its three parts as
     // written, for detection to decide over many lines.
     bool openOrder = false;
@@ -69,6 +70,10 @@ bool MatchTimestamp(const char* p, const char* end, TimeMatch& match,
 // read the timestamp whole then.
 bool MatchTimestampTail(const char* p, const char* end, const TimeMatch& previous,
                         TimeMatch& match);
+// Whether a timestamp read like `previous` may be read again from its seconds.
+bool TailReadable(const TimeMatch& previous);
+// Whether a year follows a time that ends at `p`, as a month-name date without one may have it.
+bool YearFollows(const char* p, const char* end);
 
 // Puts the three parts of an open numeric date in `order`; false when they make no valid date.
 bool ApplyDateOrder(TimeMatch& match, DateOrder order);

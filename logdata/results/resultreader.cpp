@@ -55,7 +55,7 @@ QString ResultReader::Read(ByteOffset offset, qint64 keepUnits, qint64& fullUnit
         if (mode_.raw)
             AppendRawText(line, begin, begin + length);
         else
-            line = DecodeUnits(begin, length, mode_.encoding, offset.value());
+            line = DecodeUnits(begin, length, mode_.encoding, offset.value(), mode_.invalidUtf8);
         fullUnits = line.size();
         if (fullUnits > keepUnits) {
             line.truncate(qsizetype(keepUnits));
@@ -72,7 +72,8 @@ QString ResultReader::ReadLong(ByteOffset offset, qint64 keepUnits, qint64& full
     if (mode_.raw)
         return ReadRawLineAt(*source_, offset, keepUnits, fullUnits);
     // Offset 0 is where the search began, after the encoding's own mark if any.
-    LineReader reader(*source_, mode_.encoding, LineReader::BomRule::SkipOwnMarkOnly, offset);
+    LineReader reader(*source_, mode_.encoding, LineReader::BomRule::SkipOwnMarkOnly, offset,
+                      mode_.invalidUtf8);
     return reader.AtEnd() ? QString() : reader.ReadLineCapped(keepUnits, fullUnits);
 }
 

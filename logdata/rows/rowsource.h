@@ -6,9 +6,9 @@
 #include <functional>
 #include <memory>
 
-#include "logdata/rows/copytext.h"
 #include "logdata/jobcontrol.h"
 #include "logdata/row.h"
+#include "logdata/rows/copytext.h"
 
 namespace rillview {
 
@@ -68,5 +68,12 @@ public:
     QStringList Texts() const;
     QStringList RowTexts() const;
 };
+
+// The selected rows as SelectedText gives them, each after its line number in the file (1-based)
+// and a tab: what Copy gives with Line Numbers on. A row whose line the source cannot tell has
+// no number. The rows are taken a stretch at a time, so that the numbers cost no second copy of
+// a large selection; `byteLimit` holds for the numbered text.
+QString SelectedTextWithNumbers(const RowSource& rows, const RowRanges& selection, qint64 byteLimit,
+                                bool finalBreak = true);
 
 } // namespace rillview

@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include "logdata/search/longlinematcher.h"
 #include "logdata/simd/patternscan.h"
 #include "logdata/stretches.h"
 #include "logdata/text/linereader.h"
@@ -34,9 +35,20 @@ void CheckPattern(const SearchRequest& request) {
         LinePattern(request.text, request.caseSensitive);
 }
 
+void RunSearchPass(SearchOutcome& outcome, const std::function<void()>& pass) {
+    try {
+        pass();
+    } catch (const CancelledError&) {
+        outcome.cancelled = true;
+    } catch (const MatchLimitError& error) {
+        outcome.tooComplex = true;
+        outcome.message = error.message();
+    }
+}
+
 LineCollector::LineCollector(const SearchRequest& request, SearchResultList& results)
     : results_(results.store()), text_(request.text), locale_(QLocale()),
-      caseSensitive_(request.caseSensitive) {
+      caseSensitive_(request.caseSensitive), exclude_(request.exclude) {
     if (request.regex && !text_.isEmpty())
         pattern_ = std::make_unique<LinePattern>(text_, caseSensitive_);
     upperText_ = caseSensitive_ || pattern_ ? text_ : locale_.toUpper(text_);
@@ -56,6 +68,16 @@ bool LineCollector::Matches(QStringView line) const {
 void LineCollector::CollectMatched(const LineRef& where, QStringView line) {
     if (stopped_ || where.lineNumber <= skipThrough_)
         return;
+    if (only_) {
+        while (onlyAt_ < only_->size() && (*only_)[onlyAt_] < where.lineNumber)
+            ++onlyAt_;
+        if (onlyAt_ == only_->size()) {
+            stopped_ = true;
+            return;
+        }
+        if ((*only_)[onlyAt_] != where.lineNumber)
+            return;
+    }
     const bool taken = results_.keepsTexts()
                            ? results_.AppendText(line.toString(), where.lineNumber)
                            : results_.Append(where);
@@ -64,7 +86,7 @@ void LineCollector::CollectMatched(const LineRef& where, QStringView line) {
         return;
     }
     ++count_;
-    if (count_ == stopAfter_)
+    if (count_ == stopAfter_ || (only_ && ++onlyAt_ == only_->size()))
         stopped_ = true;
 }
 
@@ -83,7 +105,7 @@ void LineCollector::CollectFound(const ResultStore& found, qint64 lineShift) {
 }
 
 void LineCollector::CollectIfMatch(QStringView line, const LineRef& where) {
-    if (stopped_ || !Matches(line))
+    if (stopped_ || Matches(line) == exclude_)
         return;
     CollectMatched(where, line);
 }
@@ -109,83 +131,17 @@ size_t DecodedRawLength(const uchar* bytes, size_t size) {
 // memory stays flat in the length of a line.
 constexpr size_t kLongLineBytes = LongLinePiece;
 
-// Decides whether one very long line matches, fed its text in pieces, keeping only a needle's
-// length of it. Relies on upper case being taken character by character, as the byte folding
-// does too.
-class LongLineMatcher {
-public:
-    LongLineMatcher(const LineCollector& collector, const LineRef& where)
-        : collector_(collector), where_(where) {}
-
-    void Feed(QString piece) {
-        if (matched_)
-            return;
-        if (const LinePattern* pattern = collector_.pattern()) {
-            // One piece is held back, so that the last one is known to end the line.
-            if (held_)
-                TestHeld(*pattern, false);
-            held_ = std::move(piece);
-            return;
-        }
-        const QString& needle = collector_.upperText();
-        if (needle.isEmpty()) {
-            matched_ = true;
-            return;
-        }
-        if (!collector_.caseSensitive())
-            piece = collector_.locale().toUpper(piece);
-        const QString window = tail_ + piece;
-        matched_ = window.contains(needle);
-        tail_ = window.right(needle.size() - 1);
-    }
-    // The line has ended: a pattern is tried on the piece held back.
-    void Finish() {
-        if (held_ && !matched_)
-            TestHeld(*collector_.pattern(), true);
-        held_.reset();
-    }
-    bool matched() const { return matched_; }
-    const LineRef& where() const { return where_; }
-
-    // Raw text only: whether the line has a character so far (a last line of CRs alone is none).
-    bool nonEmpty = false;
-    // Text only: the line holds bytes the encoding cannot decode.
-    bool failed = false;
-    // Text only: UTF-8 bytes of a character cut by the end of the last piece.
-    std::string carry;
-
-private:
-    // A pattern sees each piece with the end of the one before it; a match longer than that
-    // overlap which crosses two pieces of such a line is not found.
-    static constexpr qsizetype kPatternOverlap = 64 * 1024;
-
-    void TestHeld(const LinePattern& pattern, bool last) {
-        const QString window = tail_ + *held_;
-        int flags = last ? 0 : LinePattern::NotLineEnd;
-        if (tested_)
-            flags |= LinePattern::NotLineStart;
-        matched_ = pattern.Matches(window, flags);
-        tail_ = window.right(kPatternOverlap);
-        tested_ = true;
-    }
-
-    const LineCollector& collector_;
-    const LineRef where_;
-    QString tail_;
-    std::optional<QString> held_;
-    bool tested_ = false;
-    bool matched_ = false;
-};
-
 // The line loop of the encoded search. A line that fails to decode counts as empty. Lines come
 // in pieces, and a long one is tested piece by piece; only UTF-7, whose results keep their
 // texts, reads lines whole.
-bool SearchWithLineReader(ByteSource& source, TextEncoding encoding, LineCollector& collector,
+bool SearchWithLineReader(ByteSource& source, const ReadMode& mode, LineCollector& collector,
                           JobControl* control, ByteOffset start = ByteOffset(0),
                           LineNumber firstLine = LineNumber(0)) {
     bool mismatch = false;
     collector.SetControl(control);
-    LineReader reader(source, encoding, LineReader::BomRule::SkipOwnMarkOnly, start);
+    const TextEncoding encoding = mode.encoding;
+    LineReader reader(source, encoding, LineReader::BomRule::SkipOwnMarkOnly, start,
+                      mode.invalidUtf8);
     if (control) {
         control->SetTotal(source.ProgressTotal());
         reader.SetReadSink([control, &collector, &source](ByteOffset bytesRead) {
@@ -230,7 +186,7 @@ bool SearchWithLineReader(ByteSource& source, TextEncoding encoding, LineCollect
         }
         if (!matcher)
             collector.CollectIfMatch(line, where);
-        else if (matcher->matched())
+        else if (matcher->matched() != collector.excludes())
             collector.CollectMatched(where);
     }
     return mismatch;
@@ -251,8 +207,10 @@ public:
     ByteSearch(ByteSource& source, const ReadMode& mode, LineCollector& collector,
                JobControl* control, ByteOffset start = ByteOffset(0),
                LineNumber firstLine = LineNumber(0))
-        : source_(source), encoding_(mode.encoding), text_(!mode.raw), collector_(collector),
-          control_(control),
+        : source_(source), encoding_(mode.encoding), text_(!mode.raw),
+          replacing_(text_ && mode.encoding == TextEncoding::Utf8 &&
+                     mode.invalidUtf8 == InvalidUtf8::Replace),
+          excluding_(collector.excludes()), collector_(collector), control_(control),
           pattern_(MakeBytePattern(collector.upperText(), collector.caseSensitive(),
                                    collector.locale(), text_)),
           next_(ChooseNext(pattern_)), literals_(LiteralPatterns(collector, text_)),
@@ -351,6 +309,16 @@ private:
         }
         if (line.failed)
             return;
+        if (replacing_) {
+            // A sequence cut by the piece's end waits in `carry` for the next piece.
+            std::string joined = std::move(line.carry);
+            joined.append(reinterpret_cast<const char*>(bytes), size);
+            const std::size_t cut = Utf8SafeCut(joined.data(), joined.size());
+            if (!line.matched())
+                line.Feed(DecodeUtf8Replacing(joined.data(), cut));
+            line.carry.assign(joined, cut);
+            return;
+        }
         if (encoding_ != TextEncoding::Utf8) {
             if (!line.matched())
                 line.Feed(DecodeUnits(reinterpret_cast<const char*>(bytes), size, encoding_, 0));
@@ -396,13 +364,15 @@ private:
     // The long line has ended (at a break, or at the end of the file): collect it if it matched.
     void FinishLongLine(bool atEof) {
         LongLineMatcher& line = *longLine_;
-        if (!line.carry.empty())
+        if (!line.carry.empty() && replacing_ && !line.matched())
+            line.Feed(DecodeUtf8Replacing(line.carry.data(), line.carry.size()));
+        else if (!line.carry.empty() && !replacing_)
             FailLongLine(); // a character cut by the line's end
         if (!line.failed)
             line.Finish();
         if (line.failed)
             collector_.CollectIfMatch(QString(), {line.where().lineNumber, kUndecodableLine});
-        else if (line.matched() && !(atEof && !text_ && !line.nonEmpty))
+        else if (line.matched() != excluding_ && !(atEof && !text_ && !line.nonEmpty))
             collector_.CollectMatched(line.where());
         longLine_.reset();
     }
@@ -511,7 +481,7 @@ private:
 
     // True when the text line decodes; a line that does not is taken as empty, with a mismatch.
     bool Decodes(size_t start, size_t end) {
-        if (!text_ || encoding_ != TextEncoding::Utf8)
+        if (!text_ || encoding_ != TextEncoding::Utf8 || replacing_)
             return true;
         const uchar* bytes = buffer_.get() + start;
         const Utf8Scan scan = ScanUtf8(reinterpret_cast<const char*>(bytes), end - start);
@@ -528,7 +498,8 @@ private:
             return DecodeRawLine(buffer_.get() + start, end - start);
         if (!HasHighByte(buffer_.get() + start, end - start))
             return QString::fromLatin1(bytes, qsizetype(end - start));
-        return DecodeUnits(bytes, end - start, encoding_, bufferOffset_ + qint64(start));
+        return DecodeUnits(bytes, end - start, encoding_, bufferOffset_ + qint64(start),
+                           replacing_ ? InvalidUtf8::Replace : InvalidUtf8::Refuse);
     }
 
     LineRef Where(size_t lineStart, bool decodes) {
@@ -538,12 +509,60 @@ private:
 
     // Lines in buffer_[0, end): each ends with a break, except the last one when atEof.
     void ScanLines(size_t end, bool atEof) {
-        if (collector_.text().isEmpty())
-            CollectEveryLine(end, atEof);
-        else if (collector_.pattern())
-            CollectPatternLines(end, atEof);
+        scanEnd_ = end;
+        scanAtEof_ = atEof;
+        gapFrom_ = pendingCr_ && buffer_[0] == '\n' ? 1 : 0; // the LF of a CR LF pair
+        if (collector_.text().isEmpty()) {
+            if (!excluding_)
+                CollectEveryLine(end, atEof);
+            else // every line matches, so none is taken; what does not decode is still said
+                Decodes(0, end);
+            return;
+        }
+        if (collector_.pattern())
+            CollectPatternLines(end);
         else
             CollectMatchingLines(end);
+        if (excluding_)
+            TakeGap(end, atEof);
+    }
+
+    // Where the scans hand over the lines they find. The lines they pass over do not match;
+    // excluding, those are taken, from `gapFrom_` up to each line found, in line order.
+    void Matched(size_t lineStart, size_t lineEnd) {
+        if (!excluding_) {
+            collector_.CollectMatched(Where(lineStart, true));
+            return;
+        }
+        TakeGap(lineStart, false);
+        gapFrom_ = NextLineStart(lineEnd, scanEnd_);
+    }
+    // A line judged by its text (empty for one that does not decode).
+    void Judged(const QString& text, size_t lineStart, size_t lineEnd, bool decodes) {
+        if (excluding_)
+            TakeGap(lineStart, false);
+        gapFrom_ = NextLineStart(lineEnd, scanEnd_);
+        if (scanAtEof_ && lineEnd == scanEnd_ && !text_ && text.isEmpty())
+            return; // an unfinished last raw line of CRs alone is no line
+        collector_.CollectIfMatch(text, Where(lineStart, decodes));
+    }
+    // Excluding: the lines in buffer_[gapFrom_, to), none of which matches (a line that does
+    // not decode reads as empty, which only the empty text, never scanned here, matches).
+    void TakeGap(size_t to, bool atEof) {
+        const uchar* data = buffer_.get();
+        size_t start = gapFrom_;
+        while (start < to && !collector_.stopped()) {
+            const size_t lineEnd = LineEnd(start, to);
+            const bool decodes = Decodes(start, lineEnd);
+            // An empty unfinished last raw line (only CRs) is no line.
+            if (!(atEof && !text_ && lineEnd == to &&
+                  DecodedRawLength(data + start, lineEnd - start) == 0))
+                collector_.CollectMatched(Where(start, decodes));
+            start = NextLineStart(lineEnd, to);
+            if (lineEnd == to)
+                break;
+        }
+        gapFrom_ = to;
     }
 
     // Where a line's text ends: at its break, before the CR of a raw CR LF.
@@ -582,7 +601,7 @@ private:
 
     // A regular-expression search over the complete lines in buffer_[0, end): runs of lines the
     // pattern can read as bytes are searched a block at a time, the others line by line.
-    void CollectPatternLines(size_t end, bool atEof) {
+    void CollectPatternLines(size_t end) {
         const uchar* data = buffer_.get();
         size_t pos = pendingCr_ && data[0] == '\n' ? 1 : 0; // the LF of a CR LF pair
         while (pos < end && !collector_.stopped()) {
@@ -593,7 +612,7 @@ private:
             if (special >= end || collector_.stopped())
                 return;
             const size_t lineEnd = LineEnd(special, end);
-            CollectByLineRule(cleanEnd, lineEnd, atEof && lineEnd == end);
+            CollectByLineRule(cleanEnd, lineEnd);
             pos = NextLineStart(lineEnd, end);
         }
     }
@@ -647,7 +666,7 @@ private:
             const size_t contentEnd = ContentEnd(lineStart, lineEnd);
             const bool flagged = FlaggedAt(literals_[which], buffer_.get(), first);
             if (!flagged || pattern.MatchesBytes(data + lineStart, contentEnd - lineStart))
-                collector_.CollectMatched(Where(lineStart, true));
+                Matched(lineStart, lineEnd);
             pos = NextLineStart(lineEnd, to);
         }
     }
@@ -667,7 +686,7 @@ private:
                 const size_t lineEnd = LineEnd(pos, to);
                 const size_t contentEnd = ContentEnd(pos, lineEnd);
                 if (pattern.MatchesBytes(data + pos, contentEnd - pos))
-                    collector_.CollectMatched(Where(pos, true));
+                    Matched(pos, lineEnd);
                 pos = NextLineStart(lineEnd, to);
                 continue;
             }
@@ -693,22 +712,19 @@ private:
             const size_t contentEnd = ContentEnd(lineStart, lineEnd);
             const bool withinLine = !betweenCrLf && stop <= contentEnd;
             if (withinLine || pattern.MatchesBytes(data + lineStart, contentEnd - lineStart))
-                collector_.CollectMatched(Where(lineStart, true));
+                Matched(lineStart, lineEnd);
             pos = NextLineStart(lineEnd, to);
         }
     }
 
     // One line by the exact rule: its decoded text, or an empty one when it does not decode.
-    void CollectByLineRule(size_t lineStart, size_t lineEnd, bool lastAtEof) {
+    void CollectByLineRule(size_t lineStart, size_t lineEnd) {
         ThrowIfCancelled();
         if (!Decodes(lineStart, lineEnd)) {
-            collector_.CollectIfMatch(QString(), Where(lineStart, false));
+            Judged(QString(), lineStart, lineEnd, false);
             return;
         }
-        const QString line = LineText(lineStart, lineEnd);
-        if (lastAtEof && !text_ && line.isEmpty())
-            return; // an unfinished last raw line of CRs alone is no line
-        collector_.CollectIfMatch(line, Where(lineStart, true));
+        Judged(LineText(lineStart, lineEnd), lineStart, lineEnd, true);
     }
 
     void CollectEveryLine(size_t end, bool atEof) {
@@ -753,11 +769,11 @@ private:
             const size_t lineEnd = LineEnd(at, end);
             const bool decodes = Decodes(lineStart, lineEnd);
             if (!decodes)
-                collector_.CollectIfMatch(QString(), Where(lineStart, false));
+                Judged(QString(), lineStart, lineEnd, false);
             else if (flagged)
-                collector_.CollectIfMatch(LineText(lineStart, lineEnd), Where(lineStart, true));
+                Judged(LineText(lineStart, lineEnd), lineStart, lineEnd, true);
             else
-                collector_.CollectMatched(Where(lineStart, true));
+                Matched(lineStart, lineEnd);
             from = lineEnd + 1;
         }
     }
@@ -765,6 +781,11 @@ private:
     ByteSource& source_;
     const TextEncoding encoding_;
     const bool text_;
+    const bool replacing_;   // UTF-8 read replacing invalid bytes: every line decodes
+    const bool excluding_;   // the results are the lines that do not match
+    size_t scanEnd_ = 0;     // end of the lines ScanLines is scanning
+    bool scanAtEof_ = false; // ... and whether the log ends there
+    size_t gapFrom_ = 0;     // excluding: the first line not yet taken or judged
     LineCollector& collector_;
     JobControl* const control_;
     const BytePattern pattern_;
@@ -956,25 +977,31 @@ bool SearchFrom(ByteSource& source, const SearchRequest& request, LineCollector&
         return ByteSearch(source, request.mode, collector, control, start.byteOffset,
                           start.lineNumber)
             .Run();
-    return SearchWithLineReader(source, request.mode.encoding, collector, control, start.byteOffset,
+    return SearchWithLineReader(source, request.mode, collector, control, start.byteOffset,
                                 start.lineNumber);
 }
 
 // Where the checkpoints' stretch that holds line `line` ends: at the next checkpoint, or -1 (the
 // end of the log) when there is none or the checkpoints were not usable from `start`.
-ByteOffset StretchEnd(const LineCheckpoints* checkpoints, const LineCheckpoint& start,
-                      qint64 line) {
+std::optional<LineCheckpoint> StretchEndPoint(const LineCheckpoints* checkpoints,
+                                              const LineCheckpoint& start, qint64 line) {
     if (!checkpoints)
-        return ByteOffset(-1);
+        return std::nullopt;
     const auto& points = checkpoints->points;
     const bool usable =
         start.byteOffset.value() > 0 || points.empty() || points.front().lineNumber.value() > line;
     if (!usable)
-        return ByteOffset(-1);
+        return std::nullopt;
     for (const LineCheckpoint& point : points)
         if (point.lineNumber.value() > line && point.byteOffset > start.byteOffset)
-            return point.byteOffset;
-    return ByteOffset(-1);
+            return point;
+    return std::nullopt;
+}
+
+ByteOffset StretchEnd(const LineCheckpoints* checkpoints, const LineCheckpoint& start,
+                      qint64 line) {
+    const std::optional<LineCheckpoint> end = StretchEndPoint(checkpoints, start, line);
+    return end ? end->byteOffset : ByteOffset(-1);
 }
 
 } // namespace
@@ -1018,6 +1045,37 @@ LineNumber FindMatchingLine(SharedOpener opener, const SearchRequest& request,
     return LineNumber(-1);
 }
 
+SearchOutcome LinesAsResults(SharedOpener opener, const ReadMode& mode,
+                             const LineCheckpoints* checkpoints,
+                             const std::vector<LineNumber>& lines, SearchResultList& results,
+                             JobControl* control) {
+    SearchRequest every; // the empty text: every line
+    every.mode = mode;
+    results.Start(opener, mode);
+    const std::unique_ptr<ByteSource> source = opener->Open();
+    SearchOutcome outcome;
+    for (std::size_t next = 0; next < lines.size();) {
+        // The lines that lie before the next checkpoint are taken in one pass from this one.
+        const LineCheckpoint start =
+            UsableCheckpoint(*source, mode, mode.encoding, lines[next].value(), checkpoints);
+        const std::optional<LineCheckpoint> end =
+            StretchEndPoint(checkpoints, start, lines[next].value());
+        std::size_t last = next + 1;
+        while (last < lines.size() && (!end || lines[last] < end->lineNumber))
+            ++last;
+        LineCollector collector(every, results);
+        collector.TakeOnly(std::vector<LineNumber>(lines.begin() + std::ptrdiff_t(next),
+                                                   lines.begin() + std::ptrdiff_t(last)));
+        LimitedSource stretch(*source, end ? end->byteOffset : ByteOffset(-1));
+        SearchFrom(end ? static_cast<ByteSource&>(stretch) : *source, every, collector, control,
+                   start);
+        outcome.count += collector.count();
+        next = last;
+    }
+    results.Seal();
+    return outcome;
+}
+
 SearchOutcome SearchFile(SharedOpener opener, const SearchRequest& request,
                          SearchResultList& results, JobControl* control, ByteOffset limit) {
     CheckPattern(request); // before the previous results are dropped
@@ -1035,7 +1093,7 @@ SearchOutcome SearchFile(SharedOpener opener, const SearchRequest& request,
             outcome.encodingMismatch = ByteSearch(*source, request.mode, collector, control).Run();
         else
             outcome.encodingMismatch =
-                SearchWithLineReader(*source, request.mode.encoding, collector, control);
+                SearchWithLineReader(*source, request.mode, collector, control);
     } catch (const CancelledError&) {
         outcome.cancelled = true;
     } catch (const MatchLimitError& error) {
@@ -1066,8 +1124,8 @@ SearchOutcome SearchAppended(const SearchRequest& request, SearchResultList& res
                 ByteSearch(source, request.mode, collector, control, span.from, span.firstLine)
                     .Run();
         else
-            outcome.encodingMismatch = SearchWithLineReader(
-                source, request.mode.encoding, collector, control, span.from, span.firstLine);
+            outcome.encodingMismatch = SearchWithLineReader(source, request.mode, collector,
+                                                            control, span.from, span.firstLine);
     } catch (const CancelledError&) {
         outcome.cancelled = true;
     } catch (const MatchLimitError& error) {

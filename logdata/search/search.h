@@ -1,6 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include <QLocale>
 #include <QString>
@@ -26,6 +29,8 @@ struct SearchRequest {
     bool caseSensitive = false;
     // `text` is a Perl-compatible pattern that a line matches somewhere in its text.
     bool regex = false;
+    // The results are the lines that do not match (as `grep -v`).
+    bool exclude = false;
     ReadMode mode;
     qint64 memoryBudget = DefaultSearchMemoryBudget(); // bytes the results may take
 };
@@ -43,6 +48,9 @@ struct SearchOutcome {
 
 // Throws PatternError when the request's pattern does not compile; a plain text always does.
 void CheckPattern(const SearchRequest& request);
+// Runs a search's pass: a cancel, or a line too complex for the pattern, ends it with the
+// outcome's flag and message set, the lines found before kept.
+void RunSearchPass(SearchOutcome& outcome, const std::function<void()>& pass);
 
 // The per-line rule of the search: decides whether a line matches and hands it to the results,
 // which take it while their memory budget (the request's) allows. Upper-casing follows the
@@ -51,8 +59,8 @@ class LineCollector {
 public:
     LineCollector(const SearchRequest& request, SearchResultList& results);
 
-    // Takes the line at `where` when `line` matches; once the budget would be passed it sets
-    // stopped() and takes nothing more.
+    // Takes the line at `where` when `line` matches (excluding: when it does not); once the
+    // budget would be passed it sets stopped() and takes nothing more.
     void CollectIfMatch(QStringView line, const LineRef& where);
     // Takes a line the caller has already found to match, under the same budget rule. `line` is
     // needed only when the results keep texts.
@@ -63,6 +71,8 @@ public:
     void CollectFound(const ResultStore& found, qint64 lineShift);
 
     bool Matches(QStringView line) const;
+    // The request's lines are those that do not match.
+    bool excludes() const { return exclude_; }
     // The compiled pattern of a regular-expression search with a pattern, else null.
     const LinePattern* pattern() const { return pattern_.get(); }
     // The job a long pattern match looks at between its slices, to stop when asked to.
@@ -74,6 +84,11 @@ public:
     void SkipThrough(LineNumber line) { skipThrough_ = line; }
     // Stops once `count` lines are taken.
     void StopAfter(qint64 count) { stopAfter_ = count; }
+    // Takes only these lines (rising), and stops once the last of them is passed.
+    void TakeOnly(std::vector<LineNumber> lines) {
+        only_ = std::move(lines);
+        onlyAt_ = 0;
+    }
 
     const QString& text() const { return text_; }
     // The search text upper-cased as lines are for a case-insensitive search.
@@ -90,9 +105,12 @@ private:
     QLocale locale_;
     std::unique_ptr<LinePattern> pattern_;
     bool caseSensitive_;
+    bool exclude_;
     qint64 count_ = 0;
     bool stopped_ = false;
     LineNumber skipThrough_{-1};
+    std::optional<std::vector<LineNumber>> only_;
+    std::size_t onlyAt_ = 0;
     qint64 stopAfter_ = -1;
 };
 
@@ -122,6 +140,14 @@ struct SearchSpan {
 SearchOutcome SearchAppended(const SearchRequest& request, SearchResultList& results,
                              const SearchSpan& span, JobControl* control = nullptr,
                              ByteSource* source = nullptr);
+
+// The log's lines `lines` (0-based, rising, no line twice) as results, each as a search that
+// took it would give it: Show Marked Lines. Each is read from the checkpoint nearest to it; lines
+// past the log's end are left out. Throws FileError; CancelledError when the control is.
+SearchOutcome LinesAsResults(SharedOpener opener, const ReadMode& mode,
+                             const LineCheckpoints* checkpoints,
+                             const std::vector<LineNumber>& lines, SearchResultList& results,
+                             JobControl* control = nullptr);
 
 // Find Next and Find Previous: the first line after `from` (forward) or the last line before it
 // that the request matches, or -1 when there is none. Reads from the checkpoint nearest to

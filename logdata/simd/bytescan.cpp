@@ -174,20 +174,24 @@ __attribute__((target("avx2"))) std::size_t FindLineBreakAvx2(const char* data, 
 
 __attribute__((target("avx2,popcnt"))) std::size_t CountLineBreaksAvx2(const char* data,
                                                                        std::size_t size) {
+    // 64 bytes a step and no branch on what they hold: a line end every few hundred bytes made
+    // a test per 32 bytes mispredict often.
     const __m256i lf = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r');
     std::size_t i = 0, count = 0;
-    unsigned crCarry = 0;
-    for (; i + 32 <= size; i += 32) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
-        const unsigned lfMask = unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf)));
-        const unsigned crMask = unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, cr)));
-        if ((lfMask | crMask) == 0) {
-            crCarry = 0;
-            continue;
-        }
-        const unsigned pairs = ((crMask << 1) | crCarry) & lfMask;
-        count += unsigned(_mm_popcnt_u32(lfMask) + _mm_popcnt_u32(crMask) - _mm_popcnt_u32(pairs));
-        crCarry = crMask >> 31;
+    quint64 crCarry = 0;
+    for (; i + 64 <= size; i += 64) {
+        const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+        const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 32));
+        const quint64 lfMask = quint64(unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, lf)))) |
+                               quint64(unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, lf))))
+                                   << 32;
+        const quint64 crMask = quint64(unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, cr)))) |
+                               quint64(unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, cr))))
+                                   << 32;
+        const quint64 pairs = ((crMask << 1) | crCarry) & lfMask;
+        count +=
+            std::size_t(_mm_popcnt_u64(lfMask) + _mm_popcnt_u64(crMask) - _mm_popcnt_u64(pairs));
+        crCarry = crMask >> 63;
     }
     return count + CountLineBreaksScalar(data + i, size - i, crCarry != 0);
 }

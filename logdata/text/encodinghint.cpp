@@ -121,6 +121,26 @@ EncodingAdvice AdviseEncoding(QByteArrayView head, const ReadMode& mode,
     return {};
 }
 
+ReadMode DetectReadMode(QByteArrayView head, const ReadMode& current) {
+    const EncodingAdvice advice = AdviseEncoding(head, ReadMode{true, current.encoding});
+    if (!advice.reopenIn)
+        return ReadMode{true, current.encoding};
+    const bool utf8 = *advice.reopenIn == TextEncoding::Utf8;
+    return ReadMode{false, *advice.reopenIn, utf8 ? InvalidUtf8::Replace : InvalidUtf8::Refuse};
+}
+
+ReadMode SettleDetectedMode(const ReadMode& detected, ByteOffset firstReplaced) {
+    ReadMode settled = detected;
+    if (firstReplaced.value() < 0)
+        settled.invalidUtf8 = InvalidUtf8::Refuse;
+    return settled;
+}
+
+QString ReplacingNotice(ByteOffset firstReplaced) {
+    return QStringLiteral("Not valid UTF-8 at byte offset %1: read replacing invalid bytes")
+        .arg(QLocale().toString(firstReplaced.value()));
+}
+
 EncodingAdvice AdviseEncoding(const SourceOpener& opener, const ReadMode& mode,
                               const DecodeError* failure) {
     QByteArray head(kHintProbeBytes, Qt::Uninitialized);

@@ -42,6 +42,18 @@ EncodingAdvice AdviseEncoding(QByteArrayView head, const ReadMode& mode,
 EncodingAdvice AdviseEncoding(const SourceOpener& opener, const ReadMode& mode,
                               const DecodeError* failure = nullptr);
 
+// The mode "Detect Automatically" opens a log in, from its first bytes (as AdviseEncoding takes
+// them): what the hint would offer in raw mode, the encoding of a byte-order mark, UTF-8 for
+// UTF-8 text beyond ASCII, UTF-16 for text that looks like it; otherwise raw mode, `current`'s
+// encoding kept. UTF-8 comes replacing invalid bytes, so that an ill-formed sequence past the
+// sample never refuses the log; SettleDetectedMode then says which UTF-8 it is.
+ReadMode DetectReadMode(QByteArrayView head, const ReadMode& current);
+// After the count in a detected mode: strict UTF-8 when the count met no ill-formed sequence,
+// else the replacing mode it read in.
+ReadMode SettleDetectedMode(const ReadMode& detected, ByteOffset firstReplaced);
+// What panel 0 says when a detected UTF-8 log went on replacing invalid bytes.
+QString ReplacingNotice(ByteOffset firstReplaced);
+
 // What uchardet names the bytes' character set ("UTF-8", "ISO-8859-1", ...); empty when it
 // cannot tell.
 QString DetectCharset(QByteArrayView bytes);

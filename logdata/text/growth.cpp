@@ -143,7 +143,7 @@ qint64 TailLines(ByteSource& source, const ReadMode& mode, TextEncoding inUse, c
         return 1;
     LimitedSource limited(source, ByteOffset(end));
     LineReader reader(limited, start > 0 ? inUse : mode.encoding, LineReader::BomRule::Detect,
-                      ByteOffset(start));
+                      ByteOffset(start), mode.invalidUtf8);
     try {
         reader.SkipLines(std::numeric_limits<qint64>::max());
     } catch (const DecodeError&) {
@@ -179,7 +179,7 @@ qint64 CountSettledLines(ByteSource& source, const ReadMode& mode, TextEncoding 
         return state.feeds;
     }
     LineReader reader(limited, from > 0 ? inUse : mode.encoding, LineReader::BomRule::Detect,
-                      ByteOffset(from));
+                      ByteOffset(from), mode.invalidUtf8);
     reader.SetLineStartSink(
         [&](ByteOffset offset, LineNumber line) {
             points.push_back({offset, line + linesBefore});

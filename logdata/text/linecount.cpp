@@ -131,7 +131,8 @@ struct EncodedStretch {
     ByteOffset end{0};  // bytes read up to here
     char16_t first = 0; // its first unit and its last
     char16_t last = 0;
-    bool cutShort = false; // the log ended before the stretch did
+    bool cutShort = false;        // the log ended before the stretch did
+    ByteOffset firstReplaced{-1}; // UTF-8 replacing invalid bytes: the first it replaced
     std::vector<LineCheckpoint> points;
 };
 
@@ -162,7 +163,7 @@ void CountEncodedStretch(ByteSource& source, const Stretch& stretch, const ReadM
     const bool first = stretch.begin.value() == 0;
     LineReader reader(limited, first ? mode.encoding : inUse,
                       first ? LineReader::BomRule::Detect : LineReader::BomRule::SkipOwnMarkOnly,
-                      stretch.begin);
+                      stretch.begin, mode.invalidUtf8);
     qint64 lastRead = stretch.begin.value();
     reader.SetReadSink([&](ByteOffset bytesRead) {
         run.AddDone(bytesRead.value() - lastRead);
@@ -186,6 +187,7 @@ void CountEncodedStretch(ByteSource& source, const Stretch& stretch, const ReadM
     out.lines = reader.linesPassed();
     out.end = reader.bytesRead();
     out.cutShort = out.end < stretch.end;
+    out.firstReplaced = reader.firstReplaced();
     if (out.end > stretch.begin) {
         out.first = UnitAt(source, first ? ByteOffset(0) : stretch.begin, width, inUse);
         out.last = UnitAt(source, out.end - width, width, inUse);
@@ -228,11 +230,14 @@ void CountEncodedInParallel(ByteSource& source, const ReadMode& mode, TextEncodi
         // The LF of a CR LF pair cut by the boundary ended no line of its own.
         if (i > 0 && found[i - 1].last == u'\r' && stretch.first == u'\n')
             --before;
-        if (checkpoints)
+        if (checkpoints) {
             for (LineCheckpoint point : stretch.points) {
                 point.lineNumber += before;
                 checkpoints->points.push_back(point);
             }
+            if (checkpoints->firstReplaced.value() < 0)
+                checkpoints->firstReplaced = stretch.firstReplaced;
+        }
         const bool last = i + 1 == found.size() || stretch.cutShort || errors[i];
         if (last) {
             lineCount += before + stretch.lines;
@@ -246,9 +251,10 @@ void CountEncodedInParallel(ByteSource& source, const ReadMode& mode, TextEncodi
     }
 }
 
-void CountEncodedLines(ByteSource& source, TextEncoding encoding, qint64& lineCount,
+void CountEncodedLines(ByteSource& source, const ReadMode& mode, qint64& lineCount,
                        LineCheckpoints* checkpoints, JobControl* control) {
-    LineReader reader(source, encoding, LineReader::BomRule::Detect);
+    LineReader reader(source, mode.encoding, LineReader::BomRule::Detect, ByteOffset(0),
+                      mode.invalidUtf8);
     if (control) {
         control->SetTotal(source.ProgressTotal());
         reader.SetReadSink([control, &source](ByteOffset bytesRead) {
@@ -271,8 +277,10 @@ void CountEncodedLines(ByteSource& source, TextEncoding encoding, qint64& lineCo
         throw;
     }
     lineCount += reader.linesPassed();
-    if (checkpoints)
+    if (checkpoints) {
         checkpoints->fileSize = reader.bytesRead().value();
+        checkpoints->firstReplaced = reader.firstReplaced();
+    }
 }
 
 // A count of a log that was replaced, cut short or written over meanwhile describes no state of
@@ -385,7 +393,7 @@ void CountLines(ByteSource& source, const ReadMode& mode, qint64& lineCount,
                 CountEncodedInParallel(source, mode, inUse, lineCount, checkpoints, control,
                                        workers);
             } else {
-                CountEncodedLines(source, mode.encoding, lineCount, checkpoints, control);
+                CountEncodedLines(source, mode, lineCount, checkpoints, control);
             }
         }
     } catch (...) {

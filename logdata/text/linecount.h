@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "logdata/sources/bytesource.h"
 #include "logdata/jobcontrol.h"
+#include "logdata/sources/bytesource.h"
 #include "logdata/text/textencoding.h"
 #include "logdata/units.h"
 
@@ -34,6 +34,8 @@ struct LineCheckpoints {
     std::vector<LineCheckpoint> points;
     // The encoding the count actually read with: a byte-order mark may have replaced mode.encoding.
     TextEncoding encodingUsed = TextEncoding::Ansi;
+    // UTF-8 read replacing invalid bytes: where the first ill-formed sequence was; -1 for none.
+    ByteOffset firstReplaced{-1};
 };
 
 constexpr qint64 kCheckpointSpacing = 1024 * 1024;

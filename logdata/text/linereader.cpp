@@ -55,13 +55,13 @@ qint64 AppendRawText(QString& text, const char* begin, const char* end, qint64 r
 }
 
 LineReader::LineReader(std::unique_ptr<ByteSource> source, TextEncoding encoding, BomRule rule,
-                       ByteOffset startOffset)
-    : LineReader(*source, encoding, rule, startOffset) {
+                       ByteOffset startOffset, InvalidUtf8 invalid)
+    : LineReader(*source, encoding, rule, startOffset, invalid) {
     owned_ = std::move(source);
 }
 
 LineReader::LineReader(ByteSource& source, TextEncoding encoding, BomRule rule,
-                       ByteOffset startOffset)
+                       ByteOffset startOffset, InvalidUtf8 invalid)
     : source_(&source), encoding_(encoding) {
     // The buffer comes with the first read, at half a block: a short log never needs more, and
     // a reader opened for a few rows is cheap. A longer one grows it to a block on the next.
@@ -74,6 +74,8 @@ LineReader::LineReader(ByteSource& source, TextEncoding encoding, BomRule rule,
     }
     bufOffset_ = readOffset_ = start;
     unitEncoding_ = encoding_ == TextEncoding::Utf7 ? TextEncoding::Unicode : encoding_;
+    strictUtf8_ = encoding_ == TextEncoding::Utf8 && invalid == InvalidUtf8::Refuse;
+    replacingUtf8_ = encoding_ == TextEncoding::Utf8 && invalid == InvalidUtf8::Replace;
     width_ = UnitWidth(unitEncoding_);
     if (encoding_ == TextEncoding::Utf7)
         utf7_ = std::make_unique<Utf7Decoder>();
@@ -192,7 +194,8 @@ std::size_t LineReader::CountBreaks(std::size_t from, std::size_t to) const {
 }
 
 QString LineReader::DecodeLine(std::size_t from, std::size_t to) const {
-    return DecodeUnits(buf_.get() + from, to - from, unitEncoding_, bufOffset_ + qint64(from));
+    return DecodeUnits(buf_.get() + from, to - from, unitEncoding_, bufOffset_ + qint64(from),
+                       replacingUtf8_ ? InvalidUtf8::Replace : InvalidUtf8::Refuse);
 }
 
 void LineReader::SettlePendingCR() {
@@ -244,19 +247,21 @@ QString LineReader::ReadLine() {
 qint64 LineReader::UnitsIn(std::size_t from, std::size_t to) const {
     if (width_ == 2)
         return qint64(to - from + 1) / 2; // an odd last byte decodes to one U+FFFD
-    if (encoding_ == TextEncoding::Utf8)
+    if (strictUtf8_)
         return Utf8UnitCount(buf_.get() + from, to - from);
+    if (replacingUtf8_)
+        return Utf8ReplacedUnitCount(buf_.get() + from, to - from);
     return qint64(to - from);
 }
 
 // Walks the next line through the buffer, handing take(from, to) byte ranges of it in order:
-// each ends at a character boundary and, in UTF-8, is well-formed. A bad sequence throws with
-// its offset once the line is passed over.
+// each ends at a character boundary and, in strict UTF-8, is well-formed (a bad sequence throws
+// with its offset once the line is passed over); replacing UTF-8 splits no sequence.
 template <typename Take> void LineReader::WalkLine(Take take) {
     SettlePendingCR();
     lastLineStart_ = utf7_ ? -1 : bufOffset_ + qint64(pos_);
     auto takeChecked = [&](std::size_t from, std::size_t to) {
-        if (encoding_ == TextEncoding::Utf8) {
+        if (strictUtf8_) {
             const Utf8Scan scan = ScanUtf8(buf_.get() + from, to - from);
             if (scan.validLength != to - from)
                 ThrowInvalidUtf8(bufOffset_ + qint64(from + scan.validLength));
@@ -278,11 +283,13 @@ template <typename Take> void LineReader::WalkLine(Take take) {
         }
         if (to - pos_ >= kPieceBytes) {
             std::size_t cut = to;
-            if (encoding_ == TextEncoding::Utf8) {
+            if (strictUtf8_) {
                 const Utf8Scan scan = ScanUtf8(buf_.get() + pos_, to - pos_);
                 if (scan.invalid)
                     ValidateSkipped(pos_, to); // passes over the rest of the line and throws
                 cut = pos_ + scan.validLength;
+            } else if (replacingUtf8_) {
+                cut = pos_ + Utf8SafeCut(buf_.get() + pos_, to - pos_);
             }
             take(pos_, cut);
             taken = true;
@@ -320,13 +327,18 @@ void LineReader::ReadLineInPieces(const std::function<void(QString)>& visit) {
 }
 
 // UTF-8 bytes passed over unread are still checked; a bad line is dropped whole and reported.
+// Replacing UTF-8 notes where the first bad sequence was and goes on.
 void LineReader::ValidateSkipped(std::size_t from, std::size_t to) {
-    if (encoding_ != TextEncoding::Utf8)
+    if (!ChecksUtf8())
         return;
     const Utf8Scan scan = ScanUtf8(buf_.get() + from, to - from);
     if (scan.validLength == to - from)
         return;
     const std::size_t bad = from + scan.validLength;
+    if (replacingUtf8_) {
+        firstReplaced_ = bufOffset_ + qint64(bad);
+        return;
+    }
     linesPassed_ += qint64(CountBreaks(from, bad));
     const qint64 offset = bufOffset_ + qint64(bad);
     pos_ = bad;
@@ -399,18 +411,20 @@ qint64 LineReader::SkipLines(qint64 count) {
         const qint64 need = count - skipped;
         if (qint64(breaks) < need) {
             std::size_t stop = to;
-            if (encoding_ == TextEncoding::Utf8) {
+            if (ChecksUtf8()) {
                 const Utf8Scan scan = ScanUtf8(buf_.get() + pos_, to - pos_);
                 if (scan.invalid) {
-                    ValidateSkipped(pos_, to); // throws
+                    ValidateSkipped(pos_, to); // throws, or notes the place when replacing
                 } else if (scan.validLength < to - pos_) {
                     // A character cut by the end of the buffer: finish it with the next read.
                     // Cut by the end of the file, it is an error.
                     if (scan.validLength == 0) {
                         if (Fill())
                             continue;
-                        // Fill moved the bytes to the front: `to` is stale.
+                        // Fill moved the bytes to the front: `to` is stale. Replacing, the
+                        // place is noted and the bytes are passed over as any others.
                         ValidateSkipped(pos_, AlignedEnd());
+                        continue;
                     }
                     stop = pos_ + scan.validLength;
                 }

@@ -55,13 +55,13 @@ public:
     enum class BomRule { Detect, SkipOwnMarkOnly };
     // Detect: a UTF-8 / UTF-16 LE / UTF-16 BE mark at the start replaces the encoding and is
     // skipped. SkipOwnMarkOnly: only the mark of `encoding` itself is skipped. A startOffset
-    // above 0 must be a line start; no mark handling then. Throws FileError.
-    // The source must outlive the reader.
+    // above 0 must be a line start; no mark handling then. `invalid` says what UTF-8 text does
+    // with an ill-formed sequence. Throws FileError. The source must outlive the reader.
     LineReader(ByteSource& source, TextEncoding encoding, BomRule rule,
-               ByteOffset startOffset = ByteOffset(0));
+               ByteOffset startOffset = ByteOffset(0), InvalidUtf8 invalid = InvalidUtf8::Refuse);
     // The same over a source the reader keeps.
     LineReader(std::unique_ptr<ByteSource> source, TextEncoding encoding, BomRule rule,
-               ByteOffset startOffset = ByteOffset(0));
+               ByteOffset startOffset = ByteOffset(0), InvalidUtf8 invalid = InvalidUtf8::Refuse);
     ~LineReader();
     LineReader(const LineReader&) = delete;
     LineReader& operator=(const LineReader&) = delete;
@@ -81,6 +81,9 @@ public:
     // decoded); returns how many it passed. Throws like ReadLine.
     qint64 SkipLines(qint64 count);
     TextEncoding encoding() const { return encoding_; }
+    // UTF-8 read replacing invalid bytes: where SkipLines met the first ill-formed sequence;
+    // -1 while it met none (and always in other modes).
+    ByteOffset firstReplaced() const { return ByteOffset(firstReplaced_); }
 
     // Lines read or skipped so far; a line that failed to decode is not counted.
     qint64 linesPassed() const { return linesPassed_; }
@@ -109,6 +112,7 @@ private:
     bool UnitIs(std::size_t at, char16_t unit) const;
     QString DecodeLine(std::size_t from, std::size_t to) const;
     void ValidateSkipped(std::size_t from, std::size_t to);
+    bool ChecksUtf8() const { return strictUtf8_ || (replacingUtf8_ && firstReplaced_ < 0); }
     void PassOverRestOfLine();
     void OfferLineStart(std::size_t windowStart, std::size_t windowEnd);
     qint64 UnitsIn(std::size_t from, std::size_t to) const;
@@ -117,7 +121,10 @@ private:
     std::unique_ptr<ByteSource> owned_;
     ByteSource* source_;
     TextEncoding encoding_;
-    TextEncoding unitEncoding_; // how buf_ holds the text: UTF-7 is decoded into UTF-16 LE
+    TextEncoding unitEncoding_;  // how buf_ holds the text: UTF-7 is decoded into UTF-16 LE
+    bool strictUtf8_ = false;    // UTF-8 that refuses an ill-formed sequence
+    bool replacingUtf8_ = false; // UTF-8 that reads one as U+FFFD
+    qint64 firstReplaced_ = -1;
     int width_ = 1;
     std::unique_ptr<Utf7Decoder> utf7_;
     std::string raw_;                     // UTF-7 bytes before decoding

@@ -125,7 +125,7 @@ void VisitEncodedRows(ByteSource& source, const ReadMode& mode, qint64 first, qi
     const LineCheckpoint start = UsableCheckpoint(source, mode, inUse, first, checkpoints);
     // A checkpoint lies past the mark, so the reader there must be told the encoding in use.
     LineReader reader(source, start.byteOffset.value() > 0 ? inUse : mode.encoding,
-                      LineReader::BomRule::Detect, start.byteOffset);
+                      LineReader::BomRule::Detect, start.byteOffset, mode.invalidUtf8);
     qint64 line = start.lineNumber.value() + reader.SkipLines(first - start.lineNumber.value());
     for (; line <= last && !reader.AtEnd(); ++line) {
         qint64 fullUnits = 0;

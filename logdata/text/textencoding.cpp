@@ -111,6 +111,26 @@ int SequenceLength(const unsigned char* p, std::size_t available) {
     return length;
 }
 
+// Bytes of the maximal ill-formed subsequence at p (a lead, or the start of a sequence that the
+// byte after it does not continue): at least 1.
+std::size_t IllFormedLength(const unsigned char* p, std::size_t available) {
+    const int length = SequenceLength(p, available);
+    if (length > 0)
+        return std::size_t(length); // not ill-formed: the caller never asks
+    std::size_t taken = 1;
+    // Walk as far as the sequence stays well-formed; SequenceLength said where it stops.
+    while (taken < available && taken < 4 && SequenceLength(p, taken + 1) < 0)
+        ++taken;
+    return length < 0 ? available : taken;
+}
+
+QString DecodeWellFormedUtf8(const char* data, std::size_t size) {
+    // The decoder would drop a U+FEFF at the start; here it is text.
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom |
+                                                       QStringConverter::Flag::Stateless);
+    return decoder.decode(QByteArrayView(data, qsizetype(size)));
+}
+
 } // namespace
 
 int UnitWidth(TextEncoding encoding) {
@@ -154,6 +174,53 @@ Utf8Scan ScanUtf8(const char* data, std::size_t size) {
     return {size, false};
 }
 
+QString DecodeUtf8Replacing(const char* data, std::size_t size) {
+    Utf8Scan scan = ScanUtf8(data, size);
+    if (scan.validLength == size)
+        return DecodeWellFormedUtf8(data, size);
+    const auto* p = reinterpret_cast<const unsigned char*>(data);
+    QString text;
+    text.reserve(qsizetype(size));
+    std::size_t at = 0;
+    while (at < size) {
+        text += DecodeWellFormedUtf8(data + at, scan.validLength);
+        at += scan.validLength;
+        if (at == size)
+            break;
+        text += QChar(QChar::ReplacementCharacter);
+        at += IllFormedLength(p + at, size - at);
+        scan = ScanUtf8(data + at, size - at);
+    }
+    return text;
+}
+
+qint64 Utf8ReplacedUnitCount(const char* data, std::size_t size) {
+    const auto* p = reinterpret_cast<const unsigned char*>(data);
+    qint64 units = 0;
+    for (std::size_t at = 0; at < size;) {
+        const Utf8Scan scan = ScanUtf8(data + at, size - at);
+        units += Utf8UnitCount(data + at, scan.validLength);
+        at += scan.validLength;
+        if (at < size) {
+            ++units;
+            at += IllFormedLength(p + at, size - at);
+        }
+    }
+    return units;
+}
+
+std::size_t Utf8SafeCut(const char* data, std::size_t size) {
+    // The data starts where no sequence is split. A sequence, well-formed or not, goes on only
+    // over continuation bytes and is at most four bytes long: a cut before a byte that is no
+    // continuation splits nothing, nor one after three continuation bytes in a row.
+    const auto* p = reinterpret_cast<const unsigned char*>(data);
+    const std::size_t floor = size > 3 ? size - 3 : 0;
+    for (std::size_t cut = size; cut > floor; --cut)
+        if (!IsContinuation(p[cut - 1]))
+            return p[cut - 1] < 0x80 ? cut : cut - 1;
+    return size;
+}
+
 void ThrowInvalidUtf8(qint64 byteOffset) {
     throw DecodeError(
         QStringLiteral("The file is not valid UTF-8: invalid byte sequence at byte offset %1.")
@@ -161,7 +228,8 @@ void ThrowInvalidUtf8(qint64 byteOffset) {
         byteOffset);
 }
 
-QString DecodeUnits(const char* data, std::size_t size, TextEncoding encoding, qint64 baseOffset) {
+QString DecodeUnits(const char* data, std::size_t size, TextEncoding encoding, qint64 baseOffset,
+                    InvalidUtf8 invalid) {
     switch (encoding) {
     case TextEncoding::Ansi:
     case TextEncoding::Ascii: {
@@ -178,13 +246,12 @@ QString DecodeUnits(const char* data, std::size_t size, TextEncoding encoding, q
         return text;
     }
     case TextEncoding::Utf8: {
+        if (invalid == InvalidUtf8::Replace)
+            return DecodeUtf8Replacing(data, size);
         const Utf8Scan scan = ScanUtf8(data, size);
         if (scan.validLength != size)
             ThrowInvalidUtf8(baseOffset + qint64(scan.validLength));
-        // The decoder would drop a U+FEFF at the start; here it is text.
-        QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom |
-                                                           QStringConverter::Flag::Stateless);
-        return decoder.decode(QByteArrayView(data, qsizetype(size)));
+        return DecodeWellFormedUtf8(data, size);
     }
     case TextEncoding::Unicode:
     case TextEncoding::BigEndianUnicode: {

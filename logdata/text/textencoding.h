@@ -14,9 +14,16 @@ namespace rillview {
 // The encodings of the Encoding menu. Raw mode is not one of them: it is a separate switch.
 enum class TextEncoding { Ansi, Ascii, Utf7, Utf8, BigEndianUnicode, Unicode };
 
+// What reading UTF-8 does with an ill-formed sequence: refuse the log (strict "UTF-8"), or read
+// each maximal ill-formed subsequence as one U+FFFD ("UTF-8, Replacing Invalid Bytes"). Lines
+// end where they end in strict UTF-8 either way.
+enum class InvalidUtf8 { Refuse, Replace };
+
 struct ReadMode {
     bool raw = true;
     TextEncoding encoding = TextEncoding::Ansi;
+    // For text read as UTF-8 (chosen, or named by a byte-order mark); other encodings ignore it.
+    InvalidUtf8 invalidUtf8 = InvalidUtf8::Refuse;
 };
 
 // The menu caption of the encoding: "ANSI", "ASCII", "UTF-7", "UTF-8", "BigEndianUnicode",
@@ -41,13 +48,26 @@ struct Utf8Scan {
 // and validLength < size, the rest is the start of a sequence cut by the end of the data.
 Utf8Scan ScanUtf8(const char* data, std::size_t size);
 
+// UTF-8 with each maximal ill-formed subsequence as one U+FFFD: the longest start of a
+// well-formed sequence that the next byte does not continue, or else a single byte (as Unicode
+// recommends; "a\xE2\x82b" is "a\uFFFDb"). A sequence cut by the end of the data is one such.
+QString DecodeUtf8Replacing(const char* data, std::size_t size);
+// The UTF-16 units that decoding gives.
+qint64 Utf8ReplacedUnitCount(const char* data, std::size_t size);
+// The largest cut at or before `size` (at most three bytes before it) at which no sequence,
+// well-formed or ill-formed, is split, `data` itself starting at such a place: the two sides
+// then decode to the whole's text.
+std::size_t Utf8SafeCut(const char* data, std::size_t size);
+
 // The error for an ill-formed UTF-8 sequence at a byte offset of the file.
 [[noreturn]] void ThrowInvalidUtf8(qint64 byteOffset);
 
-// Decodes bytes that hold no partial character: single-byte encodings, strict UTF-8 (throws
-// DecodeError at baseOffset + the offending index) and UTF-16 (an odd last byte gives U+FFFD).
-// A U+FEFF inside the text is kept as a character. Not for UTF-7, which needs a stream decoder.
-QString DecodeUnits(const char* data, std::size_t size, TextEncoding encoding, qint64 baseOffset);
+// Decodes bytes that hold no partial character: single-byte encodings, UTF-8 (strict: throws
+// DecodeError at baseOffset + the offending index; or replacing) and UTF-16 (an odd last byte
+// gives U+FFFD). A U+FEFF inside the text is kept as a character. Not for UTF-7, which needs a
+// stream decoder.
+QString DecodeUnits(const char* data, std::size_t size, TextEncoding encoding, qint64 baseOffset,
+                    InvalidUtf8 invalid = InvalidUtf8::Refuse);
 
 // UTF-7 through ICU, fed block by block; bytes it cannot decode become U+FFFD.
 class Utf7Decoder {

@@ -70,6 +70,8 @@ QByteArray Encode(const QStringList& lines, const QString& encoding, const QByte
     }
     if (encoding == "latin1")
         return text.toLatin1();
+    if (encoding == "utf-8, damaged") // a Latin-1 byte, and a character cut short
+        return text.toUtf8().replace("\xC3\xB6", "\xF6").replace("\xE2\x82\xAC", "\xE2\x82");
     return text.toUtf8();
 }
 
@@ -144,6 +146,10 @@ private slots:
             2);
         add("csv UTF-8, CR ends lines", "evtx", 2, false, TextEncoding::Utf8, "utf-8", "\r", 1);
         add("csv UTF-8, two workers", "evtx", 6, false, TextEncoding::Utf8, "utf-8", "\r\n", 2);
+        add("csv UTF-8 replacing, two workers", "evtx", 0, false, TextEncoding::Utf8,
+            "utf-8, damaged", "\r\n", 2);
+        add("apache UTF-8 replacing", "apache", 8, false, TextEncoding::Utf8, "utf-8, damaged",
+            "\n", 1);
         add("apache ANSI", "apache", 8, false, TextEncoding::Ansi, "latin1", "\n", 2);
         add("apache ASCII over UTF-8 bytes", "apache", 0, false, TextEncoding::Ascii, "utf-8", "\n",
             1);
@@ -160,7 +166,9 @@ private slots:
         QFETCH(QString, bytesAs);
         QFETCH(QByteArray, lineEnd);
         QFETCH(int, workers);
-        const ReadMode mode{raw, TextEncoding(encoding)};
+        const ReadMode mode{raw, TextEncoding(encoding),
+                            bytesAs.endsWith("damaged") ? InvalidUtf8::Replace
+                                                        : InvalidUtf8::Refuse};
         // With and without a final break; CRs inside lines only where they do not end one.
         for (const bool finalBreak : {true, false}) {
             // Enough lines to cross several read blocks, with lines cut by a block's end.

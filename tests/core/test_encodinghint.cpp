@@ -1,8 +1,10 @@
 // The encoding hint: for each cause, what it finds in a log's first bytes and which encoding it
 // offers; and nothing at all where the way of reading fits.
 
-#include "logdata/text/encodinghint.h"
 #include "logdata/sources/memorysource.h"
+#include "logdata/text/encodinghint.h"
+#include "logdata/text/linecount.h"
+#include "logdata/text/rangereader.h"
 #include "testenv.h"
 
 using namespace rillview;
@@ -131,6 +133,72 @@ private slots:
         QCOMPARE(AdviseEncoding(*MemoryLog::Opener(log), ReadMode{}).cause, HintCause::Utf8Text);
         // A log that cannot be read gets no advice; its load says what is wrong.
         QVERIFY(!AdviseEncoding(*OpenerFor("/nonexistent/file.log"), ReadMode{}).shown());
+    }
+
+    // Detect Automatically: the mode from the first bytes, then the count in it, settled; the
+    // rows read as the text that was written.
+    void detectionReadsEachLogAsWritten_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("raw");
+        QTest::addColumn<int>("encoding");
+        QTest::addColumn<bool>("replacing");
+        QTest::addColumn<QStringList>("rows");
+        const QStringList lines = kLines.split('\n', Qt::SkipEmptyParts);
+        const auto row = [&](const char* name, const QByteArray& bytes, bool raw,
+                             TextEncoding encoding, bool replacing, const QStringList& rows) {
+            QTest::newRow(name) << bytes << raw << int(encoding) << replacing << rows;
+        };
+        const TextEncoding kept = TextEncoding::Ascii; // the menu's encoding before the open
+        row("UTF-8", kLines.toUtf8(), false, TextEncoding::Utf8, false, lines);
+        row("UTF-8 mark", "\xef\xbb\xbf" + kLines.toUtf8(), false, TextEncoding::Utf8, false,
+            lines);
+        row("UTF-16 LE mark", "\xff\xfe" + Utf16(kLines, true), false, TextEncoding::Unicode, false,
+            lines);
+        row("UTF-16 BE mark", "\xfe\xff" + Utf16(kLines, false), false,
+            TextEncoding::BigEndianUnicode, false, lines);
+        row("UTF-16 LE, no mark", Utf16(kLines, true), false, TextEncoding::Unicode, false, lines);
+        row("UTF-16 BE, no mark", Utf16(kLines, false), false, TextEncoding::BigEndianUnicode,
+            false, lines);
+        // Windows-1252 is read raw, byte for byte (the hint then offers ANSI).
+        const QByteArray ansi = "caf\xe9 \x93quoted\x94\n";
+        row("Windows-1252", ansi, true, kept, false, {QString::fromLatin1(ansi.chopped(1))});
+        row("ASCII", kAscii.toUtf8(), true, kept, false, {kAscii.trimmed()});
+        // One bad byte inside the sample: not UTF-8 text, so raw.
+        row("bad byte in the sample", "K\xf6ln " + kLines.toUtf8(), true, kept, false,
+            {QString::fromLatin1("K\xf6ln ") + QString::fromLatin1(lines[0].toUtf8()),
+             QString::fromLatin1(lines[1].toUtf8())});
+        // One bad byte past it: UTF-8 that goes on replacing it.
+        const QByteArray head = kLines.toUtf8().repeated(int(kHintProbeBytes / 50));
+        QStringList many;
+        for (int i = 0; i < head.count('\n'); ++i)
+            many << lines[i % 2];
+        row("bad byte past the sample", head + "K\xf6ln\n", false, TextEncoding::Utf8, true,
+            many + QStringList{QStringLiteral("K\uFFFDln")});
+    }
+    void detectionReadsEachLogAsWritten() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, raw);
+        QFETCH(int, encoding);
+        QFETCH(bool, replacing);
+        QFETCH(QStringList, rows);
+        const ReadMode before{true, TextEncoding::Ascii};
+        const ReadMode detected = DetectReadMode(bytes.left(kHintProbeBytes), before);
+        QCOMPARE(detected.raw, raw);
+        QCOMPARE(int(detected.encoding), encoding);
+
+        const auto log = std::make_shared<MemoryLog>("detected.log", bytes);
+        qint64 lines = 0;
+        LineCheckpoints checkpoints;
+        CountLogFile(*MemoryLog::Opener(log), detected, lines, checkpoints);
+        const ReadMode settled = SettleDetectedMode(detected, checkpoints.firstReplaced);
+        QCOMPARE(settled.invalidUtf8 == InvalidUtf8::Replace, replacing);
+        if (replacing)
+            QCOMPARE(checkpoints.firstReplaced, ByteOffset(bytes.lastIndexOf('\xf6')));
+        QCOMPARE(lines, qint64(rows.size()));
+        QStringList read;
+        for (const Row& row : ReadRows(*MemoryLog::Opener(log)->Open(), settled, 0, lines))
+            read << row.text;
+        QCOMPARE(read, rows);
     }
 
     void uchardetNamesLatinText() {

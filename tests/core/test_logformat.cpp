@@ -385,6 +385,91 @@ private slots:
         QVERIFY(!parser.Parse(std::string(5000, '[')).head);
     }
 
+    // A parser that remembers the last line's time reads each line as a fresh parser does:
+    // lines that share their time up to the seconds but differ after it (fractions, zones,
+    // AM/PM, a year after the time, more digits, none).
+    void rememberedTimes_data() {
+        QTest::addColumn<QByteArrayList>("lines");
+        QTest::newRow("fractions and zones") << QByteArrayList{
+            "2024-01-31 10:15:00.123 INFO a",          "2024-01-31 10:15:01.124 INFO b",
+            "2024-01-31 10:15:02.1255 INFO c",         "2024-01-31 10:15:03 INFO d",
+            "2024-01-31 10:15:04.5Z INFO e",           "2024-01-31 10:15:05.6Z INFO f",
+            "2024-01-31 10:15:06.7+02:00 INFO g",      "2024-01-31 10:15:07.8+0200 INFO h",
+            "2024-01-31 10:15:08.9 +0100 INFO i",      "2024-01-31 10:15:09.9 UTC x",
+            "2024-01-31 10:15:10.123456789012 INFO j", "2024-01-31 10:15:1x INFO k"};
+        QTest::newRow("access log zones")
+            << QByteArrayList{"h - - [10/Oct/2000:13:55:36 -0700] \"GET /\" 200 1",
+                              "host2 - - [10/Oct/2000:13:55:37 -0700] \"GET /\" 200 1",
+                              "h - - [10/Oct/2000:13:55:38 -07:00] \"GET /\" 200 1",
+                              "h - - [10/Oct/2000:13:55:39 +0100] \"GET /\" 200 1"};
+        QTest::newRow("AM/PM") << QByteArrayList{"01/31/2024 01:15:00 AM Information a",
+                                                 "01/31/2024 01:15:01 PM Information b",
+                                                 "01/31/2024 01:15:02 Information c"};
+        QTest::newRow("year after the time") << QByteArrayList{"Jan 31 10:15:00 host app: a",
+                                                               "Jan 31 10:15:01 2023 host app: b",
+                                                               "Jan 31 10:15:02 host app: c",
+                                                               "Jan 31 10:15:03 CET 2023 host: d",
+                                                               "Jan 31 10:15:04 +0100 host app: e",
+                                                               "Jan 31 10:15:05 +0100 2022 x",
+                                                               "Jan 31 10:15:06 2022",
+                                                               "Jan 31 10:15:07 20221 host: f"};
+    }
+    void rememberedTimes() {
+        QFETCH(QByteArrayList, lines);
+        std::vector<std::string> sample;
+        for (const QByteArray& line : lines)
+            sample.push_back(line.toStdString());
+        const SharedFormat format = Detect(sample);
+        QVERIFY(format->HasTimes());
+        LineParser shared(format);
+        for (const std::string& line : sample) {
+            LineParser fresh(format);
+            const ParsedLine& a = shared.Parse(line);
+            const ParsedLine b = fresh.Parse(line);
+            QCOMPARE(a.hasTime, b.hasTime);
+            QCOMPARE(a.time, b.time);
+            QCOMPARE(Text(a.timeText), Text(b.timeText));
+            QCOMPARE(a.fractionDigits, b.fractionDigits);
+            QCOMPARE(int(a.level), int(b.level));
+        }
+    }
+
+    // One line's record, as the window asks: its own, or the head's found by reading back;
+    // none past the look-back limit or before the first record.
+    void recordLookup() {
+        std::vector<std::string> lines = {"banner", "2024-01-31 10:00:00 ERROR [main] a.B: failed"};
+        for (int i = 0; i < 700; ++i)
+            lines.push_back("\tat frame " + std::to_string(i));
+        // Heads are few among the lines of a long trace: 2 % is enough.
+        for (int i = 0; i < 15; ++i)
+            lines.push_back("2024-01-31 10:00:01 INFO [main] a.B: next");
+        QStringList texts;
+        for (const std::string& line : lines)
+            texts << QString::fromStdString(line);
+        int reads = 0;
+        RecordLookup lookup(Detect(lines), [&](LineNumber first, LineNumber last) {
+            ++reads;
+            std::vector<QString> out;
+            for (qint64 i = first.value(); i <= last.value() && i < texts.size(); ++i)
+                out.push_back(texts[i]);
+            return out;
+        });
+        const auto recordOf = [&](qint64 line) {
+            return lookup.RecordOf(LineNumber(line), texts[line]);
+        };
+        QVERIFY(!recordOf(0).inRecord);
+        const RecordState head = recordOf(1);
+        QCOMPARE(head.level, LogLevel::Error);
+        QCOMPARE(recordOf(300).start, LineNumber(1));
+        QCOMPARE(recordOf(300).level, LogLevel::Error);
+        QCOMPARE(recordOf(300).time, head.time);
+        QVERIFY(reads > 0);
+        // Line 600 is further than the look-back from the head, and no line between is known.
+        lookup.Forget();
+        QVERIFY(!recordOf(600).inRecord);
+        QCOMPARE(recordOf(lines.size() - 1).level, LogLevel::Info);
+    }
+
     // The message part's offset is where the message stands in the line, for the grouping of
     // messages; JSON's is a value, with no offset.
     void messageOffsets() {

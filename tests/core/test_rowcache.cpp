@@ -2,6 +2,7 @@
 
 #include "logdata/rows/copytext.h"
 #include "logdata/rows/filerows.h"
+#include "logdata/rows/heldrows.h"
 #include "logdata/rows/rowcache.h"
 #include "platform/errors.h"
 
@@ -151,6 +152,26 @@ private slots:
         file.fail = true; // nothing may be read
         QCOMPARE(SelectedFileRowsText(cache, 3, {{1, 5}}, file.Source(), 1),
                  Line(1) + "\r\n" + Line(2) + "\r\n");
+    }
+
+    // Copy with Line Numbers: each row after its line's number and a tab, over more rows than
+    // are taken at once, a row of unknown line without one, and the limit on the numbered text.
+    void copyWithLineNumbers() {
+        std::vector<Row> rows;
+        for (qint64 n = 0; n < 9000; ++n)
+            rows.push_back(RowOfText(Line(n), LineNumber(n % 3000 == 5 ? -1 : 3 * n + 1)));
+        const HeldRows held(rows);
+        const QString text = SelectedTextWithNumbers(held, {{0, 1}, {4095, 4097}}, -1);
+        QCOMPARE(text, QStringLiteral("2\tline 0\r\n5\tline 1\r\n12287\tline 4095\r\n"
+                                      "12290\tline 4096\r\n12293\tline 4097\r\n"));
+        QCOMPARE(SelectedTextWithNumbers(held, {{5, 6}}, -1, false),
+                 QStringLiteral("line 5\r\n20\tline 6"));
+        const QString all = SelectedTextWithNumbers(held, {{0, 8999}}, -1);
+        QCOMPARE(all.count(QLatin1StringView("\r\n")), 9000);
+        QVERIFY(all.endsWith(QStringLiteral("26999\tline 8999\r\n")));
+        // The plain text fits the limit, the numbered one does not.
+        const qint64 plain = held.SelectedText({{0, 99}}, -1).size() * 2;
+        QVERIFY_THROWS_EXCEPTION(Error, SelectedTextWithNumbers(held, {{0, 99}}, plain));
     }
 };
 

@@ -219,6 +219,61 @@ private slots:
             QCOMPARE(grown.histogram().Bucket(i), fresh.histogram().Bucket(i));
     }
 
+    // The pass on several workers, each part indexed alone and placed after the one before:
+    // parts that begin inside a stack trace, a last line still being written, a log out of
+    // order; the same lines, counts and answers as one worker's.
+    void severalWorkers_data() {
+        QTest::addColumn<bool>("shuffled");
+        QTest::addColumn<bool>("unfinished");
+        QTest::newRow("in order") << false << false;
+        QTest::newRow("out of order, an unfinished last line") << true << true;
+    }
+    void severalWorkers() {
+        QFETCH(bool, shuffled);
+        QFETCH(bool, unfinished);
+        // Records of four lines each: the parts begin inside records.
+        QByteArray bytes =
+            "a banner before any record\n" +
+            Generate(40000, shuffled, 5).replace(" of second", "\n  more\n  more\n  of second");
+        if (unfinished)
+            bytes += "2024-01-31 23:00:00,000 ERROR [main] app.Worker: half";
+        const MemoryFile file(bytes);
+        const SharedFormat format = DetectIn(file);
+        const TimeIndex one = BuildIndex(file, format);
+        TimeIndex several(format, kRaw);
+        several.Extend(*file.opener, nullptr, ByteOffset(-1), 4, 64 * 1024);
+        // The parts begin stretches of their own, where one worker's do not.
+        QVERIFY(several.stretches().size() >= 4);
+        QVERIFY(several.stretches()[1].offset != one.stretches()[1].offset);
+        QCOMPARE(several.lines(), one.lines());
+        QCOMPARE(several.end(), one.end());
+        QCOMPARE(several.histogram().total(), one.histogram().total());
+        QCOMPARE(several.histogram().size(), one.histogram().size());
+        for (int i = 0; i < one.histogram().size(); ++i)
+            QCOMPARE(several.histogram().Bucket(i), one.histogram().Bucket(i));
+        const std::unique_ptr<ByteSource> source = file.Open();
+        for (const int second : {0, 3, 777, 20000, 39999})
+            QCOMPARE(several.FirstLineAtOrAfter(*source, At(second)),
+                     one.FirstLineAtOrAfter(*source, At(second)));
+        const auto lines = [&](const TimeIndex& index) {
+            QList<qint64> got;
+            index.ForEachLineIn(*source, At(100), At(160), [&](const RecordLine& line) {
+                got << line.view.line.value();
+                return true;
+            });
+            return got;
+        };
+        QCOMPARE(lines(several), lines(one));
+        // Completed later, the last line is read again on both.
+        if (unfinished) {
+            file.log->Append(" done\n2024-01-31 23:00:01,000 INFO [main] app.Worker: after\n");
+            TimeIndex grown = several;
+            grown.Extend(*file.opener, nullptr, ByteOffset(-1), 4, 64 * 1024);
+            QCOMPARE(grown.lines(), BuildIndex(file, format).lines());
+            QCOMPARE(grown.histogram().total(), BuildIndex(file, format).histogram().total());
+        }
+    }
+
     // A cancelled pass leaves the index as it was.
     void cancelKeepsTheIndex() {
         const MemoryFile file(Generate(20000, false));
@@ -268,25 +323,35 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<int>("least");
         QTest::addColumn<QList<qint64>>("lines"); // 1-based
+        QTest::addColumn<bool>("exclude");
         // python.log: INFO, WARNING, ERROR + 3 traceback lines, CRITICAL
         QTest::newRow("errors and worse")
-            << "" << int(LogLevel::Error) << QList<qint64>{3, 4, 5, 6, 7};
+            << "" << int(LogLevel::Error) << QList<qint64>{3, 4, 5, 6, 7} << false;
         QTest::newRow("warnings and worse, text in a stack line")
-            << "bad row" << int(LogLevel::Warning) << QList<qint64>{3, 4, 5, 6};
+            << "bad row" << int(LogLevel::Warning) << QList<qint64>{3, 4, 5, 6} << false;
         QTest::newRow("text in a record below the level")
-            << "synced" << int(LogLevel::Warning) << QList<qint64>{};
+            << "synced" << int(LogLevel::Warning) << QList<qint64>{} << false;
         QTest::newRow("text in two records")
-            << "e" << int(LogLevel::Warning) << QList<qint64>{2, 3, 4, 5, 6, 7};
+            << "e" << int(LogLevel::Warning) << QList<qint64>{2, 3, 4, 5, 6, 7} << false;
+        // Excluding: the records at the level none of whose lines matches.
+        QTest::newRow("excluding a text in a stack line")
+            << "bad row" << int(LogLevel::Warning) << QList<qint64>{2, 7} << true;
+        QTest::newRow("excluding a text below the level")
+            << "synced" << int(LogLevel::Error) << QList<qint64>{3, 4, 5, 6, 7} << true;
+        QTest::newRow("excluding every line")
+            << "" << int(LogLevel::Trace) << QList<qint64>{} << true;
     }
     void levelFilter() {
         QFETCH(QString, text);
         QFETCH(int, least);
         QFETCH(QList<qint64>, lines);
+        QFETCH(bool, exclude);
         QFile fixture(testenv::Fixture("logformats/python.log"));
         QVERIFY(fixture.open(QIODevice::ReadOnly));
         const MemoryFile file(fixture.readAll());
         SearchRequest request;
         request.text = text;
+        request.exclude = exclude;
         request.mode = kRaw;
         SearchResultList results;
         const SearchOutcome outcome =

@@ -118,11 +118,40 @@ void runScript(Fixture& f, const QString& script) {
     }
 }
 
+// The share of the pixels in `area` within a few steps of `colour`.
+double Share(const QImage& image, const QRect& area, const QColor& colour) {
+    int near = 0, all = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            ++all;
+            near += std::abs(pixel.red() - colour.red()) +
+                        std::abs(pixel.green() - colour.green()) +
+                        std::abs(pixel.blue() - colour.blue()) <=
+                    24;
+        }
+    return all ? double(near) / all : 0.0;
+}
+
+// Where characters from..to of row `row`'s painted text lie in the viewport, a pixel inside.
+QRect TextArea(RowView& view, int row, const QString& text, int from, int to) {
+    const QRect cell = view.visualRect(view.model()->index(row, 0));
+    const int margin = view.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &view) + 1;
+    const QFontMetrics metrics = view.fontMetrics();
+    const int left = cell.left() + margin + metrics.horizontalAdvance(text.left(from));
+    const int right = cell.left() + margin + metrics.horizontalAdvance(text.left(to));
+    return QRect(QPoint(left + 1, cell.top() + 2), QPoint(right - 2, cell.bottom() - 2));
+}
+
 } // namespace
 
 class TestRowView : public QObject {
     Q_OBJECT
 private slots:
+    void coloursArePaintedInTheirLayers();
+    void ansiColoursShowAndEscapesHide();
+    void gutterMarksTheRowsAndTakesClicks();
+    void ctrlWheelAsksToZoom();
     void firstScreenAsksOnlyForVisibleRows();
     void lastRowsReachable_data();
     void lastRowsReachable();
@@ -585,6 +614,136 @@ void TestRowView::viewWalksOnlyShownRowsOfAChange() {
     model.changeAll();
     const int shown = view.lastVisibleRow() - view.firstVisibleRow() + 1;
     QVERIFY2(view.rects <= 2 * shown, qPrintable(QString::number(view.rects)));
+}
+
+// A rule's background under its match, a whole-row rule across the row, a search match on top
+// of a rule, the selection over all of them, and text that reads on a dark palette.
+void TestRowView::coloursArePaintedInTheirLayers() {
+    Fixture f(40);
+    const QString text = QStringLiteral("aaaa ERRORERROR bbbb");
+    f.text = [&](int, int) { return text; };
+    const Rgb red{200, 0, 0}, grey{160, 160, 160}, yellow{255, 230, 0};
+    f.model.setColouring([&](QStringView line, bool, LineNumber number) {
+        std::vector<ColourSpan> layers;
+        if (number == LineNumber(3))
+            layers.push_back({0, line.size(), std::nullopt, grey, true});
+        layers.push_back({5, 10, std::nullopt, red, false});
+        if (number == LineNumber(5))
+            layers.push_back({0, 4, std::nullopt, yellow, false}); // no text colour of its own
+        return layers;
+    });
+    f.model.setHighlight([](QStringView, bool) { return std::vector<TextSpan>{{5, 5}}; });
+    QVERIFY(f.show());
+    const QImage image = f.view.viewport()->grab().toImage();
+    const QColor redColour(200, 0, 0), match(255, 226, 80);
+    QVERIFY(Share(image, TextArea(f.view, 0, text, 10, 15), redColour) > 0.5);
+    QVERIFY(Share(image, TextArea(f.view, 0, text, 5, 10), match) > 0.5);
+    QCOMPARE(Share(image, TextArea(f.view, 0, text, 0, 4), redColour), 0.0);
+    const QRect rowThree = f.view.visualRect(f.model.index(3, 0));
+    QCOMPARE(image.pixelColor(f.view.viewport()->width() - 3, rowThree.center().y()),
+             QColor(160, 160, 160));
+    QCOMPARE(image.pixelColor(f.view.viewport()->width() - 3,
+                              rowThree.center().y() + f.view.rowHeight()),
+             f.view.palette().color(QPalette::Base));
+
+    // The selection lies over the colours, which show through it.
+    f.view.selectSingleRow(0);
+    const QImage selected = f.view.viewport()->grab().toImage();
+    QCOMPARE(Share(selected, TextArea(f.view, 0, text, 10, 15), redColour), 0.0);
+    QCOMPARE(Share(selected, TextArea(f.view, 0, text, 10, 15),
+                   f.view.palette().color(QPalette::Highlight)),
+             0.0);
+
+    // On a dark palette the light text would not read on the yellow: it is drawn dark.
+    QPalette dark = f.view.palette();
+    dark.setColor(QPalette::Base, QColor(30, 30, 30));
+    dark.setColor(QPalette::Text, QColor(235, 235, 235));
+    f.view.setPalette(dark);
+    f.view.clearSelection();
+    const QImage darkImage = f.view.viewport()->grab().toImage();
+    const QRect yellowText = TextArea(f.view, 5, text, 0, 4);
+    QVERIFY(Share(darkImage, yellowText, QColor(255, 230, 0)) > 0.3);
+    QCOMPARE(Share(darkImage, yellowText, QColor(235, 235, 235)), 0.0);
+    const QRect onGrey = TextArea(f.view, 3, text, 16, 20);
+    QVERIFY(Share(darkImage, onGrey, QColor(160, 160, 160)) > 0.3);
+    QCOMPARE(Share(darkImage, onGrey, QColor(235, 235, 235)), 0.0);
+}
+
+void TestRowView::ansiColoursShowAndEscapesHide() {
+    Fixture f(10);
+    const QString line = QStringLiteral("\x1b[41m    \x1b[0m tail \x1b[K");
+    f.text = [&](int, int) { return line; };
+    f.model.setAnsiColours(true);
+    QVERIFY(f.show());
+    const QString painted = f.model.index(0, 0).data(kPaintedTextRole).toString();
+    QCOMPARE(painted, QStringLiteral("     tail "));
+    QCOMPARE(f.model.index(0, 0).data().toString(), line); // the text searched keeps them
+    const QImage image = f.view.viewport()->grab().toImage();
+    const QColor ansiRed = QColor(170, 0, 0); // red as tuned for a light background
+    QVERIFY(Share(image, TextArea(f.view, 0, painted, 0, 4), ansiRed) > 0.9);
+    QCOMPARE(Share(image, TextArea(f.view, 0, painted, 5, 9), ansiRed), 0.0);
+    f.model.setAnsiColours(false);
+    QCOMPARE(f.model.index(0, 0).data(kPaintedTextRole).toString(), line);
+}
+
+void TestRowView::gutterMarksTheRowsAndTakesClicks() {
+    RowModel model;
+    std::vector<Row> rows;
+    for (int n = 0; n < 30; ++n)
+        rows.push_back(Row{QStringLiteral("line %1").arg(n), LineNumber(100 + n), 7, false, false});
+    const auto held = std::make_shared<HeldRows>(rows);
+    model.setRowSource([held]() -> const RowSource& { return *held; });
+    model.setRows(30);
+    model.setGutterMarks([](LineNumber line) {
+        return (line == LineNumber(102) ? kMarkedLine : 0) |
+               (line == LineNumber(104) ? kResultLine : 0);
+    });
+    RowView view;
+    view.setModel(&model);
+    view.resize(300, 300);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(!view.gutter());
+    view.setMarkGutterVisible(true);
+    QVERIFY(view.gutter() && view.gutterWidth() > 0);
+    const int narrow = view.gutterWidth();
+    view.setLineNumbersVisible(true);
+    QVERIFY(view.gutterWidth() > narrow);
+    view.setLineNumbersVisible(false);
+    QCOMPARE(view.gutterWidth(), narrow);
+
+    const QImage gutter = view.gutter()->grab().toImage();
+    const int h = view.rowHeight();
+    QVERIFY(Share(gutter, QRect(3, 2 * h + 3, narrow - 6, h - 6), QColor(60, 120, 216)) > 0.9);
+    QCOMPARE(Share(gutter, QRect(3, 1 * h + 3, narrow - 6, h - 6), QColor(60, 120, 216)), 0.0);
+    QVERIFY(Share(gutter, QRect(narrow - 3, 4 * h, 3, h), QColor(230, 140, 0)) > 0.9);
+
+    QSignalSpy clicked(&view, &RowView::gutterClicked);
+    QTest::mouseClick(view.gutter(), Qt::LeftButton, {}, QPoint(narrow / 2, 7 * h + h / 2));
+    QCOMPARE(clicked.size(), 1);
+    QCOMPARE(clicked.first().first().toInt(), 7);
+    view.setMarkGutterVisible(false);
+    QVERIFY(!view.gutter());
+}
+
+void TestRowView::ctrlWheelAsksToZoom() {
+    Fixture f(1000);
+    QVERIFY(f.show());
+    QSignalSpy zoom(&f.view, &RowView::zoomRequested);
+    const QPoint at = f.rowCenter(2);
+    const auto wheel = [&](int delta, Qt::KeyboardModifiers modifiers) {
+        QWheelEvent event(at, f.view.viewport()->mapToGlobal(at), QPoint(), QPoint(0, delta),
+                          Qt::NoButton, modifiers, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(f.view.viewport(), &event);
+    };
+    wheel(120, Qt::ControlModifier);
+    wheel(-60, Qt::ControlModifier);
+    wheel(-60, Qt::ControlModifier); // two half notches make one
+    wheel(-120, Qt::NoModifier);     // scrolls, no zoom
+    QCOMPARE(zoom.size(), 2);
+    QCOMPARE(zoom.at(0).first().toInt(), 1);
+    QCOMPARE(zoom.at(1).first().toInt(), -1);
+    QVERIFY(f.view.firstVisibleRow() > 0);
 }
 
 RILLVIEW_UI_TEST_MAIN(TestRowView)
