@@ -5,7 +5,6 @@
 #include <bit>
 #include <cstring>
 
-#include "analysis/valuetable.h" // HashBytes
 #include "logdata/simd/cpufeatures.h"
 
 namespace rillview {
@@ -633,17 +632,38 @@ namespace {
 
 // The stretches of a message between its digit runs, each hashed whole and folded in order:
 // what both forms of the fingerprint hash, so that they agree. The runs are the boundaries.
+// All 64 bits count: a fingerprint stands for its message's key unchecked.
 class StretchHash {
 public:
-    explicit StretchHash(quint64 seed) : seed_(seed), h_(seed ^ 0x9E3779B97F4A7C15ull) {}
+    explicit StretchHash(quint64 seed) : h_(seed ^ 0x9E3779B97F4A7C15ull) {}
     void Stretch(const char* data, std::size_t size) {
-        h_ = (h_ ^ HashBytes(data, size, seed_)) * 0xBF58476D1CE4E5B9ull;
-        h_ ^= (h_ >> 31) + size;
+        Mix(0xA0761D6478BD642Full ^ size);
+        for (; size >= 8; data += 8, size -= 8) {
+            quint64 word;
+            std::memcpy(&word, data, 8);
+            Mix(word);
+        }
+        if (size > 0) {
+            quint64 word = 0;
+            std::memcpy(&word, data, size);
+            Mix(word ^ (quint64(size) << 59));
+        }
     }
-    quint64 Done() const { return h_ ^ (h_ >> 29); }
+    quint64 Done() const {
+        quint64 h = h_;
+        h ^= h >> 33;
+        h *= 0xFF51AFD7ED558CCDull;
+        h ^= h >> 33;
+        return h;
+    }
 
 private:
-    quint64 seed_;
+    // A 64 by 64 to 128-bit multiply, folded: every input bit reaches every output bit.
+    void Mix(quint64 word) {
+        const unsigned __int128 product =
+            static_cast<unsigned __int128>(h_ ^ word) * 0x9FB21C651E98DF25ull;
+        h_ = quint64(product) ^ quint64(product >> 64);
+    }
     quint64 h_;
 };
 

@@ -1,7 +1,7 @@
 // Message patterns: the grouping's accuracy on generated logs whose kinds are known, and the speed
 // of grouping every line of a log (the whole job: reading, splitting, grouping).
 //
-//   bench_patterns accuracy [--lines N] [--seed N] [--whole] [--show STYLE]
+//   bench_patterns accuracy [--lines N] [--seed N] [--show STYLE [--whole|--detected]]
 //   bench_patterns write PATH LINES [--kinds N]   a log of N kinds (30 by default)
 //   bench_patterns speed PATH [--workers N] [--runs N]
 
@@ -63,9 +63,10 @@ int Accuracy(const QStringList& args) {
     const long long count = Arg(args, "--lines", "2000").toLongLong();
     const std::uint64_t seed = Arg(args, "--seed", "42").toULongLong();
     const QString show = Arg(args, "--show", "");
-    std::printf("| style | kinds | patterns | accuracy, message | accuracy, whole line |\n");
-    std::printf("|---|---|---|---|---|\n");
-    double sumMessage = 0, sumWhole = 0;
+    std::printf("| style | kinds | patterns | accuracy, message given | message detected | whole "
+                "line |\n");
+    std::printf("|---|---|---|---|---|---|\n");
+    double sumMessage = 0, sumWhole = 0, sumDetected = 0;
     int styles = 0;
     for (const kindedlogs::Style& style : kindedlogs::Styles()) {
         const std::vector<kindedlogs::Line> lines = kindedlogs::Generate(style, count, seed);
@@ -83,14 +84,19 @@ int Accuracy(const QStringList& args) {
                 whole == (args.contains("--whole") ? 1 : 0))
                 ShowMistakes(style, lines, table);
         }
-        std::printf("| %s | %zu | %lld | %.4f | %.4f |\n", style.name.c_str(), kinds.size(),
-                    qlonglong(patterns), accuracy[0], accuracy[1]);
+        const PatternTable detected = kindedlogs::GroupDetected(lines);
+        const double accuracyDetected = kindedlogs::AccuracyOf(detected, lines);
+        if (show == QString::fromStdString(style.name) && args.contains("--detected"))
+            ShowMistakes(style, lines, detected);
+        std::printf("| %s | %zu | %lld | %.4f | %.4f | %.4f |\n", style.name.c_str(), kinds.size(),
+                    qlonglong(patterns), accuracy[0], accuracyDetected, accuracy[1]);
         sumMessage += accuracy[0];
         sumWhole += accuracy[1];
+        sumDetected += accuracyDetected;
         ++styles;
     }
-    std::printf("| average of %d | | | %.4f | %.4f |\n", styles, sumMessage / styles,
-                sumWhole / styles);
+    std::printf("| average of %d | | | %.4f | %.4f | %.4f |\n", styles, sumMessage / styles,
+                sumDetected / styles, sumWhole / styles);
     return 0;
 }
 

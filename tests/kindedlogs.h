@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/logs/lineparser.h"
 #include "analysis/messagepatterns.h"
 
 namespace kindedlogs {
@@ -1990,6 +1991,22 @@ inline rillview::PatternTable GroupLines(const std::vector<Line>& lines, bool wh
         parts[0].Add(text, whole ? text : text.substr(line.messageStart));
     }
     return rillview::PatternTable::Finish(std::move(parts), rillview::ValueBytes::Latin1);
+}
+
+// The patterns of the lines as the program groups them: a format detected from the first few
+// hundred lines, and each line's message part by it.
+inline rillview::PatternTable GroupDetected(const std::vector<Line>& lines) {
+    std::vector<std::string> sample;
+    for (std::size_t i = 0; i < lines.size() && i < 400; ++i)
+        sample.push_back(lines[i].text);
+    const auto format = std::make_shared<const rillview::LogFormat>(rillview::DetectLogFormat(sample));
+    rillview::LineParser parser(format);
+    std::vector<rillview::PatternCollector> parts(1);
+    for (const Line& line : lines) {
+        const rillview::ParsedLine& parsed = parser.Parse(line.text);
+        parts[0].Add(line.text, parsed.message);
+    }
+    return rillview::PatternTable::Finish(std::move(parts), rillview::ValueBytes::Utf8);
 }
 
 // The grouping accuracy of a table of the lines against their kinds.
