@@ -305,8 +305,10 @@ private:
         const TokenFacts* name = c > 1 ? word(c - 2) : nullptr;
         const TokenFacts* after = c + 1 < columns.size() ? word(c + 1) : nullptr;
         if (!column.punctuation) {
-            // A name that takes a value: "user", "=", an opening quote.
-            if (before && IntroductionOf(*before, name, value) != Introduction::None)
+            // A name that takes a value: "user", "=", an opening quote; unless the name would be
+            // all that is left of the message ("user login", "user logout").
+            if (before && IntroductionOf(*before, name, value) != Introduction::None &&
+                (!before->plain || PlainWordsBut(columns, c, members.front()) >= 2))
                 return Verdict::Variable;
             // "reason: value", the name in lower case ("SQM: Cleaning" names a part instead).
             if (c > 2 && before && name && before->text == ":" && before->glued && !value.glued &&
@@ -390,6 +392,19 @@ private:
         }
         return rests.size();
     }
+    // How many columns but c hold the same word of the language throughout.
+    std::size_t PlainWordsBut(const std::vector<Column>& columns, std::size_t c,
+                              quint32 first) const {
+        std::size_t words = 0;
+        for (std::size_t d = 0; d < columns.size(); ++d) {
+            const quint32 token = TokenAt(first, d);
+            if (d != c && columns[d].values.size() == 1 && !IsWildcardToken(token) &&
+                facts_[token].plain)
+                ++words;
+        }
+        return words;
+    }
+
     // Up to three values, each on at least two lines, that are the same up to their last dot.
     bool OneNamespace(const Column& column) const {
         if (column.values.size() > 3)
@@ -535,6 +550,13 @@ private:
             while (end < tokens.size() && !IsWildcardToken(tokens[end]) &&
                    facts_[tokens[end]].plain && !facts_[tokens[end]].glued)
                 ++end;
+            // The name alone would be left of a message of words ("user login").
+            std::size_t words = 0;
+            for (std::size_t k = 0; k < tokens.size(); ++k)
+                words +=
+                    (k <= i || k >= end) && !IsWildcardToken(tokens[k]) && facts_[tokens[k]].plain;
+            if (before.plain && words < 2)
+                continue;
             loose.push_back(facts_[next].glued ? kGluedWildcardToken : kWildcardToken);
             i = end - 1;
         }
