@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <unordered_map>
 
+#include "analysis/logs/lineparser.h"
 #include "analysis/logs/linewalker.h"
 #include "analysis/partrun.h"
 #include "analysis/patterngrouping.h"
@@ -484,17 +486,22 @@ std::size_t PatternTable::bytes() const {
 
 namespace {
 
-// The lines of [begin, end) of a log, as text, each one grouped whole.
+// The lines of [begin, end) of a log, as text, each one's message part grouped: what the
+// format says it is, or the whole line.
 qint64 CollectPart(ByteSource& source, const PatternRequest& request, qint64 begin, qint64 end,
                    TextEncoding encodingInUse, PatternCollector& collector,
                    const std::function<void(qint64)>& progress) {
     LineWalker walker(source, request.mode, ByteOffset(begin), LineNumber(0), ByteOffset(end),
                       encodingInUse);
+    std::optional<LineParser> parser;
+    if (request.format && request.format->kind != LogKind::Plain)
+        parser.emplace(request.format);
     LineView line;
     qint64 lines = 0;
     qint64 reported = 0;
     while (walker.Next(line)) {
-        collector.Add(line.text, line.text.substr(0, kMessageBytes));
+        const std::string_view message = parser ? parser->Parse(line.text).message : line.text;
+        collector.Add(line.text, message.substr(0, kMessageBytes));
         if ((++lines & 4095) == 0) {
             progress(walker.BytesRead() - reported);
             reported = walker.BytesRead();

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/logs/logformat.h"
 #include "analysis/messagetokens.h"
 #include "analysis/valuetable.h" // ValueBytes
 #include "logdata/jobcontrol.h"
@@ -112,13 +113,18 @@ struct PatternRequest {
     qint64 rowCount = 0;
     // Workers to group with (a part of the log each); 0 chooses by the cores there are.
     int workers = 0;
+    // The log's format as detection learnt it: each line's message part (after its time, level
+    // and source; a structured line's message value) is grouped. Without one, or for a log
+    // without times and levels, the whole line.
+    SharedFormat format;
 };
 
 // Groups the message of every line of the log `opener` opens into patterns, on the workers,
 // lines read as text (LineWalker: UTF-8 whatever the read mode, a raw byte above 0x7F as its
-// character). A line's first kMessageBytes bytes are grouped. Memory grows with the patterns and 4
-// bytes a line. With a control it reports the bytes read and stops with CancelledError. Throws
-// FileError, and DecodeError for bytes the strict UTF-8 decoder refuses.
+// character) and, with a format, parsed by it. At most kMessageBytes of a message are grouped.
+// Memory grows with the patterns and 4 bytes a line. With a control it reports the bytes read
+// and stops with CancelledError. Throws FileError, and DecodeError for bytes the strict UTF-8
+// decoder refuses.
 PatternTable FindMessagePatterns(const SourceOpener& opener, const PatternRequest& request,
                                  JobControl* control = nullptr);
 

@@ -283,8 +283,10 @@ inline std::vector<Style> Styles(std::uint64_t seed = 1) {
             static const std::vector<std::string> components = {
                 "dfs.DataNode$PacketResponder", "dfs.FSNamesystem", "dfs.DataNode$DataXceiver",
                 "dfs.DataBlockScanner", "dfs.FSDataset"};
-            return "0811" + r.Pad(9 + line / 2000000, 2) + " " + r.Pad(200000 + line % 60000, 6) +
-                   " " + r.Num(10, 9000) + " INFO " + r.Pick(components) + ": ";
+            std::string hhmmss = Clock(line);
+            hhmmss.erase(std::remove(hhmmss.begin(), hhmmss.end(), ':'), hhmmss.end());
+            return "0811" + r.Pad(9 + line / 2000000 % 20, 2) + " " + hhmmss + " " +
+                   r.Num(10, 9000) + " INFO " + r.Pick(components) + ": ";
         };
         s.kinds = {
             {"receiving",
@@ -1999,7 +2001,8 @@ inline rillview::PatternTable GroupDetected(const std::vector<Line>& lines) {
     std::vector<std::string> sample;
     for (std::size_t i = 0; i < lines.size() && i < 400; ++i)
         sample.push_back(lines[i].text);
-    const auto format = std::make_shared<const rillview::LogFormat>(rillview::DetectLogFormat(sample));
+    const auto format =
+        std::make_shared<const rillview::LogFormat>(rillview::DetectLogFormat(sample));
     rillview::LineParser parser(format);
     std::vector<rillview::PatternCollector> parts(1);
     for (const Line& line : lines) {

@@ -8,6 +8,7 @@
 #include <random>
 #include <set>
 
+#include "analysis/logs/linewalker.h"
 #include "analysis/messagepatterns.h"
 #include "analysis/messagetokens.h"
 #include "kindedlogs.h"
@@ -150,6 +151,18 @@ private slots:
             QCOMPARE(at->second, key);
         }
         QVERIFY(keyOf.size() < 20000); // lines did share fingerprints
+        // Distinct messages have distinct fingerprints: a cache trusts them unchecked.
+        std::set<quint64> seen;
+        std::string word = "aaaaaa";
+        for (int n = 0; n < 300000; ++n) {
+            for (std::size_t i = word.size(); i-- > 0;) {
+                if (++word[i] <= 'z')
+                    break;
+                word[i] = 'a';
+            }
+            const std::string text = word + " happened at 12:00";
+            QVERIFY(seen.insert(DigitRunFingerprint(text.data(), text.size(), 7)).second);
+        }
     }
 
     // The hard cases, each written so that exactly one grouping is right.
@@ -215,22 +228,53 @@ private slots:
         QCOMPARE(kindedlogs::AccuracyOf(table, log.lines), 1.0);
     }
 
-    // Every style of the generator: its kinds found, with no per-log setting. The floor is
-    // what the grouping reached when this test was written; a change that lowers it is a
-    // fault to look at, not a figure to move.
+    // Every style of the generator: its kinds found, with no per-log setting, both from the
+    // message part each line was written with and from the part the log's detected format
+    // finds. The floors are what the grouping reached when this test was written; a change that
+    // lowers them is a fault to look at, not a figure to move.
     void generatedStylesAreGroupedByKind() {
-        double sum = 0;
+        double given = 0, detected = 0;
         int styles = 0;
         for (const kindedlogs::Style& style : kindedlogs::Styles()) {
             const std::vector<kindedlogs::Line> lines = kindedlogs::Generate(style, 2000, 42);
-            const double accuracy =
-                kindedlogs::AccuracyOf(kindedlogs::GroupLines(lines, false), lines);
-            qInfo("%s: %.4f", style.name.c_str(), accuracy);
-            QVERIFY2(accuracy >= 0.70, style.name.c_str());
-            sum += accuracy;
+            const double a = kindedlogs::AccuracyOf(kindedlogs::GroupLines(lines, false), lines);
+            const double b = kindedlogs::AccuracyOf(kindedlogs::GroupDetected(lines), lines);
+            qInfo("%s: %.4f given, %.4f detected", style.name.c_str(), a, b);
+            QVERIFY2(a >= 0.70 && b >= 0.70, style.name.c_str());
+            given += a;
+            detected += b;
             ++styles;
         }
-        QVERIFY(sum / styles >= 0.95);
+        QVERIFY(given / styles >= 0.98);
+        QVERIFY(detected / styles >= 0.98);
+    }
+
+    // With the log's format, each line's message part is grouped: the header's time, level,
+    // source and process id are no part of a pattern; every worker gives what the lines parsed
+    // one by one give.
+    void messagePartsByTheLogsFormat() {
+        const std::vector<kindedlogs::Line> lines =
+            kindedlogs::Generate(kindedlogs::Styles()[2], 20000, 5);
+        QByteArray bytes;
+        for (const kindedlogs::Line& line : lines)
+            bytes += QByteArray::fromStdString(line.text) + '\n';
+        const auto log = std::make_shared<MemoryLog>("ssh.log", bytes);
+        const SharedOpener opener = MemoryLog::Opener(log);
+        PatternRequest request;
+        request.rowCount = qint64(lines.size());
+        request.format = std::make_shared<const LogFormat>(
+            DetectLogFormat(SampleLines(*opener->Open(), request.mode, true)));
+        QVERIFY(request.format->HasTimes());
+        request.workers = 1;
+        const Grouped one = Summary(FindMessagePatterns(*opener, request));
+        request.workers = 3;
+        const Grouped three = Summary(FindMessagePatterns(*opener, request));
+        QCOMPARE(three.rows, one.rows);
+        QVERIFY(three.ids == one.ids);
+        const PatternTable table = FindMessagePatterns(*opener, request);
+        QCOMPARE(kindedlogs::AccuracyOf(table, lines), 1.0);
+        for (qint64 row = 0; row < table.size(); ++row)
+            QVERIFY2(!table[row].pattern.contains(" gate "), qPrintable(table[row].pattern));
     }
 
     // Rows by falling count, then first line; the example is the first line of the kind; every
