@@ -131,6 +131,9 @@ SshSession::SshSession(const SftpAddress& address, const SshSettings& settings,
     session_ = ssh_new();
     if (!session_)
         throw SshError(QStringLiteral("Cannot start an SSH connection to %1.").arg(address.host));
+    callbacks_ = std::make_unique<ssh_callbacks_struct>();
+    ssh_callbacks_init(callbacks_.get());
+    ssh_set_callbacks(session_, callbacks_.get());
     try {
         Configure(address, settings);
         if (ssh_connect(session_) != SSH_OK)
@@ -251,15 +254,11 @@ void SshSession::LogIn(SshPrompter& prompter) {
     if (methods & SSH_AUTH_METHOD_PUBLICKEY) {
         // The agent first, then the user's keys; a key's passphrase is asked once.
         PassphraseAsk ask{&prompter, hostText_};
-        ssh_callbacks_struct callbacks{};
-        callbacks.userdata = &ask;
-        callbacks.auth_function = AnswerPassphrase;
-        ssh_callbacks_init(&callbacks);
-        ssh_set_callbacks(session_, &callbacks);
+        callbacks_->userdata = &ask;
+        callbacks_->auth_function = AnswerPassphrase;
         result = ssh_userauth_publickey_auto(session_, nullptr, nullptr);
-        ssh_callbacks_struct none{};
-        ssh_callbacks_init(&none);
-        ssh_set_callbacks(session_, &none);
+        callbacks_->auth_function = nullptr;
+        callbacks_->userdata = nullptr;
         if (result == SSH_AUTH_SUCCESS)
             return;
         if (result == SSH_AUTH_ERROR)
@@ -305,9 +304,13 @@ void SshSession::LogIn(SshPrompter& prompter) {
         QStringLiteral("no key of yours was accepted, and the host asks for no password"));
 }
 
-sftp_session_struct* SshSession::Sftp() const {
+sftp_session_struct* SshSession::Sftp(const SftpReadAhead* caller) const {
     if (!lost_.isEmpty())
         throw SshError(lost_);
+    if (readingAhead_ && readingAhead_ != caller) {
+        SftpReadAhead* reader = std::exchange(readingAhead_, nullptr);
+        reader->Settle();
+    }
     return sftp_;
 }
 

@@ -11,6 +11,7 @@
 
 struct ssh_session_struct;
 struct sftp_session_struct;
+struct ssh_callbacks_struct;
 
 namespace rillview {
 
@@ -83,6 +84,15 @@ public:
     using FileError::FileError;
 };
 
+// A reader with requests still open on a session; the session has it take their answers before
+// any other call is made (this libssh loses the answers to open requests otherwise).
+class SftpReadAhead {
+public:
+    virtual ~SftpReadAhead() = default;
+    // Under the session's lock: takes the answers of every request still open.
+    virtual void Settle() = 0;
+};
+
 // One SSH connection and its SFTP session, shared by every source opened on a remote log. All
 // calls into it hold its lock. Once it fails it stays failed; a new connection is a new one.
 class SshSession {
@@ -98,8 +108,13 @@ public:
     // The host as messages name it ("user@host:port").
     const QString& HostText() const { return hostText_; }
     std::unique_lock<std::mutex> Lock() const { return std::unique_lock(mutex_); }
-    // Under the lock: the SFTP session; throws the failure that ended the connection.
-    sftp_session_struct* Sftp() const;
+    // Under the lock: the SFTP session for a call of `caller`'s, once any other reader's open
+    // requests are settled; throws the failure that ended the connection.
+    sftp_session_struct* Sftp(const SftpReadAhead* caller = nullptr) const;
+    // Under the lock: `reader` has requests open now (nullptr: none), and is settled before the
+    // next call of anyone else's.
+    void SetReadingAhead(SftpReadAhead* reader) const { readingAhead_ = reader; }
+    const SftpReadAhead* ReadingAhead() const { return readingAhead_; }
     // Under the lock: the failure of an SFTP call on `what`, as an error to throw. A lost
     // connection ends the session for good.
     SshError Failure(const QString& what) const;
@@ -117,10 +132,13 @@ private:
     SshError Refused(const QString& why) const;
 
     mutable std::mutex mutex_;
+    // libssh keeps a pointer to its callbacks for the session's whole life.
+    std::unique_ptr<ssh_callbacks_struct> callbacks_;
     ssh_session_struct* session_ = nullptr;
     sftp_session_struct* sftp_ = nullptr;
     QString hostText_;
     mutable QString lost_; // why the connection ended; empty while it stands
+    mutable SftpReadAhead* readingAhead_ = nullptr;
     mutable qint64 bytesRead_ = 0;
 };
 

@@ -3,6 +3,9 @@
 
 #include <QDirIterator>
 
+#include <atomic>
+#include <thread>
+
 #include "logdata/logdocument.h"
 #include "logdata/sources/sftpsource.h"
 #include "logdata/sources/sshsession.h"
@@ -186,6 +189,43 @@ private slots:
             read.truncate(qsizetype(source->ReadAt(ByteOffset(at), read.data(), 300)));
             QCOMPARE(read, bytes.mid(at, 300));
         }
+    }
+
+    // A pass from the front keeps requests open ahead of it while other sources read and ask for
+    // the size, on the same thread and on others: every byte still arrives where it belongs.
+    void interleavedReadsAgree() {
+        Server server;
+        server.AddUserKey(QStringLiteral("id_ed25519"));
+        testenv::WriteFile(server.KnownHosts(), server.KnownHostLine(server.Path("host_key.pub")));
+        const QByteArray bytes = NumberedLines(60'000);
+        const QString path = files_.Write(bytes);
+        ScriptedPrompter prompter;
+        const SharedOpener opener =
+            OpenSftp(server.Address(path), server.Settings(), prompter, {4096, 16});
+        const auto pass = opener->Open();
+        pass->AdviseSequential();
+        const auto other = opener->Open();
+        std::atomic<bool> done = false;
+        std::atomic<int> wrong = 0;
+        std::thread rows([&] {
+            for (qint64 at = 0; !done; at = (at + 77'777) % bytes.size()) {
+                char piece[100];
+                const std::size_t got = other->ReadAt(ByteOffset(at), piece, sizeof piece);
+                if (QByteArray(piece, qsizetype(got)) != bytes.mid(at, qsizetype(got)) ||
+                    opener->Identity().size != bytes.size())
+                    ++wrong;
+            }
+        });
+        QByteArray read;
+        char block[10'000];
+        for (std::size_t got;
+             (got = pass->ReadAt(ByteOffset(read.size()), block, sizeof block)) > 0;)
+            read.append(block, qsizetype(got));
+        done = true;
+        rows.join();
+        QCOMPARE(wrong.load(), 0);
+        QCOMPARE(read.size(), bytes.size());
+        QVERIFY(read == bytes);
     }
 
     // An unknown host key is never taken silently, and a changed one is refused outright.
