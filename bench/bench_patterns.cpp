@@ -3,7 +3,7 @@
 //
 //   bench_patterns accuracy [--lines N] [--seed N] [--show STYLE [--whole|--detected]]
 //   bench_patterns write PATH LINES [--kinds N]   a log of N kinds (30 by default)
-//   bench_patterns speed PATH [--workers N] [--runs N]
+//   bench_patterns speed PATH [--workers N] [--runs N] [--whole]   --whole: no format, whole lines
 
 #include <cstdio>
 #include <ctime>
@@ -16,6 +16,7 @@
 #include <QStringList>
 
 #include "analysis/messagepatterns.h"
+#include "analysis/patternrows.h"
 #include "bench/memoryuse.h"
 #include "tests/kindedlogs.h"
 
@@ -136,6 +137,9 @@ int Speed(const QStringList& args) {
         const double cpu = CpuSeconds();
         PatternRequest request;
         request.workers = workers;
+        // As the window groups: each line's message part by the format its first lines show.
+        if (!args.contains("--whole"))
+            request.format = SampleFormat(*opener, request.mode);
         const PatternTable table = FindMessagePatterns(*opener, request);
         best = std::min(best, double(wall.nsecsElapsed()) / 1e9);
         bestCpu = std::min(bestCpu, CpuSeconds() - cpu);

@@ -11,7 +11,9 @@
 #include "analysis/logs/linewalker.h"
 #include "analysis/messagepatterns.h"
 #include "analysis/messagetokens.h"
+#include "analysis/patternrows.h"
 #include "kindedlogs.h"
+#include "logdata/rows/heldrows.h"
 #include "logdata/simd/cpufeatures.h"
 #include "logdata/sources/memorysource.h"
 #include "testenv.h"
@@ -275,6 +277,33 @@ private slots:
         QCOMPARE(kindedlogs::AccuracyOf(table, lines), 1.0);
         for (qint64 row = 0; row < table.size(); ++row)
             QVERIFY2(!table[row].pattern.contains(" gate "), qPrintable(table[row].pattern));
+    }
+
+    // Rows a list shows (the search results) group as the same lines of a file do, each by its
+    // message part; a row whose log changed stops it.
+    void rowsGroupAsTheFileDoes() {
+        const std::vector<kindedlogs::Line> lines =
+            kindedlogs::Generate(kindedlogs::Styles()[2], 3000, 9);
+        QByteArray bytes;
+        QStringList texts;
+        for (const kindedlogs::Line& line : lines) {
+            bytes += QByteArray::fromStdString(line.text) + '\n';
+            texts << QString::fromStdString(line.text);
+        }
+        const SharedOpener opener =
+            MemoryLog::Opener(std::make_shared<MemoryLog>("ssh.log", bytes));
+        PatternRequest request;
+        request.rowCount = qint64(lines.size());
+        request.format = SampleFormat(*opener, request.mode);
+        QVERIFY(request.format && request.format->HasTimes());
+        const Grouped file = Summary(FindMessagePatterns(*opener, request));
+        const Grouped rows = Summary(FindRowPatterns(*HeldRows::OfTexts(texts), request.format));
+        QCOMPARE(rows.rows, file.rows);
+        QVERIFY(rows.ids == file.ids);
+
+        std::vector<Row> stale{RowOfText("a line"), StaleRow(LineNumber(1))};
+        QVERIFY_THROWS_EXCEPTION(StaleResultsError,
+                                 FindRowPatterns(HeldRows(std::move(stale)), nullptr));
     }
 
     // Rows by falling count, then first line; the example is the first line of the kind; every
