@@ -407,6 +407,8 @@ void TAppForm::CreateMenus() {
     WindowsEventsLogFile1 =
         AddCommand(analyze, "WindowsEventsLogFile1", "Windows Event Log File...",
                    &TAppForm::WindowsEventsLogFile1Click);
+    MessagePatterns1 = AddCommand(analyze, "MessagePatterns1", "Message Patterns...",
+                                  &TAppForm::MessagePatterns1Click);
 
     QMenu* encoding = bar->addMenu("Encoding");
     encoding->setObjectName("Encoding1");
@@ -978,6 +980,10 @@ void TAppForm::ApacheLogFile1Click(QObject*) {
 
 void TAppForm::WindowsEventsLogFile1Click(QObject*) {
     StartAnalyzeLog("evtx");
+}
+
+void TAppForm::MessagePatterns1Click(QObject*) {
+    current_->StartMessagePatterns();
 }
 
 void TAppForm::StartAnalyzeLog(const QString& LogType) {
