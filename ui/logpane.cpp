@@ -14,6 +14,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSplitter>
@@ -113,7 +114,11 @@ LogPane::LogPane(const FrameControls& frame, OpenServices services, QWidget* par
     });
     connect(document_, &LogDocument::resultsChanged, this, [this] {
         UpdateHighlights();
-        SetListRows(ListRows().Count());
+        // Beside the results, the file list keeps its place and selection.
+        if (!beside_ || model_->rowCount() != std::min(ListRows().Count(), kMaxListRows))
+            SetListRows(ListRows().Count());
+        else
+            list_->viewport()->update();
         UpdateResultsList();
         SetShowInFileEnabled(ResultsMode());
     });
@@ -928,6 +933,9 @@ void LogPane::ShowLine() {
     const QString text =
         RowsOf(list).WholeText(row, std::min(*frame_.CopyByteLimit, *frame_.ShowLineByteLimit));
     auto* window = new TFormShowLine(this);
+    // A font the lists were given (fixed width, zoom) is Show Line's too.
+    if (list_->testAttribute(Qt::WA_SetFont))
+        window->Memo1->setFont(list_->font());
     window->SetLineText(text);
     // The rules and the search's matches, stacked as the list stacks them.
     std::vector<ColourSpan> layers = ColoursOf(text, false);

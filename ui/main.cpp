@@ -207,6 +207,9 @@ void TAppForm::CreateControls() {
     CheckBoxExclude->setObjectName("CheckBoxExclude");
     CheckBoxExclude->setToolTip("Find the lines that do not match (as grep -v)");
     CheckBoxExclude->setMinimumWidth(24);
+    // The added controls give way where the bar is short: the specified ones stay whole.
+    ButtonRefine->setMinimumWidth(24);
+    ButtonBack->setMinimumWidth(24);
     searchLayout->addWidget(Edit1);
     searchLayout->addWidget(ButtonSearch);
     searchLayout->addWidget(ButtonRefine);
@@ -1173,6 +1176,8 @@ void TAppForm::ApplyViewOptions() {
     check(FixedFont1, viewOptions_.fixedFont);
     check(AnsiColours1, viewOptions_.ansiColours);
     check(DetectEncoding1, viewOptions_.detectEncoding);
+    // The bar offers detection only while it is off.
+    EncodingHintAlways->setVisible(!viewOptions_.detectEncoding);
     const QFont listFont = ListFont();
     for (LogPane* pane : tabs_) {
         pane->SetResultsBeside(viewOptions_.resultsBeside);
