@@ -2,7 +2,7 @@
 # Message patterns: the grouping's accuracy on the generated styles, and the speed of grouping
 # every line of generated logs of 30 kinds (1, 4 and 16 million lines, warm), on one worker and
 # on every core, beside `wc -l` on the same log in the same run.
-#   bench/patterns-bench.sh <build dir>
+#   bench/patterns-bench.sh <build dir>     (PATTERN_MILLIONS="1 4" for other sizes)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -22,7 +22,7 @@ echo "## Speed, 30 kinds"
 echo "cores: $(nproc), load before: $(uptime | sed 's/.*load average: //')"
 printf '\n| lines | size | `wc -l` | one worker | lines/s | ratio to `wc -l` | all workers | lines/s | ratio | patterns | peak memory |\n'
 printf '|---|---|---|---|---|---|---|---|---|---|---|\n'
-for millions in 1 4 16; do
+for millions in ${PATTERN_MILLIONS:-1 4 16}; do
     log="$here/data/patterns-30-${millions}m.log"
     [ -f "$log" ] || "$build/bench_patterns" write "$log" $((millions * 1000000))
     cat "$log" >/dev/null

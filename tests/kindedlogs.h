@@ -54,11 +54,10 @@ public:
         return items[Skewed(items.size())];
     }
     std::string Hex(int digits, bool upper = false) {
-        static const char* lower = "0123456789abcdef";
-        static const char* upperDigits = "0123456789ABCDEF";
-        std::string text;
-        for (int i = 0; i < digits; ++i)
-            text += (upper ? upperDigits : lower)[Next() % 16];
+        const char* alphabet = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+        std::string text(std::size_t(std::max(digits, 0)), '0');
+        for (char& digit : text)
+            digit = alphabet[Next() % 16];
         return text;
     }
     std::string Num(long long low, long long high) { return std::to_string(Int(low, high)); }
