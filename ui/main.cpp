@@ -22,6 +22,7 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -47,6 +48,8 @@
 #include "ui/jobrunner.h"
 #include "ui/logtabbar.h"
 #include "ui/newversion.h"
+#include "ui/opendialog.h"
+#include "ui/plaintext.h"
 #include "ui/rowmodel.h"
 #include "ui/rowview.h"
 #include "ui/searchhistory.h"
@@ -83,11 +86,9 @@ bool ConvertEvtxToCsv(const QString& source, const QString& target, JobRunner* j
         jobs->Run([&](JobControl& control) { result = ConvertEvtxFile(source, target, &control); });
     else
         result = ConvertEvtxFile(source, target);
-    if (!result.converted) {
-        QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
-                        result.rejectionText, QMessageBox::Ok);
-        box.exec();
-    }
+    if (!result.converted)
+        ShowPlainMessage(nullptr, QMessageBox::Warning, QCoreApplication::applicationName(),
+                         result.rejectionText);
     return result.converted;
 }
 
@@ -253,6 +254,7 @@ void TAppForm::CreateControls() {
     auto* hintLayout = new QHBoxLayout(EncodingHint);
     hintLayout->setContentsMargins(6, 2, 2, 2);
     EncodingHintText = new QLabel(EncodingHint);
+    EncodingHintText->setTextFormat(Qt::PlainText); // it names what a library guessed
     EncodingHintText->setObjectName("EncodingHintText");
     EncodingHintText->setWordWrap(true);
     EncodingHintText->setForegroundRole(QPalette::ToolTipText);
@@ -300,6 +302,7 @@ void TAppForm::CreateControls() {
     for (int i = 0; i < 3; ++i) {
         auto* panel = new QLabel(StatusBar1);
         panel->setObjectName(QString("StatusPanel%1").arg(i));
+        panel->setTextFormat(Qt::PlainText); // a panel may quote a message
         panel->setMinimumWidth(widths[i]);
         if (i < 2)
             panel->setFixedWidth(widths[i]);
@@ -563,7 +566,7 @@ void TAppForm::CreateKeys() {
 }
 
 void TAppForm::CreateDialogs() {
-    OpenDialog1 = new QFileDialog(this);
+    OpenDialog1 = new rillview::OpenFileDialog(this);
     OpenDialog1->setObjectName("OpenDialog1");
     OpenDialog1->setNameFilters({"Log Files (*.log *.txt *.evtx)", "Any Files (*)"});
     OpenDialog1->setDefaultSuffix("txt");
@@ -713,8 +716,9 @@ void TAppForm::UpdateTab(LogPane* pane) {
     const int index = IndexOf(pane);
     if (index < 0)
         return;
-    LogTabs->setTabText(index, pane->TabTitle());
-    LogTabs->setTabToolTip(index, pane->TabTip());
+    // A file's name is shown as it is: a tab takes "&" for a mnemonic, a tip "<...>" for markup.
+    LogTabs->setTabText(index, pane->TabTitle().replace('&', QStringLiteral("&&")));
+    LogTabs->setTabToolTip(index, rillview::PlainToolTip(pane->TabTip()));
     // The busy mark while the tab works.
     LogTabs->setTabIcon(index,
                         pane->Busy() ? style()->standardIcon(QStyle::SP_BrowserReload) : QIcon());
@@ -782,6 +786,7 @@ void TAppForm::OpenInNewTab1Click(QObject*) {
     if (chosen.isEmpty())
         return;
     SetCurrentTab(AddTab(NewPane()));
+    const auto focus = qScopeGuard([this] { FocusList(); }); // a failed load too
     OnCurrentPane(false, [&](LogPane& pane) { pane.Open(chosen.first()); });
 }
 
@@ -796,6 +801,8 @@ void TAppForm::DropOnTabs(const QStringList& paths) {
         pane->OpenEach({path});
         opened.push_back(pane);
     }
+    if (!opened.empty())
+        FocusList();
     if (!CallerWaits())
         return;
     for (LogPane* pane : opened)
@@ -867,6 +874,7 @@ void TAppForm::OpenRecentFile(const QString& path) {
                          QMessageBox::Warning, QMessageBox::Ok, "Recent Files", {"OK"});
         return;
     }
+    const auto focus = qScopeGuard([this] { FocusList(); }); // a failed load too
     OnCurrentPane(false, [&](LogPane& pane) { pane.Open(path); });
 }
 
@@ -965,8 +973,15 @@ void TAppForm::ButtonLoadClick(QObject*) {
     if (OpenDialog1->exec() != QDialog::Accepted)
         return;
     const QStringList chosen = OpenDialog1->selectedFiles();
-    if (!chosen.isEmpty())
-        OnCurrentPane(false, [&](LogPane& pane) { pane.Open(chosen.first()); });
+    if (chosen.isEmpty())
+        return;
+    const auto focus = qScopeGuard([this] { FocusList(); }); // a failed load too
+    OnCurrentPane(false, [&](LogPane& pane) { pane.Open(chosen.first()); });
+}
+
+void TAppForm::FocusList() {
+    // A load the user started leaves the keys to the list (End, Home, F), not the search box.
+    ListView1->setFocus(Qt::OtherFocusReason);
 }
 
 void TAppForm::SelectLogFile1Click(QObject* Sender) {
@@ -1061,8 +1076,10 @@ void TAppForm::About1Click(QObject*) {
 
 void TAppForm::TimerParamTimer(QObject*) {
     TimerParam->stop();
-    if (!CommandLine.isEmpty())
-        OnCurrentPane(false, [this](LogPane& pane) { pane.Open(CommandLine.first()); });
+    if (CommandLine.isEmpty())
+        return;
+    const auto focus = qScopeGuard([this] { FocusList(); }); // a failed load too
+    OnCurrentPane(false, [this](LogPane& pane) { pane.Open(CommandLine.first()); });
 }
 
 void TAppForm::TimerCheckerTimer(QObject*) {
@@ -1135,6 +1152,7 @@ void TAppForm::ShowInFile1Click(QObject*) {
 }
 
 void TAppForm::WMDropFiles(const QStringList& paths) {
+    const auto focus = qScopeGuard([this] { FocusList(); });
     OnCurrentPane(false, [&](LogPane& pane) { pane.OpenEach(paths); });
 }
 
