@@ -50,7 +50,7 @@ public:
                 return kAbsent;
             const Record& record = records_[taken - 1];
             if (record.hash == hash && record.length == key.size() &&
-                std::memcmp(text_.At(record.place), key.data(), key.size()) == 0)
+                (key.empty() || std::memcmp(text_.At(record.place), key.data(), key.size()) == 0))
                 return record.value;
         }
     }

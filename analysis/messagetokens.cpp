@@ -569,7 +569,8 @@ std::string_view MessageTokenizer::Tokenize(const char* message, std::size_t siz
     // copies of short tokens may read on past its end.
     if (text_.size() < size + 64)
         text_.resize(size + 64);
-    std::memcpy(text_.data(), message, size);
+    if (size > 0) // an empty message may have no bytes at all
+        std::memcpy(text_.data(), message, size);
     std::memset(text_.data() + size, ' ', 64);
     const char* data = text_.data();
     data_ = data;
@@ -714,7 +715,8 @@ void DigitMasks(const char* data, std::size_t size, quint64& digits, quint64& le
             // The end of a message, in a copy that the vectors may read whole: blanks after it.
             alignas(32) char tail[64];
             std::memset(tail, ' ', sizeof tail);
-            std::memcpy(tail, data, size);
+            if (size > 0)
+                std::memcpy(tail, data, size);
             DigitMasksAvx2(tail, digits, letters);
         }
         return;
