@@ -5,17 +5,15 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
-#include <exception>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "analysis/logfields.h"
 #include "analysis/logs/linewalker.h"
+#include "analysis/partrun.h"
 #include "analysis/splitters.h"
 #include "logdata/text/linereader.h"
-#include "platform/cores.h"
 
 namespace rillview {
 
@@ -23,8 +21,6 @@ namespace {
 
 // Blocks of the byte passes: large enough that a read costs little beside the splitting.
 constexpr std::size_t kBlockSize = 256 * 1024;
-// Below this a log is counted by one worker: a second would cost more than it saves.
-constexpr qint64 kPartMinimum = 16 * 1024 * 1024;
 
 enum ByteClass : quint8 { Plain, Blank, Quote, Open, Close, Comma, Drop };
 
@@ -370,14 +366,6 @@ qint64 CountDecoded(ByteSource& source, const ColumnRequest& request, ByteValueC
     return lines;
 }
 
-int WorkersFor(const ColumnRequest& request, qint64 size) {
-    if (request.workers > 0)
-        return request.workers;
-    if (size < kPartMinimum)
-        return 1;
-    return WorkerCount(8);
-}
-
 } // namespace
 
 namespace {
@@ -393,67 +381,16 @@ using PartCount =
 
 qint64 CountParts(const SourceOpener& opener, ByteSource& source, int workers, JobControl* control,
                   ByteValueCounter& counter, const PartCount& count) {
-    const qint64 size = source.Size();
-    std::atomic<qint64> done{0};
-    std::atomic<bool> stop{false};
-    const std::function<void(qint64)> reportHere = [&](qint64 bytes) {
-        const qint64 now = done.fetch_add(bytes, std::memory_order_relaxed) + bytes;
-        ReportStep(control, now);
-        // A worker that failed stops this part too.
-        if (stop.load(std::memory_order_relaxed))
-            throw CancelledError();
-    };
-    const std::function<void(qint64)> reportElsewhere = [&](qint64 bytes) {
-        done.fetch_add(bytes, std::memory_order_relaxed);
-        if (stop.load(std::memory_order_relaxed))
-            throw CancelledError();
-    };
-    const std::vector<qint64> bounds = PartBoundaries(source, 0, size, workers);
-    std::vector<ByteValueCounter> counters(std::size_t(workers - 1));
-    std::vector<qint64> partLines(std::size_t(workers - 1), 0);
-    std::vector<std::exception_ptr> failures(std::size_t(workers - 1));
-    std::vector<std::thread> threads;
-    for (int i = 1; i < workers; ++i) {
-        threads.emplace_back([&, i] {
-            try {
-                const std::unique_ptr<ByteSource> own = opener.Open();
-                partLines[std::size_t(i - 1)] =
-                    count(*own, bounds[std::size_t(i)], bounds[std::size_t(i + 1)],
-                          counters[std::size_t(i - 1)], reportElsewhere);
-            } catch (...) {
-                failures[std::size_t(i - 1)] = std::current_exception();
-                stop.store(true, std::memory_order_relaxed);
-            }
-        });
-    }
-    qint64 lines = 0;
-    std::exception_ptr failure;
-    try {
-        lines = count(source, bounds[0], bounds[1], counter, reportHere);
-    } catch (...) {
-        failure = std::current_exception();
-        stop.store(true, std::memory_order_relaxed);
-    }
-    for (std::thread& thread : threads)
-        thread.join();
-    // A worker's own failure tells more than the stop it caused here.
-    for (const std::exception_ptr& partFailure : failures) {
-        if (partFailure) {
-            try {
-                std::rethrow_exception(partFailure);
-            } catch (const CancelledError&) {
-                continue;
-            }
-        }
-    }
-    if (failure)
-        std::rethrow_exception(failure);
-    for (std::size_t i = 0; i < counters.size(); ++i) {
-        counter.Absorb(std::move(counters[i]));
-        lines += partLines[i];
-    }
-    if (control)
-        control->SetDone(done.load(std::memory_order_relaxed));
+    std::vector<ByteValueCounter> counters(static_cast<std::size_t>(workers - 1));
+    const qint64 lines =
+        RunParts(opener, source, workers, control,
+                 [&](int part, ByteSource& own, qint64 begin, qint64 end,
+                     const std::function<void(qint64)>& progress) {
+                     return count(own, begin, end,
+                                  part == 0 ? counter : counters[std::size_t(part - 1)], progress);
+                 });
+    for (ByteValueCounter& other : counters)
+        counter.Absorb(std::move(other));
     return lines;
 }
 
@@ -510,7 +447,7 @@ ValueTable CountColumn(const SourceOpener& opener, const ColumnRequest& request,
     ByteValueCounter counter;
     SharedBudget budget(request.memoryBudget);
     qint64 lines = 0;
-    const int workers = asBytes ? WorkersFor(request, size) : 1;
+    const int workers = asBytes ? PartWorkers(size, request.workers) : 1;
     if (request.logFormat) {
         // Lines are read as text, so values are UTF-8 whatever the mode.
         form = ValueBytes::Utf8;

@@ -50,11 +50,6 @@ template <typename Unit> std::size_t ChunkedText<Unit>::units() const {
 template class ChunkedText<char>;
 template class ChunkedText<char16_t>;
 
-namespace {
-
-// A multiply-and-shift hash over 8 bytes at a time: a column's values are short, and a general
-// hash costs more than the rest of the counting. The seed differs from run to run, so lines
-// written to collide slow down no two runs alike.
 quint32 HashBytes(const char* data, std::size_t size, quint64 seed) {
     quint64 h = seed ^ (size * 0x9E3779B97F4A7C15ull);
     while (size >= 8) {
@@ -74,8 +69,6 @@ quint32 HashBytes(const char* data, std::size_t size, quint64 seed) {
     h *= 0xFF51AFD7ED558CCDull;
     return quint32(h ^ (h >> 32));
 }
-
-} // namespace
 
 ByteValueCounter::ByteValueCounter()
     : slots_(1024, 0), seed_(QRandomGenerator::system()->generate64()) {}

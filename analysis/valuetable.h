@@ -39,6 +39,11 @@ private:
     std::vector<Chunk> chunks_;
 };
 
+// A multiply-and-shift hash over 8 bytes at a time: the values counted are short, and a general
+// hash costs more than the rest of the counting. Counters take a seed that differs from run to
+// run, so lines written to collide slow down no two runs alike.
+quint32 HashBytes(const char* data, std::size_t size, quint64 seed);
+
 // How the bytes a counter holds become text: as one character per byte (raw mode), through a
 // single-byte table (ANSI, and ASCII, whose keys hold 0x80 for every byte above 0x7F), or as
 // strict UTF-8 (also the form other encodings' values are held in).

@@ -22,6 +22,9 @@ echo
 echo "## Whole-file analysis"
 bash "$here/wholefile-bench.sh" "$build"
 echo
+echo "## Message patterns"
+bash "$here/patterns-bench.sh" "$build"
+echo
 echo "## Event log conversion"
 bash "$here/evtx-bench.sh" "$build"
 echo

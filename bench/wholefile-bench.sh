@@ -20,14 +20,7 @@ fi
 cat "$log" >/dev/null
 cat "$log" >/dev/null
 
-seconds_of() {
-    local start end
-    start=$(date +%s%N)
-    "$@" >/dev/null
-    end=$(date +%s%N)
-    awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", (b - a) / 1e9 }'
-}
-value() { awk -v k="$1" '$1 == k { print $2 }' <<<"$2"; }
+source "$here/timing.sh"
 
 echo "load before: $(uptime | sed 's/.*load average: //')"
 status_pipe=$(seconds_of sh -c "awk '{print \$9}' '$log' | LC_ALL=C sort | uniq -c")

@@ -45,6 +45,7 @@
 #include "ui/gototime.h"
 #include "ui/levelcolours.h"
 #include "ui/pathlabel.h"
+#include "ui/patterns.h"
 #include "ui/plaintext.h"
 #include "ui/rowmodel.h"
 #include "ui/rowview.h"
@@ -1601,16 +1602,41 @@ void LogPane::ShowMarks() {
                                   shownSearched_, shownKind_};
     else
         steps_.clear();
-    *resultsMode_ = true;
-    document_->BeginSearch();
     const qint64 lines = document_->LineCount();
     std::vector<LineNumber> marked;
     for (const LineNumber line : marks_.Lines())
         if (line.value() < lines)
             marked.push_back(line);
-    RunResultsStep(std::move(shown), SearchSteps::Kind::Marked, lines, [this, marked](auto done) {
-        document_->StartShowLines(marked, std::move(done));
-    });
+    ShowLinesFrom(std::move(shown), std::move(marked));
+}
+
+void LogPane::ShowLinesAsResults(std::vector<LineNumber> lines) {
+    if (document_->CurrentLogFile().isEmpty())
+        throw Error("No log is open.");
+    RefuseWhileBusy();
+    std::optional<SearchSteps::Step> shown;
+    if (ResultsMode())
+        shown = SearchSteps::Step{document_->SearchResults(), document_->LastSearch(),
+                                  shownSearched_, shownKind_};
+    else
+        steps_.clear();
+    ShowLinesFrom(std::move(shown), std::move(lines));
+}
+
+void LogPane::ShowLinesFrom(std::optional<SearchSteps::Step> shown, std::vector<LineNumber> lines) {
+    *resultsMode_ = true;
+    document_->BeginSearch();
+    RunResultsStep(std::move(shown), SearchSteps::Kind::Marked, document_->LineCount(),
+                   [this, lines = std::move(lines)](auto done) {
+                       document_->StartShowLines(lines, std::move(done));
+                   });
+}
+
+void LogPane::StartMessagePatterns() {
+    auto* window = new TFormPatterns(this, this);
+    window->setWindowTitle("Message Patterns - " + TabTitle());
+    window->show();
+    window->Start();
 }
 
 void LogPane::RunResultsStep(

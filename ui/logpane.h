@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "analysis/highlightrules.h"
 #include "analysis/logs/rowrecords.h"
@@ -230,6 +231,12 @@ public:
     // there is none.
     void GoToMark(bool forward);
     void ShowMarks();
+    // The given lines of the log (rising) become the results, as Show Marked Lines makes them:
+    // Back returns to the results shown before, appended lines never join them.
+    void ShowLinesAsResults(std::vector<LineNumber> lines);
+    // Analyze > Message Patterns...: a window that groups the lines shown (the results in results
+    // mode, else the whole file) on the tab's worker.
+    void StartMessagePatterns();
     void ClearMarks();
     // The highlight rules (the frame's) changed, or the fixed font and zoom of the lists.
     void RulesChanged();
@@ -330,6 +337,8 @@ private:
     void UpdateStepButtons();
     // Runs a step that replaces the results (refine, marked lines); `shown`, the results it
     // replaces, becomes the step Back returns to. `searched` is what it ran over.
+    // The lines become the results (Show Marked Lines, a pattern's Show Lines).
+    void ShowLinesFrom(std::optional<SearchSteps::Step> shown, std::vector<LineNumber> lines);
     void RunResultsStep(
         std::optional<SearchSteps::Step> shown, SearchSteps::Kind kind, qint64 searched,
         const std::function<void(std::function<void(const SearchOutcome&, std::exception_ptr)>)>&

@@ -452,6 +452,8 @@ void TAppForm::CreateMenus() {
         AddCommand(analyze, "WindowsEventsLogFile1", "Windows Event Log File...",
                    &TAppForm::WindowsEventsLogFile1Click);
     LogFields1 = AddCommand(analyze, "LogFields1", "Log Fields...", &TAppForm::LogFields1Click);
+    MessagePatterns1 = AddCommand(analyze, "MessagePatterns1", "Message Patterns...",
+                                  &TAppForm::MessagePatterns1Click);
 
     QMenu* encoding = bar->addMenu("Encoding");
     encoding->setObjectName("Encoding1");
@@ -1077,6 +1079,10 @@ void TAppForm::ApacheLogFile1Click(QObject*) {
 
 void TAppForm::WindowsEventsLogFile1Click(QObject*) {
     StartAnalyzeLog("evtx");
+}
+
+void TAppForm::MessagePatterns1Click(QObject*) {
+    current_->StartMessagePatterns();
 }
 
 void TAppForm::LogFields1Click(QObject*) {

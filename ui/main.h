@@ -144,6 +144,7 @@ public:
     QAction* ClearRecentFiles1;
     QAction* Exit1;
     QAction* ApacheLogFile1;
+    QAction* MessagePatterns1;
     QAction* WindowsEventsLogFile1;
     QAction* NoEncoding1;
     QAction* ANSI1;
@@ -238,6 +239,7 @@ public:
     void Clear1Click(QObject* Sender);
     void Exit1Click(QObject* Sender);
     void ApacheLogFile1Click(QObject* Sender);
+    void MessagePatterns1Click(QObject* Sender);
     void WindowsEventsLogFile1Click(QObject* Sender);
     void NoEncoding1Click(QObject* Sender);
     void ANSI1Click(QObject* Sender);
