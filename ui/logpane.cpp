@@ -555,7 +555,9 @@ void LogPane::UpdateFollowItem() {
 void LogPane::UpdateHighlights() {
     marker_.reset();
     const SearchRequest& search = merged_ ? mergedSearch_ : document_->LastSearch();
-    if (ResultsMode() && !search.text.isEmpty() && !search.exclude) {
+    // Marked lines were found by no search: none of its matches is marked in them.
+    if (ResultsMode() && !search.text.isEmpty() && !search.exclude &&
+        shownKind_ != SearchSteps::Kind::Marked) {
         try {
             marker_ = std::make_shared<const MatchMarker>(search.text, search.regex,
                                                           search.caseSensitive);
@@ -1500,6 +1502,7 @@ void LogPane::ShowMarks() {
     else
         steps_.clear();
     *resultsMode_ = true;
+    shownKind_ = SearchSteps::Kind::Marked;
     document_->BeginSearch();
     const qint64 lines = document_->LineCount();
     std::vector<LineNumber> marked;
