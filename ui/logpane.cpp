@@ -126,7 +126,7 @@ LogPane::LogPane(const FrameControls& frame, OpenServices services, QWidget* par
     layout->addWidget(splitter_);
     connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { UpdateTimePanel(); });
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
         if (now == list_ || now == resultsList_)
             lastFocused_ = static_cast<RowView*>(now);
     });
@@ -196,7 +196,11 @@ LogPane::LogPane(const FrameControls& frame, OpenServices services, QWidget* par
     connect(document_->Worker(), &JobWorker::busyChanged, this, [this] { NoteBusy(); });
 }
 
-LogPane::~LogPane() = default;
+LogPane::~LogPane() {
+    // The lists go while the pane is whole: their last paints and focus changes ask it.
+    disconnect(focusWatch_);
+    delete splitter_;
+}
 
 const RowSource& LogPane::Rows() const {
     if (merged_)
