@@ -127,7 +127,7 @@ LogPane::LogPane(const FrameControls& frame, OpenServices services, QWidget* par
     layout->addWidget(splitter_);
     connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { UpdateTimePanel(); });
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
         if (now == list_ || now == resultsList_)
             lastFocused_ = static_cast<RowView*>(now);
     });
@@ -197,7 +197,11 @@ LogPane::LogPane(const FrameControls& frame, OpenServices services, QWidget* par
     connect(document_->Worker(), &JobWorker::busyChanged, this, [this] { NoteBusy(); });
 }
 
-LogPane::~LogPane() = default;
+LogPane::~LogPane() {
+    // The lists go while the pane is whole: their last paints and focus changes ask it.
+    disconnect(focusWatch_);
+    delete splitter_;
+}
 
 const RowSource& LogPane::Rows() const {
     if (merged_)
@@ -593,7 +597,9 @@ void LogPane::UpdateFollowItem() {
 void LogPane::UpdateHighlights() {
     marker_.reset();
     const SearchRequest& search = merged_ ? mergedSearch_ : document_->LastSearch();
-    if (ResultsMode() && !search.text.isEmpty() && !search.exclude) {
+    // Marked lines were found by no search: none of its matches is marked in them.
+    if (ResultsMode() && !search.text.isEmpty() && !search.exclude &&
+        shownKind_ != SearchSteps::Kind::Marked) {
         try {
             marker_ = std::make_shared<const MatchMarker>(search.text, search.regex,
                                                           search.caseSensitive);
@@ -1625,6 +1631,8 @@ void LogPane::ShowLinesAsResults(std::vector<LineNumber> lines) {
 
 void LogPane::ShowLinesFrom(std::optional<SearchSteps::Step> shown, std::vector<LineNumber> lines) {
     *resultsMode_ = true;
+    // Lines chosen by hand were found by no search: no search's matches are marked in them.
+    shownKind_ = SearchSteps::Kind::Marked;
     document_->BeginSearch();
     RunResultsStep(std::move(shown), SearchSteps::Kind::Marked, document_->LineCount(),
                    [this, lines = std::move(lines)](auto done) {

@@ -408,6 +408,7 @@ private:
     std::shared_ptr<const MatchMarker> marker_;
     bool beside_ = false;
     RowView* lastFocused_ = nullptr;
+    QMetaObject::Connection focusWatch_;
     LineMarks marks_;
     SearchSteps steps_;
     // What found the results shown, and over how many lines (panel 0's "of").

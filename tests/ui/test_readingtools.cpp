@@ -162,6 +162,14 @@ private slots:
         QCOMPARE(Cell(form.ListView1, 1), QString("line 40 ok five"));
         QCOMPARE(form.StatusPanel0->text(), QString("Found: 3"));
         QVERIFY(!form.ButtonBack->isEnabled());
+        // From results, Back returns to them; marked lines carry no search's highlights.
+        Search(form, "line 4");
+        form.ShowMarks1->trigger();
+        QCOMPARE(form.ListView1->model()->rowCount(), 3);
+        QVERIFY(!form.ListView1->model()->index(1, 0).data(kHighlightRole).isValid());
+        QTest::mouseClick(form.ButtonBack, Qt::LeftButton);
+        QCOMPARE(form.ListView1->model()->rowCount(), 11);
+        QVERIFY(form.ListView1->model()->index(1, 0).data(kHighlightRole).isValid());
 
         // Another file starts without marks.
         const QString other = testenv::WriteFile(shown.dir.filePath("other.log"), Lines(50));
