@@ -4,14 +4,16 @@ JOBS ?= $(shell nproc)
 FILE ?= samples/sample.log
 
 PREFIX ?= /usr/local
+# More settings for every configure step, e.g. -DRILLVIEW_WERROR=ON (as .ci/run gives).
+CMAKE_OPTIONS ?=
 
-.PHONY: deps configure build run test bench install package asan tsan fuzz format clean
+.PHONY: deps configure build run test bench install package asan tsan fuzz format format-check clean
 
 deps:
 	@bash scripts/install-deps.sh
 
 configure: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_OPTIONS) >/dev/null
 
 # The program alone: tests and benchmarks have their own targets.
 build: configure
@@ -30,7 +32,7 @@ test: configure
 ASAN_SUITE ?= all
 asan: deps
 	@cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-		-DRILLVIEW_SANITIZE=address,undefined >/dev/null
+		-DRILLVIEW_SANITIZE=address,undefined $(CMAKE_OPTIONS) >/dev/null
 	@cmake --build $(BUILD)-asan --target $(if $(filter core,$(ASAN_SUITE)),core_tests,tests) \
 		-j $(JOBS)
 	cd $(BUILD)-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
@@ -39,14 +41,15 @@ asan: deps
 		QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) \
 		$(if $(filter core,$(ASAN_SUITE)),-L core)
 
-# The tests that run work on threads, under ThreadSanitizer.
-TSAN_TESTS ?= _workers|test_cores|test_jobcontrol|test_jobs|test_check|test_mainwindow|test_evtxreader|test_compressed_threads|test_compressedwindow|test_columncount|test_wholefile|test_follow|test_navigation|test_searchpower|test_streams|test_journal|test_sftp
+# The tests that run work on threads (the label "threads", given in CMakeLists.txt), under
+# ThreadSanitizer; TSAN_TESTS, a name pattern, narrows them.
+TSAN_TESTS ?= .
 tsan: deps
 	@cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-		-DRILLVIEW_SANITIZE=thread >/dev/null
+		-DRILLVIEW_SANITIZE=thread $(CMAKE_OPTIONS) >/dev/null
 	@cmake --build $(BUILD)-tsan --target tests -j $(JOBS)
 	cd $(BUILD)-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$(CURDIR)/tests/sanitizers/tsan.supp \
-		QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
+		QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) -L threads -R '$(TSAN_TESTS)'
 
 bench: configure
 	@bash scripts/install-deps.sh bench
@@ -71,8 +74,13 @@ fuzz:
 	@bash scripts/install-deps.sh fuzz
 	@FUZZ_JOBS=$(FUZZ_JOBS) bash scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
+# Debian 12's clang-format, as .ci/run checks with it.
+CLANG_FORMAT ?= clang-format-14
 format:
-	@clang-format -i $$(git ls-files '*.cpp' '*.h')
+	@$(CLANG_FORMAT) -i $$(git ls-files '*.cpp' '*.h')
+
+format-check:
+	@$(CLANG_FORMAT) --dry-run -Werror $$(git ls-files '*.cpp' '*.h')
 
 clean:
 	rm -rf $(BUILD)

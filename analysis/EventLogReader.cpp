@@ -399,7 +399,8 @@ EvtxConversion ConvertEvtxFile(const QString& source, const QString& target,
         return {false, code, rillview::EvtxRejectionText(code)};
     }
     // Declared after the query so that it is closed first on every path.
-    rillview::Utf8LineFile writer(target);
+    // The target is a scratch file: a link at its name is replaced, never written through.
+    rillview::Utf8LineFile writer(target, rillview::Utf8LineFile::Links::Replaced);
     if (control)
         control->SetTotal(std::max<std::int64_t>(0, rillview::QueryEventCount(query.get())));
     rillview::convertQuery(query.get(), threads, writer, control);

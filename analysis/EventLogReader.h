@@ -20,7 +20,8 @@ struct EvtxConversion {
 
 // Converts `source` into the event CSV at `target`. A source the event-log API rejects leaves
 // `target` untouched and is reported in the result; throws rillview::FileError when the target
-// cannot be created or written. (ConvertEvtxToCsv, in ui/main.h, shows the rejection.)
+// cannot be created or written. A link at the target is replaced, never written through.
+// (ConvertEvtxToCsv, in ui/main.h, shows the rejection.)
 // With a control it reports the events written and stops with rillview::CancelledError when
 // asked to, leaving `target` as it was.
 // A query the API can split is converted on `threads` workers (0: one per core the process may

@@ -33,13 +33,13 @@ struct ColumnRequest {
 
 // Counts field `field` of every line of the log `opener` opens, whole lines split by the same
 // rules as SplitField (or, with a log format, as LogFieldsSplitter splits them: lines are then
-// read as text, up to kWalkKeepBytes of each, and values are UTF-8). In raw mode and in the single-byte and UTF-8 encodings the lines are
-// split and counted as bytes (the fields end at ASCII characters) and each distinct value is
-// decoded once at the end; UTF-16 and UTF-7 lines are decoded first. Memory grows with the
-// distinct values only, up to the request's budget: there the count stops, and the table holds
-// the values counted so far and says so (countStopped). With a control it reports the bytes
-// read and stops with CancelledError.
-// Throws FileError, and DecodeError for bytes the strict UTF-8 decoder refuses.
+// read as text, up to kWalkKeepBytes of each, and values are UTF-8). In raw mode and in the
+// single-byte and UTF-8 encodings the lines are split and counted as bytes (the fields end at ASCII
+// characters) and each distinct value is decoded once at the end; UTF-16 and UTF-7 lines are
+// decoded first. Memory grows with the distinct values only, up to the request's budget: there the
+// count stops, and the table holds the values counted so far and says so (countStopped). With a
+// control it reports the bytes read and stops with CancelledError. Throws FileError, and
+// DecodeError for bytes the strict UTF-8 decoder refuses.
 ValueTable CountColumn(const SourceOpener& opener, const ColumnRequest& request,
                        JobControl* control = nullptr);
 

@@ -12,9 +12,9 @@
 
 #include "bench/memoryuse.h"
 #include "logdata/logdocument.h"
-#include "logdata/text/rangereader.h"
 #include "logdata/rows/rowcache.h"
 #include "logdata/search/search.h"
+#include "logdata/text/rangereader.h"
 
 using namespace rillview;
 

@@ -113,7 +113,7 @@ public:
         budget_ = budget;
         log_->Replace(QByteArrayView());
         document_.SetRaw(mode.raw);
-        document_.Encoding() = mode.encoding;
+        document_.SetEncoding(mode.encoding);
         Reload();
     }
 

@@ -20,8 +20,8 @@
 
 #include "fuzz/memfile.h"
 #include "logdata/sources/gzipsource.h"
-#include "logdata/text/linecount.h"
 #include "logdata/sources/memorysource.h"
+#include "logdata/text/linecount.h"
 
 namespace {
 

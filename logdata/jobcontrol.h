@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <exception>
 #include <functional>
 
 #include <QtGlobal>
@@ -61,6 +62,17 @@ private:
     std::atomic<qint64> found_{-1}; // -1: the job finds nothing
     std::atomic<bool> cancelled_{false};
 };
+
+// Whether what a job threw is the user's stop.
+inline bool IsCancellation(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const CancelledError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
 
 // A job's step: reports `done` and stops the job with CancelledError when asked to. Safe to call
 // with no control.

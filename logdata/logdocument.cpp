@@ -1,14 +1,18 @@
 #include "logdata/logdocument.h"
 
 #include <QFileInfo>
-#include <QLocale>
 
 #include <chrono>
+#include <optional>
 
+#include "logdata/displayformat.h"
 #include "logdata/follow/changewatcher.h"
-#include "logdata/sources/packing.h"
-#include "logdata/text/rangereader.h"
+#include "logdata/jobworker.h"
 #include "logdata/results/resultswriter.h"
+#include "logdata/sources/packing.h"
+#include "logdata/sources/probe.h"
+#include "logdata/sources/unpack.h"
+#include "logdata/text/rangereader.h"
 
 namespace rillview {
 
@@ -18,10 +22,6 @@ qint64 SteadyMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-QString Counted(qint64 value) {
-    return QLocale().toString(static_cast<qlonglong>(value));
 }
 
 bool SameFile(const FileIdentity& a, const FileIdentity& b) {
@@ -53,6 +53,64 @@ private:
     bool was_;
 };
 
+// What a count found, built on the job's thread and taken on the document's.
+struct LogDocument::CountResult {
+    qint64 count = 0; // starts as the count before; a failed read leaves the partial count
+    LineCheckpoints checkpoints;
+    LogMarks marks;
+    RowCacheItems rows;
+    EncodingAdvice advice;
+    double seconds = 0;
+};
+
+// What an open's job reads, fixed when it starts.
+struct LogDocument::OpenJob {
+    QString source;     // the file to open
+    LogOrigin origin;   // as far as it is known: the kind by name, a scratch name to reuse
+    SharedOpener again; // the scratch file to read again as it is, when set
+    ReadMode mode;
+    OpenServices services;
+};
+
+namespace {
+
+double SecondsSince(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+} // namespace
+
+// The steps of a load on the job's side: the count, the first rows, and with `advise` the
+// encoding hint (from `head` when it holds the log's first bytes already, else read). Failures
+// propagate, `result.count` holding what the count rules leave of it.
+void LogDocument::CountForLoad(const SharedOpener& opener, const ReadMode& mode,
+                               const std::optional<QByteArray>& head, bool advise,
+                               JobControl& control, CountResult& result) {
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        CountLogFile(*opener, mode, result.count, result.checkpoints, &control, &result.marks);
+    } catch (const DecodeError& failure) {
+        if (advise)
+            result.advice = head ? AdviseEncoding(*head, mode, &failure)
+                                 : AdviseEncoding(*opener, mode, &failure);
+        throw;
+    }
+    // The first rows, read here over what the count found.
+    LoadedLog counted;
+    counted.Use(opener);
+    counted.mode = mode;
+    counted.lineCount = result.count;
+    counted.checkpoints = result.checkpoints;
+    RowCacheItems scratch;
+    const FileRows rows(counted, scratch);
+    result.rows = InitialRowCache(
+        result.count, [&](qint64 first, qint64 last) { return rows.ReadRows(first, last); });
+    result.seconds = SecondsSince(started);
+    // After the time is taken: the hint is no part of the load.
+    if (advise)
+        result.advice = head ? AdviseEncoding(*head, mode) : AdviseEncoding(*opener, mode);
+}
+
 bool IsEventLogFile(const QString& path) {
     return QFileInfo(path).suffix().compare(QLatin1StringView("evtx"), Qt::CaseInsensitive) == 0;
 }
@@ -61,85 +119,304 @@ QString EventCsvPath(const QString& dataFolder) {
     return dataFolder + QStringLiteral("temp.csv");
 }
 
-LogDocument::LogDocument(QObject* parent) : QObject(parent), watcher_(new ChangeWatcher(this)) {
+void DocumentState::Swap(DocumentState& other) {
+    log.Swap(other.log);
+    std::swap(rowCache, other.rowCache);
+    std::swap(results, other.results);
+    std::swap(resultsCurrent, other.resultsCurrent);
+}
+
+LogDocument::LogDocument(QObject* parent) : LogDocument(OpenServices{}, parent) {}
+
+LogDocument::LogDocument(OpenServices services, QObject* parent)
+    : QObject(parent), services_(std::move(services)), own_(std::make_unique<DocumentState>()),
+      state_(own_.get()), fileRows_(state_->log, state_->rowCache),
+      watcher_(new ChangeWatcher(this)), worker_(new JobWorker(this)) {
     connect(watcher_, &ChangeWatcher::changed, this, &LogDocument::OnChangeNotice);
 }
 
+LogDocument::~LogDocument() {
+    // The job ends before anything it could post to is gone.
+    delete worker_;
+    worker_ = nullptr;
+}
+
+bool LogDocument::Busy() const {
+    return busy_ || (worker_ && worker_->Busy());
+}
+
+void LogDocument::MoveStateTo(DocumentState& slot) {
+    if (state_ == &slot)
+        return;
+    if (state_ != own_.get())
+        MoveStateBack();
+    own_->Swap(slot);
+    state_ = &slot;
+    fileRows_.Rebind(state_->log, state_->rowCache);
+}
+
+void LogDocument::MoveStateBack() {
+    if (state_ == own_.get())
+        return;
+    own_->Swap(*state_);
+    state_ = own_.get();
+    fileRows_.Rebind(state_->log, state_->rowCache);
+}
+
 const RowSource& LogDocument::Rows() const {
-    if (resultsMode_)
-        return results_;
+    if (state_->resultsCurrent)
+        return state_->results;
     return fileRows_;
 }
 
 void LogDocument::Clear() {
-    log_.path.clear();
-    log_.marks = {};
-    rowCache_.clear();
+    state_->log.path.clear();
+    state_->log.marks = {};
+    state_->rowCache.clear();
+    fileRows_.HoldToCount(false);
+    ArmFollowing();
+    emit cleared();
+}
+
+void LogDocument::BeginOpen(const QString& path) {
+    state_->resultsCurrent = false;
+    state_->log.path = path;
+    state_->log.marks = {};
+    fileRows_.HoldToCount(false);
     ArmFollowing();
     emit cleared();
 }
 
 void LogDocument::BeginLoad(const QString& path) {
-    if (path != convertedPath_) {
-        sourcePath_ = path;
-        sourcePacked_ = PackingOfFile(path) != Packing::None;
-        convertedPath_.clear();
+    if (origin_.ReadsScratchFile() && path == origin_.readPath) {
+        origin_.shownName = origin_.kind == LogOrigin::Kind::Unpacked ? origin_.opened : path;
+    } else {
+        LogOrigin origin;
+        origin.opened = path;
+        origin.readPath = path;
+        origin.shownName = path;
+        origin.packing = PackingOfFile(path);
+        origin.kind = IsEventLogFile(path)              ? LogOrigin::Kind::EventLog
+                      : origin.packing == Packing::Gzip ? LogOrigin::Kind::Gzip
+                      : NeedsUnpacking(origin.packing)  ? LogOrigin::Kind::Unpacked
+                                                        : LogOrigin::Kind::Plain;
+        origin_ = std::move(origin);
     }
-    resultsMode_ = false;
-    log_.path = path;
-    log_.marks = {};
-    ArmFollowing();
-    emit cleared();
+    BeginOpen(path);
 }
 
 void LogDocument::BeginLoad(SharedOpener opener) {
-    sourcePath_ = opener->Name();
-    sourcePacked_ = false;
-    convertedPath_.clear();
-    resultsMode_ = false;
-    log_.Use(std::move(opener));
-    log_.marks = {};
-    ArmFollowing();
-    emit cleared();
+    LogOrigin origin;
+    origin.kind = LogOrigin::Kind::Plain;
+    origin.opened = opener->Name();
+    origin.readPath = origin.opened;
+    origin.shownName = origin.opened;
+    origin_ = std::move(origin);
+    state_->log.Use(std::move(opener));
+    BeginOpen(state_->log.path);
 }
 
 void LogDocument::SetCurrentLogFile(const QString& path) {
-    log_.path = path;
-    convertedPath_ = path;
+    state_->log.path = path;
+    origin_.readPath = path;
+}
+
+void LogDocument::TakeCount(CountResult& result) {
+    LoadedLog& log = state_->log;
+    log.lineCount = result.count;
+    log.checkpoints = std::move(result.checkpoints);
+    log.marks = result.marks;
+    reloadAsked_ = false;
+    missingSinceMs_ = -1;
+    // A scratch file is the program's own: one that changed is no longer this log.
+    fileRows_.HoldToCount(origin_.ReadsScratchFile());
+    ArmFollowing();
+    state_->rowCache = std::move(result.rows);
+    emit loaded();
 }
 
 void LogDocument::Load(const RunJob& run) {
-    // Counted into locals: a window keeps running while a worker counts.
-    qint64 count = log_.lineCount;
-    LineCheckpoints checkpoints;
-    LogMarks marks;
-    const SharedOpener opener = log_.Opener();
-    const ReadMode mode = log_.mode;
+    // Counted into a result of its own: a window keeps running while a worker counts.
+    CountResult result;
+    result.count = state_->log.lineCount;
+    const SharedOpener opener = state_->log.Opener();
+    const ReadMode mode = state_->log.mode;
     try {
         const BusyScope busy(*this);
         run([&](JobControl& control) {
-            CountLogFile(*opener, mode, count, checkpoints, &control, &marks);
+            CountForLoad(opener, mode, std::nullopt, false, control, result);
         });
     } catch (const CancelledError&) {
         throw;
     } catch (...) {
-        log_.lineCount = count; // the partial count of a failed read
+        state_->log.lineCount = result.count; // the partial count of a failed read
         throw;
     }
-    log_.lineCount = count;
-    log_.checkpoints = std::move(checkpoints);
-    log_.marks = marks;
-    reloadAsked_ = false;
-    missingSinceMs_ = -1;
-    ArmFollowing();
-    rowCache_ = InitialRowCache(
-        count, [this](qint64 first, qint64 last) { return fileRows_.ReadRows(first, last); });
-    emit loaded();
+    TakeCount(result);
+}
+
+void LogDocument::Open(const QString& path, std::function<void(OpenStage)> stage,
+                       std::function<void(const OpenOutcome&)> done) {
+    if (Busy())
+        throw Error(JobWorker::BusyText());
+    OpenJob job;
+    job.mode = state_->log.mode;
+    job.services = services_;
+    if (origin_.ReadsScratchFile() && path == origin_.readPath) {
+        // The same log in another encoding: its scratch file is read again, unless someone
+        // changed it, when it is made again from the log opened.
+        job.origin = origin_;
+        job.origin.shownName = origin_.kind == LogOrigin::Kind::Unpacked ? origin_.opened : path;
+        job.source = origin_.opened;
+        if (!origin_.ScratchChanged())
+            job.again = PlainFileOpener(origin_.readPath);
+    } else {
+        job.source = path;
+        job.origin.opened = path;
+        job.origin.readPath = path;
+        job.origin.shownName = path;
+        job.origin.kind = IsEventLogFile(path) ? LogOrigin::Kind::EventLog : LogOrigin::Kind::Plain;
+        // A scratch name this document holds serves its next log of the same kind.
+        job.origin.scratch = origin_.scratch;
+    }
+    origin_ = job.origin;
+    if (!job.again)
+        origin_.scratch.reset(); // the next one is the job's until it says
+    BeginOpen(path);
+
+    const auto result = std::make_shared<CountResult>();
+    result->count = state_->log.lineCount;
+    const auto outcome = std::make_shared<OpenOutcome>();
+    // Steps the job tells as it reaches them, taken up here in order before its end.
+    const auto tell = [this, stage](OpenStage reached, LogOrigin origin, SharedOpener opener) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, stage, reached, origin = std::move(origin), opener = std::move(opener)] {
+                TakeOpenStage(reached, origin, opener);
+                if (stage)
+                    stage(reached);
+            },
+            Qt::QueuedConnection);
+    };
+    const bool converting = !job.again && job.origin.kind == LogOrigin::Kind::EventLog;
+    RunOnWorker(
+        [job, result, outcome, tell](JobControl& control) {
+            LogOrigin origin = job.origin;
+            SharedOpener opener = job.again;
+            std::optional<QByteArray> head; // the log's first bytes, when they are the text
+            // The scratch file for the text: the one the document holds for this kind, or a
+            // name claimed now ("temp" with the suffix where this process may).
+            const auto claim = [&](const QString& suffix) {
+                if (!origin.scratch || !origin.scratch->path().endsWith(suffix)) {
+                    if (!job.services.scratch)
+                        throw FileError(
+                            QStringLiteral("No data folder was given for %1.").arg(job.source));
+                    origin.scratch = job.services.scratch->Claim(QStringLiteral("temp") + suffix);
+                }
+                return origin.scratch->path();
+            };
+            if (opener) {
+                // The scratch file read again as it is.
+            } else if (origin.kind == LogOrigin::Kind::EventLog) {
+                if (!job.services.convertEventLog)
+                    throw Error(QStringLiteral("Event logs cannot be converted here."));
+                const QString target = claim(QStringLiteral(".csv"));
+                const EventLogConversion conversion =
+                    job.services.convertEventLog(job.source, target, &control);
+                if (!conversion.converted) {
+                    outcome->result = OpenOutcome::Result::Rejected;
+                    outcome->message = conversion.rejection;
+                    return;
+                }
+                origin.scratch->NoteWritten(FileIdentityOf(target));
+                origin.readPath = target;
+                opener = PlainFileOpener(target);
+            } else {
+                const LogProbe probe = ProbeLog(job.source);
+                origin.packing = probe.packing();
+                if (NeedsUnpacking(origin.packing)) {
+                    origin.kind = LogOrigin::Kind::Unpacked;
+                    tell(OpenStage::Unpacking, origin, nullptr);
+                    const QString target = claim(QStringLiteral(".log"));
+                    try {
+                        UnpackLog(job.source, origin.packing, target, &control);
+                    } catch (const CancelledError&) {
+                        throw;
+                    } catch (const Error& error) {
+                        outcome->result = OpenOutcome::Result::UnpackFailed;
+                        outcome->message = error.message();
+                        return;
+                    }
+                    origin.scratch->NoteWritten(FileIdentityOf(target));
+                    origin.readPath = target;
+                    opener = PlainFileOpener(target);
+                } else {
+                    origin.kind = origin.packing == Packing::Gzip ? LogOrigin::Kind::Gzip
+                                                                  : LogOrigin::Kind::Plain;
+                    origin.scratch.reset();
+                    opener = OpenerFor(job.source, probe);
+                    // The probe read the text itself: the hint needs no second look.
+                    if (origin.kind == LogOrigin::Kind::Plain && probe.readable)
+                        head = probe.head;
+                }
+            }
+            tell(OpenStage::Loading, origin, opener);
+            CountForLoad(opener, job.mode, head, true, control, *result);
+            outcome->result = OpenOutcome::Result::Loaded;
+        },
+        [this, result, outcome, done](std::exception_ptr failure) {
+            if (failure) {
+                try {
+                    std::rethrow_exception(failure);
+                } catch (const CancelledError&) {
+                    outcome->result = OpenOutcome::Result::Cancelled;
+                } catch (...) {
+                    outcome->result = OpenOutcome::Result::Failed;
+                    outcome->error = failure;
+                    outcome->advice = result->advice;
+                    state_->log.lineCount = result->count; // as the count rules leave it
+                }
+            } else if (outcome->result == OpenOutcome::Result::Loaded) {
+                outcome->advice = result->advice;
+                outcome->loadSeconds = result->seconds;
+                TakeCount(*result);
+            }
+            if (done)
+                done(*outcome);
+        });
+    if (converting && stage)
+        stage(OpenStage::Converting);
+}
+
+void LogDocument::TakeOpenStage(OpenStage stage, LogOrigin origin, SharedOpener opener) {
+    origin_ = std::move(origin);
+    if (stage == OpenStage::Loading && opener) {
+        // The opener that probed the log serves every later read of it.
+        state_->log.Use(std::move(opener));
+    }
+}
+
+void LogDocument::RunOnWorker(JobWork work, std::function<void(std::exception_ptr)> done) {
+    busy_ = true;
+    try {
+        worker_->Start(std::move(work), [this, done = std::move(done)](std::exception_ptr failure) {
+            busy_ = false;
+            done(failure);
+        });
+    } catch (...) {
+        busy_ = false;
+        throw;
+    }
+}
+
+void LogDocument::ThrowIfScratchChanged() const {
+    fileRows_.ThrowIfChanged();
 }
 
 QString LogDocument::ReadLineRange(const QString& path, qint64 first, qint64 last) const {
-    return rillview::ReadLineRange(*log_.OpenerFor(path)->Open(), log_.mode, first, last,
-                                   &log_.checkpoints, RowTextLimits{.capLongRows = true});
+    const LoadedLog& log = state_->log;
+    return rillview::ReadLineRange(*log.OpenerFor(path)->Open(), log.mode, first, last,
+                                   &log.checkpoints, RowTextLimits{.capLongRows = true});
 }
 
 PrefetchResult LogDocument::RefillRowCache(qint64 first, qint64 last) {
@@ -150,24 +427,29 @@ PrefetchResult LogDocument::RefillRowCache(qint64 first, qint64 last) {
 }
 
 PrefetchResult LogDocument::PrefetchRows(qint64 first, qint64 last) {
+    return PrefetchRows(Rows(), first, last);
+}
+
+PrefetchResult LogDocument::PrefetchRows(const RowSource& rows, qint64 first, qint64 last) {
     // The view paints the range it asked for next; rows outside it change only when marked.
-    const PrefetchResult result = Rows().Prefetch(first, last);
+    const PrefetchResult result = rows.Prefetch(first, last);
     if (result == PrefetchResult::RowsMarked)
         emit rowsChanged();
     return result;
 }
 
 void LogDocument::BeginSearch() {
-    resultsMode_ = true;
-    results_.clear();
+    state_->resultsCurrent = true;
+    state_->results.clear();
     emit resultsChanged();
 }
 
 SearchOutcome LogDocument::Search(const SearchRequest& request, const RunJob& run) {
-    const SharedOpener opener = log_.Opener();
+    ThrowIfScratchChanged();
+    const SharedOpener opener = state_->log.Opener();
     // A followed log is searched as far as it was counted; what comes after is searched as it
     // is counted.
-    const ByteOffset limit = log_.readLimit;
+    const ByteOffset limit = state_->log.readLimit;
     SearchResultList found;
     SearchOutcome outcome;
     {
@@ -177,51 +459,110 @@ SearchOutcome LogDocument::Search(const SearchRequest& request, const RunJob& ru
         });
     }
     lastSearch_ = request;
-    results_ = std::move(found);
+    state_->results = std::move(found);
     ArmFollowing();
     emit resultsChanged();
     return outcome;
 }
 
+void LogDocument::StartSearch(const SearchRequest& request,
+                              std::function<void(const SearchOutcome&, std::exception_ptr)> done) {
+    ThrowIfScratchChanged();
+    const SharedOpener opener = state_->log.Opener();
+    const ByteOffset limit = state_->log.readLimit;
+    const auto found = std::make_shared<SearchResultList>();
+    const auto outcome = std::make_shared<SearchOutcome>();
+    RunOnWorker(
+        [opener, request, limit, found, outcome](JobControl& control) {
+            *outcome = SearchFile(opener, request, *found, &control, limit);
+        },
+        [this, request, found, outcome, done](std::exception_ptr failure) {
+            if (!failure) {
+                lastSearch_ = request;
+                state_->results = std::move(*found);
+                ArmFollowing();
+                emit resultsChanged();
+            }
+            done(*outcome, failure);
+        });
+}
+
 LineNumber LogDocument::FindLine(const SearchRequest& request, LineNumber from, bool forward,
                                  const RunJob& run) {
-    const SharedOpener opener = log_.Opener();
+    ThrowIfScratchChanged();
+    const SharedOpener opener = state_->log.Opener();
+    const auto checkpoints = std::make_shared<const LineCheckpoints>(state_->log.checkpoints);
+    const ByteOffset limit = state_->log.readLimit;
     LineNumber found(-1);
     const BusyScope busy(*this);
     run([&](JobControl& control) {
-        found = FindMatchingLine(opener, request, &log_.checkpoints, from, forward, &control,
-                                 log_.readLimit);
+        found =
+            FindMatchingLine(opener, request, checkpoints.get(), from, forward, &control, limit);
     });
     return found;
 }
 
+void LogDocument::StartFindLine(const SearchRequest& request, LineNumber from, bool forward,
+                                std::function<void(LineNumber, std::exception_ptr)> done) {
+    ThrowIfScratchChanged();
+    const SharedOpener opener = state_->log.Opener();
+    const auto checkpoints = std::make_shared<const LineCheckpoints>(state_->log.checkpoints);
+    const ByteOffset limit = state_->log.readLimit;
+    const auto found = std::make_shared<LineNumber>(-1);
+    RunOnWorker(
+        [=](JobControl& control) {
+            *found = FindMatchingLine(opener, request, checkpoints.get(), from, forward, &control,
+                                      limit);
+        },
+        [found, done](std::exception_ptr failure) { done(*found, failure); });
+}
+
 void LogDocument::SaveResults(const QString& path, qint64 lineByteLimit, const RunJob& run) const {
+    const std::shared_ptr<const RowSource> results = state_->results.Snapshot();
     const BusyScope busy(*this);
-    run([&](JobControl& control) { WriteResultLines(path, results_, lineByteLimit, &control); });
+    run([&](JobControl& control) { WriteResultLines(path, *results, lineByteLimit, &control); });
+}
+
+void LogDocument::StartSaveResults(const QString& path, qint64 lineByteLimit,
+                                   std::function<void(std::exception_ptr)> done) {
+    // A snapshot: the results the window shows may be replaced while the file is written.
+    const std::shared_ptr<const RowSource> results = state_->results.Snapshot();
+    RunOnWorker(
+        [path, lineByteLimit, results](JobControl& control) {
+            WriteResultLines(path, *results, lineByteLimit, &control);
+        },
+        std::move(done));
 }
 
 LineNumber LogDocument::ShowResultInFile(qint64 index) {
-    const LineNumber line = resultsMode_ ? results_.LineNumberOf(index) : LineNumber(-1);
-    resultsMode_ = false;
-    results_.clear();
+    const LineNumber line =
+        state_->resultsCurrent ? state_->results.LineNumberOf(index) : LineNumber(-1);
+    state_->resultsCurrent = false;
+    state_->results.clear();
     ArmFollowing();
     emit resultsChanged();
     return line;
 }
 
 qint64 LogDocument::RowOfLine(qint64 line, qint64 maxRows) const {
-    if (log_.path.isEmpty())
+    return RowOfLine(line, maxRows, state_->resultsCurrent);
+}
+
+qint64 LogDocument::RowOfLine(qint64 line, qint64 maxRows, bool inResults) const {
+    const LoadedLog& log = state_->log;
+    if (log.path.isEmpty())
         throw Error(QStringLiteral("No log file is open."));
-    if (line < 1 || line > log_.lineCount)
+    if (line < 1 || line > log.lineCount)
         throw Error(QStringLiteral("There is no line %1: the log has lines 1 to %2.")
-                        .arg(Counted(line), Counted(log_.lineCount)));
-    const qint64 row = Rows().IndexOfLine(LineNumber(line - 1));
+                        .arg(FormatCount(line), FormatCount(log.lineCount)));
+    const RowSource& rows = inResults ? static_cast<const RowSource&>(state_->results) : fileRows_;
+    const qint64 row = rows.IndexOfLine(LineNumber(line - 1));
     if (row < 0)
         throw Error(
-            QStringLiteral("No search result is at line %1 or after it.").arg(Counted(line)));
+            QStringLiteral("No search result is at line %1 or after it.").arg(FormatCount(line)));
     if (row >= maxRows)
         throw Error(QStringLiteral("Line %1 is past the %2 rows the list can show.")
-                        .arg(Counted(line), Counted(maxRows)));
+                        .arg(FormatCount(line), FormatCount(maxRows)));
     return row;
 }
 
@@ -236,61 +577,61 @@ bool LogDocument::ResultsCanFollow() const {
     // The appended bytes are searched from where the count's last line starts, so the search
     // must see the same lines as the count: the same log and mode, and no byte-order mark that
     // made the count read otherwise.
-    const ResultStore& store = results_.store();
-    if (!resultsMode_ || !store.opener() || store.opener() != log_.Opener())
+    const ResultStore& store = state_->results.store();
+    if (!state_->resultsCurrent || !store.opener() || store.opener() != state_->log.Opener())
         return false;
     const ReadMode& searched = store.mode();
-    if (searched.raw != log_.mode.raw)
+    if (searched.raw != state_->log.mode.raw)
         return false;
-    return searched.raw || (searched.encoding == log_.mode.encoding &&
-                            searched.encoding == log_.checkpoints.encodingUsed);
+    return searched.raw || (searched.encoding == state_->log.mode.encoding &&
+                            searched.encoding == state_->log.checkpoints.encodingUsed);
 }
 
 void LogDocument::ArmFollowing() {
-    const bool active =
-        following_ && !log_.path.isEmpty() && log_.marks.identity.valid() && CanFollow();
-    log_.readLimit = active ? log_.marks.end : ByteOffset(-1);
-    results_.SetFollowed(active && ResultsCanFollow(), log_.marks.end);
-    const QString watched = active ? log_.path : QString();
+    const bool active = following_ && !state_->log.path.isEmpty() &&
+                        state_->log.marks.identity.valid() && CanFollow();
+    state_->log.readLimit = active ? state_->log.marks.end : ByteOffset(-1);
+    state_->results.SetFollowed(active && ResultsCanFollow(), state_->log.marks.end);
+    const QString watched = active ? state_->log.path : QString();
     if (watcher_->path() != watched)
         watcher_->Watch(watched);
     if (active)
         HoldFollowedFile();
     else
-        log_.Hold(nullptr);
+        state_->log.Hold(nullptr);
 }
 
 void LogDocument::HoldFollowedFile() {
-    const std::shared_ptr<ByteSource> held = log_.Held();
-    if (held && SameFile(IdentityOf(*held), log_.marks.identity))
+    const std::shared_ptr<ByteSource> held = state_->log.Held();
+    if (held && SameFile(IdentityOf(*held), state_->log.marks.identity))
         return;
     std::shared_ptr<ByteSource> file;
     try {
-        file = log_.Opener()->Open();
+        file = state_->log.Opener()->Open();
     } catch (const Error&) {
         // Nothing to hold: the next look finds out what became of the log.
     }
     // Another file at the name already: the next look sees the rotation.
-    if (file && !SameFile(IdentityOf(*file), log_.marks.identity))
+    if (file && !SameFile(IdentityOf(*file), state_->log.marks.identity))
         file.reset();
-    log_.Hold(std::move(file));
+    state_->log.Hold(std::move(file));
 }
 
 std::shared_ptr<ByteSource> LogDocument::HeldWithTail() const {
-    std::shared_ptr<ByteSource> held = log_.Held();
+    std::shared_ptr<ByteSource> held = state_->log.Held();
     if (!held)
         return nullptr;
     const FileIdentity file = IdentityOf(*held);
-    if (!file.valid() || !SameFile(file, log_.marks.identity) ||
-        file.size <= log_.marks.end.value())
+    if (!file.valid() || !SameFile(file, state_->log.marks.identity) ||
+        file.size <= state_->log.marks.end.value())
         return nullptr;
     return held;
 }
 
 qint64 LogDocument::FollowStepBytes() const {
-    if (log_.mode.raw)
+    if (state_->log.mode.raw)
         return qint64(16) << 20;
-    switch (log_.checkpoints.encodingUsed) {
+    switch (state_->log.checkpoints.encodingUsed) {
     case TextEncoding::Utf7:
         return qint64(1) << 20;
     case TextEncoding::Unicode:
@@ -319,27 +660,27 @@ void LogDocument::StopFollowing(LogChange why, const QString& message) {
 void LogDocument::StopUnreadable(const Error& error, FollowResult& result) {
     result.change = LogChange::Unreadable;
     StopFollowing(result.change, QStringLiteral("Following %1 stopped: %2 The rows shown stay.")
-                                     .arg(log_.path, error.message()));
+                                     .arg(state_->log.path, error.message()));
 }
 
 LogDocument::FollowResult LogDocument::FollowStep(qint64 byteBudget) {
     FollowResult result;
-    if (busy_ || !following_ || reloadAsked_ || !log_.marks.identity.valid() ||
-        log_.path.isEmpty() || !CanFollow())
+    if (busy_ || !following_ || reloadAsked_ || !state_->log.marks.identity.valid() ||
+        state_->log.path.isEmpty() || !CanFollow())
         return result;
-    const SharedOpener opener = log_.Opener();
+    const SharedOpener opener = state_->log.Opener();
     const QString name = opener->Name();
-    result.change = ClassifyChange(*opener, log_.marks, log_.checkpoints);
+    result.change = ClassifyChange(*opener, state_->log.marks, state_->log.checkpoints);
     if (result.change != LogChange::Missing)
         missingSinceMs_ = -1;
     if (result.change == LogChange::Replaced || result.change == LogChange::Missing) {
         // Renamed away or deleted: what was written to it since the last look belongs to it, and
         // is counted from the file held, a step at a time, before the change is taken up.
         if (const std::shared_ptr<ByteSource> held = HeldWithTail()) {
-            const ByteOffset oldEnd = log_.marks.end;
+            const ByteOffset oldEnd = state_->log.marks.end;
             if (!TakeAppended(*held, byteBudget, result))
                 return result;
-            if (log_.marks.end != oldEnd) {
+            if (state_->log.marks.end != oldEnd) {
                 result.more = true;
                 return result;
             }
@@ -376,7 +717,7 @@ LogDocument::FollowResult LogDocument::FollowStep(qint64 byteBudget) {
     }
 
     // The file held is the one counted, even when it was renamed since the look above.
-    std::shared_ptr<ByteSource> source = log_.Held();
+    std::shared_ptr<ByteSource> source = state_->log.Held();
     try {
         if (!source)
             source = opener->Open();
@@ -390,20 +731,21 @@ LogDocument::FollowResult LogDocument::FollowStep(qint64 byteBudget) {
 
 bool LogDocument::TakeAppended(ByteSource& source, qint64 byteBudget, FollowResult& result) {
     const qint64 oldRows = Rows().Count();
-    const ByteOffset oldEnd = log_.marks.end;
+    const ByteOffset oldEnd = state_->log.marks.end;
     GrowthStep step;
     try {
-        step = CountAppended(source, log_.mode, log_.marks, log_.checkpoints, byteBudget);
+        step = CountAppended(source, state_->log.mode, state_->log.marks, state_->log.checkpoints,
+                             byteBudget);
     } catch (const Error& error) {
         StopUnreadable(error, result);
         return false;
     }
     result.more = step.more;
-    if (log_.marks.end == oldEnd)
+    if (state_->log.marks.end == oldEnd)
         return true; // only part of a character came: it waits for the rest
-    log_.lineCount = std::max<qint64>(1, log_.marks.lines);
-    log_.readLimit = log_.marks.end;
-    RefreshGrownRows(rowCache_, step.firstChanged.value(), log_.lineCount,
+    state_->log.lineCount = std::max<qint64>(1, state_->log.marks.lines);
+    state_->log.readLimit = state_->log.marks.end;
+    RefreshGrownRows(state_->rowCache, step.firstChanged.value(), state_->log.lineCount,
                      [this](qint64 first, qint64 last) { return fileRows_.ReadRows(first, last); });
     ExtendResults(step, source);
     emit grown(oldRows, Rows().Count());
@@ -413,12 +755,12 @@ bool LogDocument::TakeAppended(ByteSource& source, qint64 byteBudget, FollowResu
 void LogDocument::ExtendResults(const GrowthStep& step, ByteSource& source) {
     if (!ResultsCanFollow())
         return;
-    results_.SetFollowed(true, log_.marks.end);
-    if (results_.IsStale())
+    state_->results.SetFollowed(true, state_->log.marks.end);
+    if (state_->results.IsStale())
         return; // they say so on every row; a new search starts them again
     try {
-        SearchAppended(lastSearch_, results_, {step.from, step.firstChanged, step.to}, nullptr,
-                       &source);
+        SearchAppended(lastSearch_, state_->results, {step.from, step.firstChanged, step.to},
+                       nullptr, &source);
     } catch (const Error&) {
         // The log could not be read after all: the results find that out themselves and mark
         // their rows.

@@ -3,73 +3,156 @@
 #include <QObject>
 #include <QString>
 
+#include <exception>
+#include <functional>
 #include <memory>
+#include <optional>
 
-#include "logdata/rows/filerows.h"
-#include "logdata/text/growth.h"
 #include "logdata/jobcontrol.h"
+#include "logdata/logorigin.h"
+#include "logdata/results/searchresults.h"
+#include "logdata/rows/filerows.h"
 #include "logdata/rows/rowcache.h"
 #include "logdata/search/search.h"
-#include "logdata/results/searchresults.h"
+#include "logdata/text/encodinghint.h"
+#include "logdata/text/growth.h"
 
 namespace rillview {
 
 class ChangeWatcher;
+class JobWorker;
 
-// True for a file the viewer converts to the event CSV before showing it (an .evtx name).
-bool IsEventLogFile(const QString& path);
 // Where the converted event log goes: temp.csv in the data folder (which ends in '/').
 QString EventCsvPath(const QString& dataFolder);
 
-// The viewer's state and the work on it that needs no window: the log shown (CurrentLogFile),
-// its line count and checkpoints, the row cache, the search results and results mode, and the
-// read mode with TextEncoding. It runs the steps of a load, a refill, a search and a save, each
-// long one through a RunJob so that a window can run it on a worker, and says what changed
-// through its signals. Operations open the log from its opener; only a followed log is held
-// open, and its rows are read from the file held.
+// What the conversion of an event log came to: done, or refused with the text to show.
+struct EventLogConversion {
+    bool converted = false;
+    QString rejection;
+};
+// Converts the event log `source` into the event CSV at `target` (the conversion lives above the
+// document, so it is given to it). Throws as the conversion does (FileError, CancelledError).
+using EventLogConverter =
+    std::function<EventLogConversion(const QString& source, const QString& target, JobControl*)>;
+
+// What opening a log needs from outside the document: the data folder its scratch files go to,
+// and the event-log conversion. Without them a document opens logs that need neither.
+struct OpenServices {
+    std::shared_ptr<ScratchFolder> scratch;
+    EventLogConverter convertEventLog;
+};
+
+// The steps of an open that a window shows as they begin.
+enum class OpenStage {
+    Converting, // an event log becomes the event CSV
+    Unpacking,  // a compressed log is unpacked (Origin().packing says which)
+    Loading,    // the lines are counted and the first rows read
+};
+
+// How an open ended.
+struct OpenOutcome {
+    enum class Result {
+        Loaded,       // the log is shown
+        Cancelled,    // the user stopped it; nothing of it is kept
+        Rejected,     // the event-log conversion refused the file: `message` says why
+        UnpackFailed, // the compressed file holds no log to show: `message` says why
+        Failed,       // `error` stopped it (FileError, DecodeError, ...)
+    };
+    Result result = Result::Failed;
+    QString message;
+    std::exception_ptr error;
+    // The encoding hint for what was read: after a load, or for the strict decoder's refusal.
+    EncodingAdvice advice;
+    // The time of the count and the first rows, as the status bar gives it (Loaded).
+    double loadSeconds = 0;
+};
+
+// What one document holds of its log: the state a window shows under fixed names. A window that
+// shows one of several documents moves this in and out of a place of its own (MoveStateTo), on
+// its own thread; jobs never touch it, they take snapshots.
+struct DocumentState {
+    LoadedLog log; // CurrentLogFile, LineCount, the checkpoints, the read mode with TextEncoding
+    RowCacheItems rowCache;
+    SearchResultList results;
+    // The results answer a search of the log as loaded now (from a search to the next load).
+    bool resultsCurrent = false;
+
+    void Swap(DocumentState& other);
+};
+
+// One log and the work on it that needs no window: it opens the log (a probe of its first bytes,
+// the conversion of an event log, the unpacking of a compressed one, the count), holds where it
+// came from (Origin), its line count and checkpoints, the row cache, the search results, the
+// read mode; it refills rows, searches, saves and follows. Long work runs on the document's own
+// worker thread (Open, StartSearch, ...), each job over a snapshot, and its end is taken up on
+// the document's thread from its event loop; the same steps run to their end at once through a
+// RunJob (Load, Search, ...). It says what changed through its signals. Operations open the log
+// from its opener; only a followed log is held open, and its rows are read from the file held.
 class LogDocument : public QObject {
     Q_OBJECT
 
 public:
     explicit LogDocument(QObject* parent = nullptr);
+    explicit LogDocument(OpenServices services, QObject* parent = nullptr);
+    ~LogDocument() override;
 
-    // The state, under the names the window exposes it by; writable, as tests set it.
-    QString& CurrentLogFile() { return log_.path; }
-    qint64& LineCount() { return log_.lineCount; }
-    LineCheckpoints& Checkpoints() { return log_.checkpoints; }
-    RowCacheItems& RowCache() { return rowCache_; }
-    SearchResultList& SearchResults() { return results_; }
-    bool& ResultsMode() { return resultsMode_; }
-    TextEncoding& Encoding() { return log_.mode.encoding; }
-    const LoadedLog& Log() const { return log_; }
-
-    ReadMode Mode() const { return log_.mode; }
+    // The state, read only: a window's names for it (CurrentLogFile, ...) are the writable ones.
+    const QString& CurrentLogFile() const { return state_->log.path; }
+    qint64 LineCount() const { return state_->log.lineCount; }
+    const LineCheckpoints& Checkpoints() const { return state_->log.checkpoints; }
+    const RowCacheItems& RowCache() const { return state_->rowCache; }
+    const SearchResultList& SearchResults() const { return state_->results; }
+    TextEncoding Encoding() const { return state_->log.mode.encoding; }
+    const LoadedLog& Log() const { return state_->log; }
+    ReadMode Mode() const { return state_->log.mode; }
     // Raw mode is a switch of its own: choosing it leaves TextEncoding as it was.
-    void SetRaw(bool raw) { log_.mode.raw = raw; }
+    void SetRaw(bool raw) { state_->log.mode.raw = raw; }
+    void SetEncoding(TextEncoding encoding) { state_->log.mode.encoding = encoding; }
 
-    // The rows a list shows: the search results in results mode, else the file's rows.
+    // Where the log came from, how it is read and what names it.
+    const LogOrigin& Origin() const { return origin_; }
+    // What a reload opens: the name the user opened, the event log of a converted one.
+    const QString& SourcePath() const { return origin_.opened; }
+    bool ShowsConvertedLog() const { return origin_.Converted(); }
+    bool ShowsCompressedLog() const { return origin_.Compressed(); }
+    bool CanFollow() const { return origin_.CanFollow(); }
+
+    // Whether the results answer a search of the log as loaded now: from BeginSearch to the next
+    // load (or ShowResultInFile). A view chooses for itself what it shows, the file's rows
+    // (FileLines) or the results' (SearchResults), side by side if it likes; Rows() is the
+    // results while they are current, else the file's rows.
+    bool ResultsMode() const { return state_->resultsCurrent; }
     const RowSource& Rows() const;
-    // The whole file's rows through the row cache, in either mode.
+    // The whole file's rows through the row cache, whatever the results.
     const FileRows& FileLines() const { return fileRows_; }
+
+    // The thread the document's jobs run on, one at a time.
+    JobWorker* Worker() const { return worker_; }
+    // A job of the document is running.
+    bool Busy() const;
+
+    // Opens the log at `path` and does all that opening needs, on the worker: its first bytes
+    // are read once (for its packing, the opener and the encoding hint), an event log is
+    // converted into a scratch file, a compressed log unpacked into one or read in place, and
+    // the lines are counted and the first rows read. `stage` hears each step begin; `done` how
+    // it ended, on this thread. Opening the scratch file the document reads in place of its
+    // log (an encoding changed) reads it again as the same log, unless it was changed by
+    // someone else: then the log is converted or unpacked anew. The steps before the worker
+    // start at once: results mode ends, CurrentLogFile names `path`. Throws Error while a job
+    // runs.
+    void Open(const QString& path, std::function<void(OpenStage)> stage,
+              std::function<void(const OpenOutcome&)> done);
 
     // Clear: no log, an empty row cache. Results mode and the results stay.
     void Clear();
     // The start of a load: leaves results mode and names the log (not yet read). The name is
-    // also what a reload opens again, unless it is the converted event log's (see below).
+    // also what a reload opens again, unless it is the converted or unpacked log's.
     void BeginLoad(const QString& path);
     // The same for the log an opener opens.
     void BeginLoad(SharedOpener opener);
-    // Names the log to read in place of the one opened (the converted event log). Loads of that
-    // name later (a change of encoding) still come from the event log.
+    // Names the log to read in place of the one opened (a converted event log). Loads of that
+    // name later (a change of encoding) still come from the log opened.
     void SetCurrentLogFile(const QString& path);
-    // What a reload opens: the name the user opened, the event log of a converted one.
-    const QString& SourcePath() const { return sourcePath_; }
-    // Whether the log shown was converted from an event log (which is never followed).
-    bool ShowsConvertedLog() const { return IsEventLogFile(sourcePath_); }
-    // Whether the log opened was compressed (its text is read through it, or unpacked).
-    bool ShowsCompressedLog() const { return sourcePacked_; }
-    // Whether the log shown can be followed: converted and compressed logs do not grow in place.
-    bool CanFollow() const { return !ShowsConvertedLog() && !ShowsCompressedLog(); }
     // Counts the lines of CurrentLogFile through `run`, then fills the row cache with the first
     // rows. A failed open leaves LineCount as it was, a failed read the partial count; a
     // cancelled count throws CancelledError and changes nothing. Throws FileError, DecodeError.
@@ -77,20 +160,24 @@ public:
 
     // What reading the log found damaged (a compressed log cut short, say), as a message that
     // says where its text stops; empty when nothing is known to be.
-    QString Damage() const { return log_.Opener()->Damage(); }
+    QString Damage() const { return state_->log.Opener()->Damage(); }
 
     // Lines first..last of the log at `path`, as the rows show them, joined with CR LF.
     QString ReadLineRange(const QString& path, qint64 first, qint64 last) const;
     // Brings rows first..last of the file into the row cache.
     PrefetchResult RefillRowCache(qint64 first, qint64 last);
-    // Reads the rows a view is about to show (its data hint).
+    // Reads the rows a view of `rows` (the document's file rows or results) is about to show.
     PrefetchResult PrefetchRows(qint64 first, qint64 last);
+    PrefetchResult PrefetchRows(const RowSource& rows, qint64 first, qint64 last);
 
     // The start of a search: results mode, no results.
     void BeginSearch();
     // Searches CurrentLogFile through `run`; the results replace the previous ones. Throws
-    // FileError when the log cannot be read.
+    // FileError when the log cannot be read, StaleResultsError when its scratch file changed.
     SearchOutcome Search(const SearchRequest& request, const RunJob& run = RunHere);
+    // The same on the worker; `done` gets the outcome, or what stopped it.
+    void StartSearch(const SearchRequest& request,
+                     std::function<void(const SearchOutcome&, std::exception_ptr)> done);
     // The last search's request: what a reload searches for again, and what lines appended to a
     // followed log are searched with.
     const SearchRequest& LastSearch() const { return lastSearch_; }
@@ -100,22 +187,25 @@ public:
     // are. Throws as FindMatchingLine does.
     LineNumber FindLine(const SearchRequest& request, LineNumber from, bool forward,
                         const RunJob& run = RunHere);
+    void StartFindLine(const SearchRequest& request, LineNumber from, bool forward,
+                       std::function<void(LineNumber, std::exception_ptr)> done);
     // Leaves results mode as a load does, releasing the results, for the whole log's rows;
     // returns the line of result `index` (-1 when there is none).
     LineNumber ShowResultInFile(qint64 index);
-    // The row of the list that shows line `line` (1-based, as users count): the line's own row,
-    // or in results mode the first result at or after it. Rows past `maxRows` cannot be shown.
-    // Throws Error saying why when there is none.
+    // The row of a list that shows line `line` (1-based, as users count): the line's own row in
+    // the file's rows, or in the results (`inResults`) the first result at or after it. Rows
+    // past `maxRows` cannot be shown. Throws Error saying why when there is none.
     qint64 RowOfLine(qint64 line, qint64 maxRows) const;
+    qint64 RowOfLine(qint64 line, qint64 maxRows, bool inResults) const;
 
     // Following the log as it grows (off at start). While it is on, a change of the log is
     // noticed (change events, or a look once a second) and followed up: appended bytes are
-    // counted, and searched in results mode, a step at a time (grown); a rewrite or another
-    // file at the name asks for a reload (reloadNeeded); a log that is gone or unreadable stops
-    // it (followStopped). A converted event log is never followed. The file counted is held
-    // open meanwhile: when it was renamed away or deleted, what was written to it since the
-    // last look is counted from it first (grown), so that LineCount holds all of its lines when
-    // reloadNeeded or followStopped comes.
+    // counted, and searched while the results are current, a step at a time (grown); a rewrite
+    // or another file at the name asks for a reload (reloadNeeded); a log that is gone or
+    // unreadable stops it (followStopped). Converted and compressed logs are never followed.
+    // The file counted is held open meanwhile: when it was renamed away or deleted, what was
+    // written to it since the last look is counted from it first (grown), so that LineCount
+    // holds all of its lines when reloadNeeded or followStopped comes.
     void SetFollowing(bool on);
     bool IsFollowing() const { return following_; }
     struct FollowResult {
@@ -134,6 +224,13 @@ public:
     static constexpr qint64 kMissingGraceMs = 1500;
     // Writes the search results to `path`; a line past `lineByteLimit` bytes is refused.
     void SaveResults(const QString& path, qint64 lineByteLimit, const RunJob& run = RunHere) const;
+    void StartSaveResults(const QString& path, qint64 lineByteLimit,
+                          std::function<void(std::exception_ptr)> done);
+
+    // The state moves into `slot` (a window's place for the document it shows) and is reached
+    // there until MoveStateBack; on the document's thread, while jobs run or not.
+    void MoveStateTo(DocumentState& slot);
+    void MoveStateBack();
 
 signals:
     // A load finished: LineCount, the checkpoints and the row cache describe the log.
@@ -144,7 +241,7 @@ signals:
     void resultsChanged();
     // The view was cleared, or a load began.
     void cleared();
-    // A followed log grew: the list's rows went from `oldRows` to `newRows` (the same number
+    // A followed log grew: the file's rows went from `oldRows` to `newRows` (the same number
     // when only the last row changed). Rows on screen may read otherwise: repaint them.
     void grown(qint64 oldRows, qint64 newRows);
     // A followed log was written anew (cut short, or over in place) or replaced by another file
@@ -156,6 +253,18 @@ signals:
 private:
     // Marks the document busy while a job reads its log: a follow step then waits.
     class BusyScope;
+    struct CountResult;
+    struct OpenJob;
+    static void CountForLoad(const SharedOpener& opener, const ReadMode& mode,
+                             const std::optional<QByteArray>& head, bool advise,
+                             JobControl& control, CountResult& result);
+    void BeginOpen(const QString& path);
+    // Takes what a count found (on this thread).
+    void TakeCount(CountResult& result);
+    void TakeOpenStage(OpenStage stage, LogOrigin origin, SharedOpener opener);
+    void ThrowIfScratchChanged() const;
+    // Runs `work` on the worker and `done` here after it; the document is busy meanwhile.
+    void RunOnWorker(JobWork work, std::function<void(std::exception_ptr)> done);
     void OnChangeNotice();
     void ArmFollowing();
     void StopFollowing(LogChange why, const QString& message);
@@ -171,20 +280,18 @@ private:
     void ExtendResults(const GrowthStep& step, ByteSource& source);
     bool ResultsCanFollow() const;
 
-    LoadedLog log_;
-    RowCacheItems rowCache_;
-    SearchResultList results_;
-    bool resultsMode_ = false;
-    FileRows fileRows_{log_, rowCache_};
-    QString sourcePath_;
-    QString convertedPath_;
-    bool sourcePacked_ = false;
+    OpenServices services_;
+    std::unique_ptr<DocumentState> own_;
+    DocumentState* state_;
+    FileRows fileRows_;
+    LogOrigin origin_;
     SearchRequest lastSearch_;
     bool following_ = false;
     bool busy_ = false;
     bool reloadAsked_ = false;
     qint64 missingSinceMs_ = -1;
     ChangeWatcher* watcher_;
+    JobWorker* worker_;
 };
 
 } // namespace rillview

@@ -26,6 +26,8 @@ packages=(
   # The tests write journal files from the export format and start their own SSH server.
   systemd-journal-remote openssh-server openssh-client openssl
   python3
+  # .ci/run checks the format with Debian 12's clang-format.
+  clang-format-14
   # The icon's PNG sizes are rendered from its SVG; the man page is compressed for installing.
   librsvg2-bin gzip
   # The install test validates the desktop entry, the metainfo, the MIME package and the manual

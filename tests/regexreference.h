@@ -9,9 +9,9 @@
 #include <QList>
 #include <QString>
 
+#include "logdata/search/search.h"
 #include "logdata/sources/bytesource.h"
 #include "logdata/text/linereader.h"
-#include "logdata/search/search.h"
 #include "logdata/text/textencoding.h"
 #include "platform/errors.h"
 

@@ -8,21 +8,23 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include "analysis/columncount.h"
 #include "analysis/splitters.h"
 #include "analysis/valuecount.h"
+#include "logdata/displayformat.h"
+#include "logdata/jobworker.h"
 #include "logdata/rows/heldrows.h"
 #include "logdata/rows/permutedrows.h"
 #include "logdata/rows/wholefilerows.h"
-#include "ui/busycursor.h"
 #include "ui/errorreport.h"
 #include "ui/jobrunner.h"
 #include "ui/listlog.h"
-#include "ui/main.h"
 #include "ui/rowmodel.h"
 #include "ui/rowview.h"
 #include "ui/windowplacement.h"
@@ -95,7 +97,9 @@ TFormAnalyzeLog::TFormAnalyzeLog(QWidget* parent)
     connect(SelectAll1, &QAction::triggered, this, &TFormAnalyzeLog::SelectAll1Click);
     ListView1->header()->setSectionsClickable(true);
     connect(ListView1->header(), &QHeaderView::sectionClicked, this, [this](int column) {
-        RunReportingErrors(this, [this, column] { SortByColumn(column); });
+        // While the window's job runs, its commands are held back.
+        if (!Jobs->busy())
+            RunReportingErrors(this, [this, column] { SortByColumn(column); });
     });
 
     LabelScope->setObjectName(QStringLiteral("LabelScope"));
@@ -120,8 +124,10 @@ QWidget* TFormAnalyzeLog::makePanel() {
     ComboBox1->setFixedWidth(145);
     Button1->setObjectName(QStringLiteral("Button1"));
     Button1->setFixedSize(150, 29);
-    connect(Button1, &QPushButton::clicked, this,
-            [this] { RunReportingErrors(this, [this] { Button1Click(); }); });
+    connect(Button1, &QPushButton::clicked, this, [this] {
+        if (!Jobs->busy())
+            RunReportingErrors(this, [this] { Button1Click(); });
+    });
 
     auto* comboColumn = new QVBoxLayout;
     comboColumn->setContentsMargins(0, 6, 0, 0);
@@ -139,14 +145,27 @@ QWidget* TFormAnalyzeLog::makePanel() {
     ButtonWholeFile->setEnabled(false);
     ButtonWholeFile->setToolTip(QStringLiteral("Show and count every line of the file"));
     ButtonWholeFile->setFixedHeight(29);
-    connect(ButtonWholeFile, &QPushButton::clicked, this,
-            [this] { RunReportingErrors(this, [this] { ButtonWholeFileClick(); }); });
+    connect(ButtonWholeFile, &QPushButton::clicked, this, [this] {
+        if (Jobs->busy()) {
+            ButtonWholeFile->setChecked(ShowsWholeFile());
+            return;
+        }
+        RunReportingErrors(this, [this] { ButtonWholeFileClick(); });
+    });
     row->addSpacing(2);
     row->addWidget(ButtonWholeFile, 0, Qt::AlignVCenter);
     row->addStretch();
-    Jobs = new JobRunner(this, panel);
+    // The window's own worker: a count here never waits for a tab's job, nor a tab's for it.
+    const ProgressWidgets progress = ProgressWidgets::Create(panel);
+    Jobs = new JobRunner(new JobWorker(this), progress, this);
     row->addWidget(Jobs->progressBar(), 0, Qt::AlignVCenter);
     row->addWidget(Jobs->cancelButton(), 0, Qt::AlignVCenter);
+    // Escape stops the window's job, wherever the focus is in it.
+    auto* cancel = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(cancel, &QShortcut::activated, this, [this] {
+        if (Jobs->busy())
+            Jobs->Cancel();
+    });
     return panel;
 }
 
@@ -238,18 +257,58 @@ void TFormAnalyzeLog::SortByColumn(int column) {
         ShowRows(snapshot_);
         return;
     }
-    const BusyCursor busy;
-    std::vector<qint64> order;
-    try {
-        Jobs->Run([&](JobControl& control) {
-            order = ColumnOrder(*snapshot_, LogType, sortColumn_, sortDescending_, &control);
+    const std::shared_ptr<const RowSource> snapshot = snapshot_;
+    const auto order = std::make_shared<std::vector<qint64>>();
+    RunThen(
+        [snapshot, order, type = LogType, column = sortColumn_,
+         descending = sortDescending_](JobControl& control) {
+            *order = ColumnOrder(*snapshot, type, column, descending, &control);
+        },
+        [this, snapshot, order](std::exception_ptr failure) {
+            if (failure && IsCancellation(failure)) {
+                sortColumn_ = -1;
+                ShowRows(snapshot_);
+                return;
+            }
+            if (failure)
+                std::rethrow_exception(failure);
+            ShowRows(std::make_shared<PermutedRows>(snapshot, std::move(*order)));
         });
-    } catch (const CancelledError&) {
-        sortColumn_ = -1;
-        ShowRows(snapshot_);
+}
+
+void TFormAnalyzeLog::RunThen(JobWork work, std::function<void(std::exception_ptr)> then) {
+    const bool wait = CallerWaits();
+    setCursor(Qt::BusyCursor);
+    const auto thrown = std::make_shared<std::exception_ptr>();
+    const auto ended = std::make_shared<Completion>();
+    Jobs->Start(std::move(work), {},
+                [this, then = std::move(then), wait, thrown, ended](std::exception_ptr failure) {
+                    unsetCursor();
+                    try {
+                        then(failure);
+                    } catch (const std::exception& error) {
+                        if (wait)
+                            *thrown = std::current_exception();
+                        else
+                            ShowErrorReport(this, QString::fromUtf8(error.what()));
+                    }
+                    ended->Done();
+                });
+    if (!wait)
+        return;
+    ended->Wait();
+    if (*thrown)
+        std::rethrow_exception(*thrown);
+}
+
+void TFormAnalyzeLog::keyPressEvent(QKeyEvent* event) {
+    // Escape stops the window's job.
+    if (event->key() == Qt::Key_Escape && Jobs->busy()) {
+        Jobs->Cancel();
+        event->accept();
         return;
     }
-    ShowRows(std::make_shared<PermutedRows>(snapshot_, std::move(order)));
+    QWidget::keyPressEvent(event);
 }
 
 void TFormAnalyzeLog::SetRows(const QStringList& rows) {
@@ -266,34 +325,39 @@ void TFormAnalyzeLog::Button1Click() {
     if (column < 0)
         return;
 
-    const BusyCursor busy;
-    ValueTable table;
-    try {
-        if (ShowsWholeFile()) {
-            // Every line, split as bytes on all cores. A log that changed since its load would
-            // give a mix of two states, so it is refused before and after.
-            const std::shared_ptr<const WholeFileRows> rows = wholeFile_;
-            rows->ThrowIfStale();
+    const auto table = std::make_shared<ValueTable>();
+    JobWork work;
+    std::function<void()> check = [] {};
+    if (ShowsWholeFile()) {
+        // Every line, split as bytes on all cores. A log that changed since its load would give
+        // a mix of two states, so it is refused before and after.
+        const std::shared_ptr<const WholeFileRows> rows = wholeFile_;
+        rows->ThrowIfStale();
+        work = [rows, table, type = LogType, column,
+                budget = ListMemoryBudget](JobControl& control) {
             const LoadedLog& log = rows->Log();
-            Jobs->Run([&](JobControl& control) {
-                ColumnRequest request{LogType, column, log.mode, log.lineCount};
-                request.memoryBudget = ListMemoryBudget;
-                table = CountColumn(*log.Opener(), request, &control);
-            });
-            rows->ThrowIfStale();
-        } else {
-            Jobs->Run([&](JobControl& control) {
-                const QStringList values = CollectField(*MyData, LogType, column, &control);
-                table = ValueTable::FromItems(CountAndSortValues(values, &control));
-            });
-        }
-    } catch (const CancelledError&) {
-        return; // no list for a count the user stopped
+            ColumnRequest request{type, column, log.mode, log.lineCount};
+            request.memoryBudget = budget;
+            *table = CountColumn(*log.Opener(), request, &control);
+        };
+        check = [rows] { rows->ThrowIfStale(); };
+    } else {
+        work = [rows = MyData, table, type = LogType, column](JobControl& control) {
+            const QStringList values = CollectField(*rows, type, column, &control);
+            *table = ValueTable::FromItems(CountAndSortValues(values, &control));
+        };
     }
-    auto* list = new TFormListLog(this);
-    list->setWindowTitle(caption);
-    list->DisplayTable(std::move(table));
-    list->show();
+    RunThen(std::move(work), [this, table, check, caption](std::exception_ptr failure) {
+        if (failure && IsCancellation(failure))
+            return; // no list for a count the user stopped
+        if (failure)
+            std::rethrow_exception(failure);
+        check();
+        auto* list = new TFormListLog(this);
+        list->setWindowTitle(caption);
+        list->DisplayTable(std::move(*table));
+        list->show();
+    });
 }
 
 void TFormAnalyzeLog::Copy1Click() {

@@ -5,9 +5,12 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <exception>
+#include <functional>
 #include <memory>
 
 #include "analysis/columncount.h"
+#include "logdata/jobcontrol.h"
 #include "logdata/rows/copytext.h"
 #include "logdata/rows/rowsource.h"
 
@@ -63,7 +66,9 @@ public:
     // Offers the whole log behind the rows; without it "Whole File" stays disabled.
     void SetWholeFile(std::shared_ptr<const rillview::WholeFileRows> rows, qint64 lines);
     QString ListView1Data(qint64 row, int column) const; // field `column` of row `row`
-    void Button1Click();         // "List": frequency window for the chosen column
+    // "List": frequency window for the chosen column. The count runs on the window's worker;
+    // called from code outside an event loop, it returns once the list is open.
+    void Button1Click();
     void ButtonWholeFileClick(); // switches between the snapshot and the whole file
     void Copy1Click();           // raw lines of the selected rows; nothing selected: no-op
     void SelectAll1Click();      // selects every row
@@ -84,8 +89,15 @@ public:
     QPushButton* ButtonWholeFile;
     QLabel* LabelScope;
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     QWidget* makePanel();
+    // Runs `work` on the window's worker and `then` here with what it threw; from code outside
+    // an event loop it waits for both and rethrows what `then` threw, from the event loop it
+    // returns at once and a failure of `then` is reported.
+    void RunThen(rillview::JobWork work, std::function<void(std::exception_ptr)> then);
     void ShowRows(std::shared_ptr<const rillview::RowSource> rows);
     void ShowScope();
     void ShowSortIndicator();

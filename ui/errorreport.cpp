@@ -1,5 +1,8 @@
 #include "ui/errorreport.h"
 
+#include <QAbstractButton>
+#include <QMessageBox>
+
 #include "ui/plaintext.h"
 
 namespace rillview {
@@ -21,3 +24,13 @@ bool RillviewApplication::notify(QObject* receiver, QEvent* event) {
 }
 
 } // namespace rillview
+
+int ShowButtonDialog(QWidget* parent, const QString& message, QMessageBox::Icon dialogType,
+                     QMessageBox::StandardButtons buttons, const QString& caption,
+                     const QStringList& buttonCaptions) {
+    QMessageBox box(dialogType, caption, message, buttons, parent);
+    const QList<QAbstractButton*> boxButtons = box.buttons();
+    for (int i = 0; i < boxButtons.size() && i < buttonCaptions.size(); ++i)
+        boxButtons[i]->setText(buttonCaptions[i]);
+    return box.exec();
+}

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QString>
+#include <QStringList>
 
 class QWidget;
 
@@ -28,3 +30,8 @@ public:
 };
 
 } // namespace rillview
+
+// A modal message box whose buttons get the given captions in order.
+int ShowButtonDialog(QWidget* parent, const QString& message, QMessageBox::Icon dialogType,
+                     QMessageBox::StandardButtons buttons, const QString& caption,
+                     const QStringList& buttonCaptions);

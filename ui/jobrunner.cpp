@@ -1,131 +1,124 @@
 #include "ui/jobrunner.h"
 
-#include <exception>
-#include <thread>
-
-#include <QApplication>
 #include <QEventLoop>
-#include <QHBoxLayout>
-#include <QKeyEvent>
-#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QThread>
+#include <QWidget>
+
+#include "logdata/displayformat.h"
 
 namespace rillview {
 
-JobRunner::JobRunner(QWidget* window, QWidget* panel) : QObject(window), window_(window) {
-    bar_ = new QProgressBar(panel);
-    bar_->setObjectName("JobProgress");
-    bar_->setFixedWidth(220);
-    bar_->setMaximumHeight(18);
-    bar_->hide();
-    cancel_ = new QPushButton("Cancel", panel);
-    cancel_->setObjectName("JobCancel");
-    cancel_->setFocusPolicy(Qt::NoFocus);
-    cancel_->hide();
-    connect(cancel_, &QPushButton::clicked, this, &JobRunner::Cancel);
+ProgressWidgets ProgressWidgets::Create(QWidget* panel) {
+    ProgressWidgets widgets;
+    widgets.bar = new QProgressBar(panel);
+    widgets.bar->setObjectName("JobProgress");
+    widgets.bar->setFixedWidth(220);
+    widgets.bar->setMaximumHeight(18);
+    widgets.bar->hide();
+    widgets.cancel = new QPushButton("Cancel", panel);
+    widgets.cancel->setObjectName("JobCancel");
+    widgets.cancel->setFocusPolicy(Qt::NoFocus);
+    widgets.cancel->hide();
+    return widgets;
+}
+
+JobRunner::JobRunner(JobWorker* worker, ProgressWidgets widgets, QObject* parent)
+    : QObject(parent), worker_(worker), widgets_(widgets) {
     ticker_.setInterval(100);
     connect(&ticker_, &QTimer::timeout, this, &JobRunner::UpdateProgress);
+    connect(worker_, &JobWorker::busyChanged, this, &JobRunner::OnBusyChanged);
+    // Several runners may share the widgets: the button stops the job of the one shown.
+    connect(widgets_.cancel, &QPushButton::clicked, this, [this] {
+        if (shown_)
+            Cancel();
+    });
 }
 
 JobRunner::~JobRunner() = default;
 
-void JobRunner::Cancel() {
-    if (control_)
-        control_->Cancel();
+void JobRunner::Start(JobWork work, const QString& counts, JobWorker::Done done) {
+    nextCounts_ = counts;
+    worker_->Start(std::move(work), std::move(done));
 }
 
 void JobRunner::Run(const std::function<void(JobControl&)>& work, const QString& counts) {
-    if (busy())
-        throw Error("Another task is still running. Wait for it or cancel it first.");
-    const std::unique_ptr<JobControl> owned =
-        makeControl_ ? makeControl_() : std::make_unique<JobControl>();
-    JobControl& control = *owned;
-    control_ = &control;
-    counts_ = counts;
-    closeWhenDone_ = false;
-    std::exception_ptr failure;
-    QEventLoop loop;
-    elapsed_.start();
-    qApp->installEventFilter(this);
-    ticker_.start();
-    std::thread worker([&] {
-        try {
-            work(control);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    auto failure = std::make_shared<std::exception_ptr>();
+    auto ended = std::make_shared<Completion>();
+    Start(work, counts, [failure, ended](std::exception_ptr thrown) {
+        *failure = thrown;
+        ended->Done();
     });
-    loop.exec();
-    worker.join();
+    ended->Wait();
+    if (*failure)
+        std::rethrow_exception(*failure);
+}
+
+void JobRunner::OnBusyChanged(bool busy) {
+    if (busy) {
+        counts_ = nextCounts_;
+        nextCounts_.clear();
+        elapsed_.start();
+        ticker_.start();
+        return;
+    }
     ticker_.stop();
-    qApp->removeEventFilter(this);
-    bar_->hide();
-    cancel_->hide();
-    control_ = nullptr;
-    if (closeWhenDone_)
-        QTimer::singleShot(0, window_, &QWidget::close);
-    if (failure)
-        std::rethrow_exception(failure);
+    if (shown_)
+        HideProgress();
+}
+
+void JobRunner::SetShown(bool shown) {
+    shown_ = shown;
+    if (!shown)
+        return; // the runner shown now takes the widgets over
+    HideProgress();
+    UpdateProgress();
+}
+
+void JobRunner::HideProgress() {
+    widgets_.bar->hide();
+    widgets_.cancel->hide();
 }
 
 void JobRunner::UpdateProgress() {
-    if (!control_ || elapsed_.elapsed() < kShowAfterMs)
+    const JobControl* control = worker_->Control();
+    if (!shown_ || !control || elapsed_.elapsed() < kShowAfterMs)
         return;
-    const qint64 total = control_->total();
-    const qint64 done = control_->done();
-    const qint64 found = control_->found();
+    const qint64 total = control->total();
+    const qint64 done = control->done();
+    const qint64 found = control->found();
     // A known total gives a percentage; otherwise the bar just shows that work goes on.
-    bar_->setRange(0, total > 0 ? 1000 : 0);
+    widgets_.bar->setRange(0, total > 0 ? 1000 : 0);
     if (total > 0)
-        bar_->setValue(int(std::min<qint64>(1000, done * 1000 / total)));
+        widgets_.bar->setValue(int(std::min<qint64>(1000, done * 1000 / total)));
     QString text = total > 0 ? QStringLiteral("%1%").arg(done * 100 / total) : QString();
     if (!counts_.isEmpty() && found >= 0)
-        text += (text.isEmpty() ? QString() : QStringLiteral(" - ")) +
-                QLocale().toString(static_cast<qlonglong>(found)) + u' ' + counts_;
-    bar_->setFormat(text);
-    bar_->setTextVisible(true);
-    bar_->show();
-    cancel_->show();
+        text += (text.isEmpty() ? QString() : QStringLiteral(" - ")) + FormatCount(found) + u' ' +
+                counts_;
+    widgets_.bar->setFormat(text);
+    widgets_.bar->setTextVisible(true);
+    widgets_.bar->show();
+    widgets_.cancel->show();
 }
 
-bool JobRunner::IsCancelTarget(QObject* watched) const {
-    return watched == cancel_ || watched == cancel_->windowHandle();
+bool CallerWaits() {
+    return QThread::currentThread()->loopLevel() == 0;
 }
 
-bool JobRunner::eventFilter(QObject* watched, QEvent* event) {
-    switch (event->type()) {
-    case QEvent::KeyPress: {
-        if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape)
-            Cancel();
-        return true;
-    }
-    case QEvent::Close:
-        // Closing the window stops the job; the window closes once the job has ended.
-        if (watched == window_) {
-            Cancel();
-            closeWhenDone_ = true;
-            event->ignore();
-            return true;
-        }
-        return false;
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-        return !IsCancelTarget(watched);
-    case QEvent::KeyRelease:
-    case QEvent::Shortcut:
-    case QEvent::ShortcutOverride:
-    case QEvent::Wheel:
-    case QEvent::ContextMenu:
-    case QEvent::DragEnter:
-    case QEvent::DragMove:
-    case QEvent::Drop:
-        return true;
-    default:
-        return false;
-    }
+void Completion::Done() {
+    done_ = true;
+    if (auto* loop = qobject_cast<QEventLoop*>(loop_.data()))
+        loop->quit();
+}
+
+void Completion::Wait() {
+    if (done_)
+        return;
+    QEventLoop loop;
+    loop_ = &loop;
+    loop.exec();
+    loop_ = nullptr;
 }
 
 } // namespace rillview

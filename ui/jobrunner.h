@@ -2,69 +2,100 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
-#include <QWidget>
 
+#include <exception>
 #include <functional>
 #include <memory>
 
 #include "logdata/jobcontrol.h"
+#include "logdata/jobworker.h"
 
-class QEventLoop;
-class QLabel;
 class QProgressBar;
 class QPushButton;
+class QWidget;
 
 namespace rillview {
 
-// Runs a long job on a worker thread while the window that started it waits in a local event
-// loop: the window repaints and can be moved and resized, every other input is held back except
-// Escape and the Cancel button, which stop the job. A progress bar with its Cancel button
-// appears after about 300 ms and is updated ten times a second. Run returns only when the job
-// has ended, so callers keep a synchronous flow; the worker never outlives it.
+// The progress bar and its Cancel button that a window shows for long jobs, hidden until needed.
+struct ProgressWidgets {
+    QProgressBar* bar = nullptr;
+    QPushButton* cancel = nullptr;
+    // Makes the two, hidden, in `panel` (JobProgress, JobCancel).
+    static ProgressWidgets Create(QWidget* panel);
+};
+
+// Shows the jobs of one worker (a document's, or a window's own): a progress bar with its Cancel
+// button appears after about 300 ms and is updated ten times a second, while the runner is
+// shown (one of several tabs shares the widgets). The window stays alive meanwhile; nothing is
+// held back but the commands of the tab the job belongs to. Jobs started elsewhere on the same
+// worker (the document's own) are shown the same way.
 class JobRunner : public QObject {
     Q_OBJECT
 public:
-    // `window` is the one whose input is held back; `panel` is where the progress widgets go
-    // (they stay hidden until needed).
-    JobRunner(QWidget* window, QWidget* panel);
+    // `worker` and `widgets` outlive the runner.
+    JobRunner(JobWorker* worker, ProgressWidgets widgets, QObject* parent = nullptr);
     ~JobRunner() override;
 
-    // Runs work(control) to its end and rethrows what it threw (CancelledError when stopped).
-    // `counts` names what the job finds, shown beside the percentage ("found"), or is empty.
-    // Throws Error when another job of this window is running.
+    // Starts work(control) on the worker and returns; `done` gets what it threw (CancelledError
+    // when stopped), or nullptr, on this thread once it ended. `counts` names what the job
+    // finds, shown beside the percentage ("found"), or is empty. Throws Error while a job runs.
+    void Start(JobWork work, const QString& counts, JobWorker::Done done);
+    // Runs work(control) to its end and rethrows what it threw, for code that goes on only after
+    // it: the event loop runs meanwhile. Throws Error while another job runs.
     void Run(const std::function<void(JobControl&)>& work, const QString& counts = QString());
+    // What the next job started on the worker by others finds, shown as Start shows it.
+    void ExpectCounts(const QString& counts) { nextCounts_ = counts; }
 
     // Makes the control each job reports to; a plain JobControl unless set. Tests give controls
     // that slow every step, to stop a job partway.
-    using ControlFactory = std::function<std::unique_ptr<JobControl>()>;
-    void SetControlFactory(ControlFactory factory) { makeControl_ = std::move(factory); }
+    using ControlFactory = JobWorker::ControlFactory;
+    void SetControlFactory(ControlFactory factory) {
+        worker_->SetControlFactory(std::move(factory));
+    }
 
-    bool busy() const { return control_ != nullptr; }
-    void Cancel();
+    bool busy() const { return worker_->Busy(); }
+    void Cancel() { worker_->Cancel(); }
+    // Whether this runner's progress is the one the widgets show.
+    void SetShown(bool shown);
+    bool shown() const { return shown_; }
 
     // How long a job runs before its progress shows.
     static constexpr int kShowAfterMs = 300;
 
-    QProgressBar* progressBar() const { return bar_; }
-    QPushButton* cancelButton() const { return cancel_; }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    QProgressBar* progressBar() const { return widgets_.bar; }
+    QPushButton* cancelButton() const { return widgets_.cancel; }
 
 private:
+    void OnBusyChanged(bool busy);
     void UpdateProgress();
-    bool IsCancelTarget(QObject* watched) const;
+    void HideProgress();
 
-    QWidget* window_;
-    QProgressBar* bar_;
-    QPushButton* cancel_;
+    JobWorker* worker_;
+    ProgressWidgets widgets_;
     QTimer ticker_;
     QElapsedTimer elapsed_;
     QString counts_;
-    JobControl* control_ = nullptr;
-    ControlFactory makeControl_;
-    bool closeWhenDone_ = false;
+    QString nextCounts_;
+    bool shown_ = true;
+};
+
+// Whether the code that runs a command goes on only after the command's work has ended: code
+// that drives a window outside any event loop (a test, a script) does; from the event loop a
+// command returns at once and its window finishes the work when the job ends.
+bool CallerWaits();
+
+// The end of a piece of work that a caller may wait for: Wait runs the event loop until Done.
+class Completion {
+public:
+    void Done();
+    void Wait();
+    bool done() const { return done_; }
+
+private:
+    bool done_ = false;
+    QPointer<QObject> loop_;
 };
 
 } // namespace rillview

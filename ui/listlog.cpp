@@ -10,9 +10,9 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "logdata/displayformat.h"
 #include "ui/busycursor.h"
 #include "ui/errorreport.h"
-#include "ui/main.h"
 #include "ui/rowmodel.h"
 #include "ui/rowview.h"
 #include "ui/windowplacement.h"

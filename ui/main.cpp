@@ -6,49 +6,47 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCheckBox>
-#include <QClipboard>
+#include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QInputDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMimeData>
-#include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QShortcut>
+#include <QStackedWidget>
 #include <QStatusBar>
 #include <QStyle>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include "analysis/EventLogReader.h"
+#include "analysis/openservices.h"
+#include "identity/recentfiles.h"
 #include "identity/startup.h"
-#include "logdata/rows/wholefilerows.h"
-#include "logdata/search/search.h"
-#include "logdata/sources/unpack.h"
-#include "logdata/text/textlines.h"
+#include "logdata/sources/bytesource.h"
 #include "online/check.h"
 #include "online/servicehost.h"
 #include "platform/errors.h"
 #include "platform/filename.h"
 #include "ui/about.h"
-#include "ui/analyzelog.h"
 #include "ui/appicon.h"
-#include "ui/busycursor.h"
-#include "ui/errorreport.h"
 #include "ui/feedback.h"
 #include "ui/jobrunner.h"
+#include "ui/logtabbar.h"
 #include "ui/newversion.h"
 #include "ui/rowmodel.h"
 #include "ui/rowview.h"
-#include "ui/showline.h"
 #include "ui/windowplacement.h"
 
 using namespace rillview;
@@ -74,33 +72,7 @@ QIcon NamedIcon(const QString& name) {
     return {};
 }
 
-void SetPanelText(QLabel* panel, const QString& text) {
-    panel->setText(text);
-}
-
-// Paints the status text now: the long work that follows blocks the event loop.
-void RepaintNow(QWidget* widget) {
-    widget->repaint();
-}
-
 } // namespace
-
-QString FormatCount(qint64 value) {
-    return QLocale().toString(static_cast<qlonglong>(value));
-}
-
-QString rillview::LineCountStatus(qint64 lineCount) {
-    QString text = "Lines: " + FormatCount(lineCount);
-    if (lineCount > TAppForm::MaxListRows)
-        text += " (" + FormatCount(TAppForm::MaxListRows) + " shown)";
-    return text;
-}
-
-QString rillview::FormatSeconds(double seconds) {
-    QLocale locale;
-    locale.setNumberOptions(QLocale::OmitGroupSeparator);
-    return locale.toString(seconds, 'f', 3);
-}
 
 bool ConvertEvtxToCsv(const QString& source, const QString& target, JobRunner* jobs) {
     EvtxConversion result;
@@ -116,68 +88,20 @@ bool ConvertEvtxToCsv(const QString& source, const QString& target, JobRunner* j
     return result.converted;
 }
 
-int ShowButtonDialog(QWidget* parent, const QString& message, QMessageBox::Icon dialogType,
-                     QMessageBox::StandardButtons buttons, const QString& caption,
-                     const QStringList& buttonCaptions) {
-    QMessageBox box(dialogType, caption, message, buttons, parent);
-    const QList<QAbstractButton*> boxButtons = box.buttons();
-    for (int i = 0; i < boxButtons.size() && i < buttonCaptions.size(); ++i)
-        boxButtons[i]->setText(buttonCaptions[i]);
-    return box.exec();
-}
-
 TAppForm::TAppForm(QWidget* parent)
-    : QMainWindow(parent), Document(new LogDocument(this)),
-      CurrentLogFile(Document->CurrentLogFile()), LineCount(Document->LineCount()),
-      RowCache(Document->RowCache()), SearchResults(Document->SearchResults()),
-      ResultsMode(Document->ResultsMode()), TextEncoding(Document->Encoding()),
-      Checkpoints(Document->Checkpoints()), SearchMemoryBudget(DefaultSearchMemoryBudget()) {
+    : QMainWindow(parent), Document(nullptr), CurrentLogFile(CurrentTabState.document.log.path),
+      LineCount(CurrentTabState.document.log.lineCount),
+      RowCache(CurrentTabState.document.rowCache), SearchResults(CurrentTabState.document.results),
+      ResultsMode(CurrentTabState.resultsMode),
+      TextEncoding(CurrentTabState.document.log.mode.encoding),
+      Checkpoints(CurrentTabState.document.log.checkpoints),
+      SearchMemoryBudget(DefaultSearchMemoryBudget()) {
     setObjectName("AppForm");
     setFont(WindowFont(8));
     setWindowIcon(rillview::ApplicationIcon());
     CreateControls();
     CreateMenus();
     CreateDialogs();
-
-    // The list follows the document: its row count, and a repaint when shown rows change.
-    connect(Document, &LogDocument::cleared, this, [this] {
-        UpdateHighlights();
-        SetListRows(0);
-    });
-    connect(Document, &LogDocument::loaded, this, [this] {
-        UpdateHighlights();
-        SetListRows(LineCount);
-    });
-    connect(Document, &LogDocument::resultsChanged, this, [this] {
-        UpdateHighlights();
-        SetListRows(Document->Rows().Count());
-    });
-    connect(Document, &LogDocument::rowsChanged, ListView1->viewport(),
-            qOverload<>(&QWidget::update));
-    connect(Document, &LogDocument::grown, this, &TAppForm::ShowGrowth);
-    // A reload runs a job with its own event loop: not inside the follow step that asks for it.
-    connect(
-        Document, &LogDocument::reloadNeeded, this,
-        [this](LogChange why) {
-            const bool rotated = why == LogChange::Replaced;
-            RunReportingErrors(this, [&] {
-                ReloadLog(rotated ? "New file: reloaded" : "Rewritten: reloaded",
-                          rotated ? "A new file was created at the name of the followed log (a "
-                                    "rotation). It is shown from its start."
-                                  : "The followed log was cut short or written over. It was "
-                                    "loaded again from its start.");
-            });
-        },
-        Qt::QueuedConnection);
-    connect(
-        Document, &LogDocument::followStopped, this,
-        [this](LogChange why, const QString& message) {
-            Follow1->setChecked(false);
-            ShowActivity(why == LogChange::Missing ? "Deleted: not followed"
-                                                   : "Unreadable: not followed",
-                         message);
-        },
-        Qt::QueuedConnection);
 
     TimerParam = new QTimer(this);
     TimerParam->setObjectName("TimerParam");
@@ -196,12 +120,22 @@ TAppForm::TAppForm(QWidget* parent)
     setAcceptDrops(true);
 
     CreateKeys();
+    // The data folder is known once the identity is: the first tab comes after it, and the
+    // initial state of FormCreate is that tab's.
     FormCreate(this);
     CenterOnFirstShow(this);
     resize(741, 466 + menuBar()->sizeHint().height() + StatusBar1->sizeHint().height());
 }
 
-TAppForm::~TAppForm() = default;
+TAppForm::~TAppForm() {
+    // The panes go first: their documents stop their jobs before the frame's controls go.
+    for (LogPane* pane : tabs_) {
+        pane->Detach();
+        delete pane;
+    }
+    tabs_.clear();
+    current_ = nullptr;
+}
 
 void TAppForm::CreateControls() {
     auto* client = new QWidget(this);
@@ -268,6 +202,29 @@ void TAppForm::CreateControls() {
     searchLayout->addStretch();
     layout->addWidget(searchBar);
 
+    auto* tabs = new LogTabBar(client);
+    LogTabs = tabs;
+    LogTabs->setObjectName("LogTabs");
+    LogTabs->setMovable(true);
+    LogTabs->setExpanding(false);
+    LogTabs->setDocumentMode(true);
+    LogTabs->setElideMode(Qt::ElideMiddle);
+    LogTabs->setFocusPolicy(Qt::NoFocus);
+    LogTabs->hide();
+    connect(LogTabs, &QTabBar::currentChanged, this, [this](int index) {
+        if (index >= 0 && index < TabCount())
+            ShowPane(tabs_[std::size_t(index)]);
+    });
+    connect(LogTabs, &QTabBar::tabMoved, this, [this](int from, int to) {
+        LogPane* moved = tabs_[std::size_t(from)];
+        tabs_.erase(tabs_.begin() + from);
+        tabs_.insert(tabs_.begin() + to, moved);
+    });
+    connect(tabs, &LogTabBar::closeAsked, this, [this](int index) { CloseTab(index); });
+    connect(tabs, &LogTabBar::filesDropped, this,
+            [this](const QStringList& paths) { DropOnTabs(paths); });
+    layout->addWidget(LogTabs);
+
     EncodingHint = new QFrame(client);
     EncodingHint->setObjectName("EncodingHint");
     EncodingHint->setFrameShape(QFrame::StyledPanel);
@@ -284,27 +241,13 @@ void TAppForm::CreateControls() {
     hintLayout->addWidget(EncodingHintText, 1);
     hintLayout->addWidget(EncodingHintButton);
     EncodingHint->hide();
-    connect(EncodingHintButton, &QPushButton::clicked, this, [this] {
-        RunReportingErrors(this, [this] { EncodingHintButtonClick(EncodingHintButton); });
-    });
+    Wire(EncodingHintButton, &TAppForm::EncodingHintButtonClick);
     layout->addWidget(EncodingHint);
 
-    ListModel = new RowModel(this);
-    ListModel->setColumns({"Rows"});
-    // The list shows whichever rows the document holds for it: the file's or the results.
-    ListModel->setRowSource([this]() -> const RowSource& { return Document->Rows(); });
-    ListView1 = new RowView(client);
-    ListView1->setObjectName("ListView1");
-    ListView1->setModel(ListModel);
-    ListView1->setHeaderVisible(false);
-    ListView1->setColumnWidth(0, 700);
-    ListView1->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
-    ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(ListView1, &RowView::dataHint, this,
-            [this](qint64 start, qint64 end) { ListView1DataHint(start, end); });
-    layout->addWidget(ListView1, 1);
+    // One pane per tab; the current one's list is ListView1.
+    panes_ = new QStackedWidget(client);
+    panes_->setObjectName("LogPanes");
+    layout->addWidget(panes_, 1);
 
     auto* bottomBar = new QWidget(client);
     bottomBar->setObjectName("Panel3");
@@ -339,9 +282,9 @@ void TAppForm::CreateControls() {
         *panels[i] = panel;
     }
     setStatusBar(StatusBar1);
-    Jobs = new JobRunner(this, StatusBar1);
-    StatusBar1->addPermanentWidget(Jobs->progressBar());
-    StatusBar1->addPermanentWidget(Jobs->cancelButton());
+    frame_.progress = ProgressWidgets::Create(StatusBar1);
+    StatusBar1->addPermanentWidget(frame_.progress.bar);
+    StatusBar1->addPermanentWidget(frame_.progress.cancel);
 
     Edit1->setEnabled(false);
     ButtonSearch->setEnabled(false);
@@ -349,23 +292,38 @@ void TAppForm::CreateControls() {
     CheckBoxRegex->setEnabled(false);
     ButtonSave->setEnabled(false);
 
-    connect(ButtonLoad, &QPushButton::clicked, this,
-            [this] { RunReportingErrors(this, [this] { ButtonLoadClick(ButtonLoad); }); });
-    connect(ButtonSearch, &QPushButton::clicked, this,
-            [this] { RunReportingErrors(this, [this] { ButtonSearchClick(ButtonSearch); }); });
-    connect(Edit1, &QLineEdit::returnPressed, this, [this] {
+    Wire(ButtonLoad, &TAppForm::ButtonLoadClick);
+    const auto search = [this] {
+        if (!current_->Busy())
+            RunReportingErrors(this, [this] {
+                OnCurrentPane(false, [](LogPane& pane) { pane.SearchFromControls(); });
+            });
+    };
+    connect(ButtonSearch, &QPushButton::clicked, this, search);
+    connect(Edit1, &QLineEdit::returnPressed, this, [this, search] {
         if (ButtonSearch->isEnabled())
-            RunReportingErrors(this, [this] { ButtonSearchClick(ButtonSearch); });
+            search();
     });
-    connect(ButtonSave, &QPushButton::clicked, this,
-            [this] { RunReportingErrors(this, [this] { ButtonSaveClick(ButtonSave); }); });
+    Wire(ButtonSave, &TAppForm::ButtonSaveClick);
+}
+
+void TAppForm::Wire(QObject* sender, void (TAppForm::*handler)(QObject*)) {
+    auto* button = qobject_cast<QPushButton*>(sender);
+    connect(button, &QPushButton::clicked, this, [this, sender, handler] {
+        // While the tab works, its commands are held back.
+        if (current_ && current_->Busy())
+            return;
+        RunReportingErrors(this, [this, sender, handler] { (this->*handler)(sender); });
+    });
 }
 
 QAction* TAppForm::AddCommand(QMenu* menu, const QString& name, const QString& caption,
-                              void (TAppForm::*handler)(QObject*)) {
+                              void (TAppForm::*handler)(QObject*), bool actsOnTab) {
     QAction* action = menu->addAction(caption);
     action->setObjectName(name);
-    connect(action, &QAction::triggered, this, [this, action, handler] {
+    connect(action, &QAction::triggered, this, [this, action, handler, actsOnTab] {
+        if (actsOnTab && current_ && current_->Busy())
+            return;
         RunReportingErrors(this, [this, action, handler] { (this->*handler)(action); });
     });
     return action;
@@ -394,8 +352,24 @@ void TAppForm::CreateMenus() {
     SelectLogFile1 =
         AddCommand(file, "SelectLogFile1", "Select Log File...", &TAppForm::SelectLogFile1Click);
     SelectLogFile1->setIcon(NamedIcon("folder32"));
+    OpenInNewTab1 = AddCommand(file, "OpenInNewTab1", "Open in New Tab...",
+                               &TAppForm::OpenInNewTab1Click, false);
+    OpenInNewTab1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+    CloseTab1 = AddCommand(file, "CloseTab1", "Close Tab", &TAppForm::CloseTab1Click, false);
+    CloseTab1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
+    RecentFilesMenu = file->addMenu("Recent Files");
+    RecentFilesMenu->setObjectName("RecentFilesMenu");
+    RecentFiles1 = RecentFilesMenu->menuAction();
+    RecentFiles1->setObjectName("RecentFiles1");
+    ClearRecentFiles1 = new QAction("Clear Recent Files", this);
+    ClearRecentFiles1->setObjectName("ClearRecentFiles1");
+    connect(ClearRecentFiles1, &QAction::triggered, this, [this] {
+        RunReportingErrors(this, [this] { ClearRecentFiles1Click(ClearRecentFiles1); });
+    });
+    connect(RecentFilesMenu, &QMenu::aboutToShow, this, &TAppForm::UpdateRecentFilesMenu);
+    UpdateRecentFilesMenu();
     separator(file, "N1");
-    Exit1 = AddCommand(file, "Exit1", "Exit", &TAppForm::Exit1Click);
+    Exit1 = AddCommand(file, "Exit1", "Exit", &TAppForm::Exit1Click, false);
     Exit1->setIcon(NamedIcon("exit"));
 
     QMenu* analyze = bar->addMenu("Analyze");
@@ -420,7 +394,10 @@ void TAppForm::CreateMenus() {
                                     &TAppForm::BigEndianUnicode1Click);
     Unicode1 = AddEncoding(encoding, group, "Unicode1", "Unicode", &TAppForm::Unicode1Click);
     // Raw mode is on exactly while its item is checked, whoever checks it.
-    connect(NoEncoding1, &QAction::toggled, Document, &LogDocument::SetRaw);
+    connect(NoEncoding1, &QAction::toggled, this, [this](bool raw) {
+        if (current_)
+            current_->Document()->SetRaw(raw);
+    });
     NoEncoding1->setChecked(true);
 
     QMenu* view = bar->addMenu("View");
@@ -432,7 +409,6 @@ void TAppForm::CreateMenus() {
     // F belongs to the list: typed anywhere else it is a letter, or another control's key.
     Follow1->setShortcut(QKeySequence(Qt::Key_F));
     Follow1->setShortcutContext(Qt::WidgetShortcut);
-    ListView1->addAction(Follow1);
     connect(Follow1, &QAction::toggled, this,
             [this] { RunReportingErrors(this, [this] { Follow1Click(Follow1); }); });
     Reload1 = AddCommand(view, "Reload1", "Reload", &TAppForm::Reload1Click);
@@ -451,21 +427,21 @@ void TAppForm::CreateMenus() {
 
     QMenu* help = bar->addMenu("Help");
     help->setObjectName("Help1");
-    Help2 = AddCommand(help, "Help2", "Online Help", &TAppForm::Help2Click);
+    Help2 = AddCommand(help, "Help2", "Online Help", &TAppForm::Help2Click, false);
     Help2->setShortcut(QKeySequence(Qt::Key_F1));
     Help2->setShortcutContext(Qt::WindowShortcut);
     Help2->setIcon(NamedIcon("help"));
     separator(help, "N2");
     UpdateNotifications1 = AddCommand(help, "UpdateNotifications1", "Update Notifications",
-                                      &TAppForm::UpdateNotifications1Click);
+                                      &TAppForm::UpdateNotifications1Click, false);
     UpdateNotifications1->setCheckable(true);
     UpdateNotifications1->setChecked(true);
     UpdateNotifications1->setEnabled(false);
     separator(help, "UpdateNotificationsBar");
     SendFeedback1 =
-        AddCommand(help, "SendFeedback1", "Send Feedback...", &TAppForm::SendFeedback1Click);
+        AddCommand(help, "SendFeedback1", "Send Feedback...", &TAppForm::SendFeedback1Click, false);
     SendFeedback1->setIcon(NamedIcon("feedback"));
-    About1 = AddCommand(help, "About1", "About...", &TAppForm::About1Click);
+    About1 = AddCommand(help, "About1", "About...", &TAppForm::About1Click, false);
     About1->setIcon(NamedIcon("about"));
 
     PopupMenu1 = new QMenu(this);
@@ -476,26 +452,9 @@ void TAppForm::CreateMenus() {
         AddCommand(PopupMenu1, "ShowInFile1", "Show in File", &TAppForm::ShowInFile1Click);
     // Only a result has a place in the file to show.
     ShowInFile1->setEnabled(false);
-    for (const auto change : {&LogDocument::resultsChanged, &LogDocument::cleared})
-        connect(Document, change, ShowInFile1, [this] { ShowInFile1->setEnabled(ResultsMode); });
-    connect(ListView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-        PopupMenu1->popup(ListView1->viewport()->mapToGlobal(at));
-    });
-    connect(ListView1, &QAbstractItemView::doubleClicked, this, [this] {
-        if (ResultsMode)
-            RunReportingErrors(this, [this] { ShowInFile1Click(ListView1); });
-    });
 }
 
 void TAppForm::CreateKeys() {
-    // Ctrl+C in the list copies as Copy does, through the same command and its limit; the
-    // context menu keeps its items without shortcut texts.
-    auto* copy = new QShortcut(QKeySequence::Copy, ListView1, nullptr, nullptr, Qt::WidgetShortcut);
-    copy->setObjectName("CopyKey");
-    connect(copy, &QShortcut::activated, this, [this] {
-        if (Copy1->isEnabled())
-            Copy1->trigger();
-    });
     auto* find = new QShortcut(QKeySequence::Find, this);
     find->setObjectName("FindKey");
     connect(find, &QShortcut::activated, this, [this] {
@@ -507,6 +466,23 @@ void TAppForm::CreateKeys() {
     auto* open = new QShortcut(QKeySequence::Open, this);
     open->setObjectName("OpenKey");
     connect(open, &QShortcut::activated, SelectLogFile1, &QAction::trigger);
+    // Escape stops the current tab's job.
+    auto* cancel = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    cancel->setObjectName("CancelKey");
+    connect(cancel, &QShortcut::activated, this, [this] {
+        if (current_ && current_->Busy())
+            current_->Cancel();
+    });
+    const auto switchTabs = [this](const QKeySequence& keys, int step) {
+        auto* shortcut = new QShortcut(keys, this);
+        connect(shortcut, &QShortcut::activated, this, [this, step] {
+            if (TabCount() > 1)
+                SetCurrentTab((CurrentTab() + step + TabCount()) % TabCount());
+        });
+    };
+    switchTabs(QKeySequence(Qt::CTRL | Qt::Key_Tab), 1);
+    switchTabs(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), -1);
+    switchTabs(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), -1);
 }
 
 void TAppForm::CreateDialogs() {
@@ -540,6 +516,9 @@ void TAppForm::FormCreate(QObject*) {
             ChooseDataFolder(QCoreApplication::applicationDirPath(), CompanyName, ProductName);
     }
     setWindowTitle(AppName);
+    // At start there is one empty tab.
+    if (tabs_.empty())
+        SetCurrentTab(AddTab(NewPane()));
     SearchResults.clear();
     TextEncoding = rillview::TextEncoding::Ansi;
     ResultsMode = false;
@@ -557,225 +536,328 @@ void TAppForm::showEvent(QShowEvent* event) {
     }
 }
 
+// --- tabs ------------------------------------------------------------------------------------
+
+LogPane* TAppForm::NewPane() {
+    frame_.window = this;
+    frame_.Label1 = Label1;
+    frame_.Edit1 = Edit1;
+    frame_.ButtonSearch = ButtonSearch;
+    frame_.CheckBox1 = CheckBox1;
+    frame_.CheckBoxRegex = CheckBoxRegex;
+    frame_.EncodingHint = EncodingHint;
+    frame_.EncodingHintText = EncodingHintText;
+    frame_.EncodingHintButton = EncodingHintButton;
+    frame_.ButtonSave = ButtonSave;
+    frame_.StatusBar1 = StatusBar1;
+    frame_.StatusPanel[0] = StatusPanel0;
+    frame_.StatusPanel[1] = StatusPanel1;
+    frame_.StatusPanel[2] = StatusPanel2;
+    frame_.Copy1 = Copy1;
+    frame_.ShowInFile1 = ShowInFile1;
+    frame_.Follow1 = Follow1;
+    frame_.LineNumbers1 = LineNumbers1;
+    frame_.PopupMenu1 = PopupMenu1;
+    frame_.SaveDialog1 = SaveDialog1;
+    frame_.NoEncoding1 = NoEncoding1;
+    QAction* items[] = {ANSI1, ASCII1, UTF71, UTF81, BigEndianUnicode1, Unicode1};
+    std::copy(std::begin(items), std::end(items), frame_.EncodingItems);
+    frame_.SearchMemoryBudget = &SearchMemoryBudget;
+    frame_.CopyByteLimit = &CopyByteLimit;
+    frame_.ListMemoryBudget = &ListMemoryBudget;
+    frame_.ShowLineByteLimit = &ShowLineByteLimit;
+
+    auto* pane = new LogPane(frame_, StandardOpenServices(DataFolder), panes_);
+    RowView* list = pane->List();
+    // The list's keys and menu: F follows, Ctrl+C copies as Copy does (through the same command
+    // and its limit; the context menu keeps its items without shortcut texts).
+    list->addAction(Follow1);
+    auto* copy = new QShortcut(QKeySequence::Copy, list, nullptr, nullptr, Qt::WidgetShortcut);
+    copy->setObjectName("CopyKey");
+    connect(copy, &QShortcut::activated, this, [this] {
+        if (Copy1->isEnabled())
+            Copy1->trigger();
+    });
+    connect(list, &QWidget::customContextMenuRequested, this, [this, list](const QPoint& at) {
+        PopupMenu1->popup(list->viewport()->mapToGlobal(at));
+    });
+    connect(list, &QAbstractItemView::doubleClicked, this, [this, pane] {
+        if (pane == current_ && pane->ResultsMode() && !pane->Busy())
+            RunReportingErrors(this, [this] { ShowInFile1Click(ListView1); });
+    });
+    connect(pane, &LogPane::tabChanged, this, [this, pane] { UpdateTab(pane); });
+    connect(pane, &LogPane::refillFailed, this, [this] { setWindowTitle("AAAAAAAAAA"); });
+    // The path the user opened, once it is shown, heads the recent files.
+    connect(pane, &LogPane::logShown, this, [this](const QString& path) {
+        RecentFiles().Add(path);
+        UpdateRecentFilesMenu();
+    });
+    connect(pane, &LogPane::idle, this, [this] {
+        if (closeWhenIdle_ && !AnyPaneBusy())
+            QTimer::singleShot(0, this, &QWidget::close);
+    });
+    panes_->addWidget(pane);
+    return pane;
+}
+
+int TAppForm::AddTab(LogPane* pane) {
+    tabs_.push_back(pane);
+    const QSignalBlocker blocker(LogTabs);
+    const int index = LogTabs->addTab(pane->TabTitle());
+    UpdateTab(pane);
+    UpdateTabBar();
+    return index;
+}
+
+void TAppForm::UpdateTab(LogPane* pane) {
+    const int index = IndexOf(pane);
+    if (index < 0)
+        return;
+    LogTabs->setTabText(index, pane->TabTitle());
+    LogTabs->setTabToolTip(index, pane->TabTip());
+    // The busy mark while the tab works.
+    LogTabs->setTabIcon(index,
+                        pane->Busy() ? style()->standardIcon(QStyle::SP_BrowserReload) : QIcon());
+}
+
+void TAppForm::UpdateTabBar() {
+    LogTabs->setVisible(TabCount() > 1);
+}
+
+int TAppForm::IndexOf(const LogPane* pane) const {
+    const auto found = std::find(tabs_.begin(), tabs_.end(), pane);
+    return found == tabs_.end() ? -1 : int(found - tabs_.begin());
+}
+
+void TAppForm::ShowPane(LogPane* pane) {
+    if (pane == current_)
+        return;
+    if (current_)
+        current_->Detach();
+    current_ = pane;
+    pane->Attach(CurrentTabState);
+    Document = pane->Document();
+    ListView1 = pane->List();
+    Jobs = pane->Jobs();
+    panes_->setCurrentWidget(pane);
+    const int index = IndexOf(pane);
+    if (LogTabs->currentIndex() != index) {
+        const QSignalBlocker blocker(LogTabs);
+        LogTabs->setCurrentIndex(index);
+    }
+}
+
+int TAppForm::TabCount() const {
+    return int(tabs_.size());
+}
+
+int TAppForm::CurrentTab() const {
+    return IndexOf(current_);
+}
+
+void TAppForm::SetCurrentTab(int index) {
+    if (index < 0 || index >= TabCount())
+        return;
+    ShowPane(tabs_[std::size_t(index)]);
+}
+
+LogPane* TAppForm::Pane(int index) const {
+    if (index < 0 || index >= TabCount())
+        return nullptr;
+    return tabs_[std::size_t(index)];
+}
+
+int TAppForm::OpenInNewTab(const QString& path) {
+    LogPane* pane = NewPane();
+    SetCurrentTab(AddTab(pane));
+    OnCurrentPane(true, [&](LogPane& current) { current.Open(path); });
+    return IndexOf(pane);
+}
+
+void TAppForm::OpenInNewTab1Click(QObject*) {
+    if (OpenDialog1->exec() != QDialog::Accepted)
+        return;
+    const QStringList chosen = OpenDialog1->selectedFiles();
+    if (chosen.isEmpty())
+        return;
+    SetCurrentTab(AddTab(NewPane()));
+    OnCurrentPane(false, [&](LogPane& pane) { pane.Open(chosen.first()); });
+}
+
+void TAppForm::DropOnTabs(const QStringList& paths) {
+    std::vector<LogPane*> opened;
+    for (const QString& path : paths) {
+        if (IsFolder(path))
+            continue;
+        LogPane* pane = NewPane();
+        SetCurrentTab(AddTab(pane));
+        // Each tab loads on its own worker; errors of a drop are swallowed.
+        pane->OpenEach({path});
+        opened.push_back(pane);
+    }
+    if (!CallerWaits())
+        return;
+    for (LogPane* pane : opened)
+        WaitFor(pane);
+}
+
+void TAppForm::CloseTab(int index) {
+    LogPane* pane = Pane(index);
+    if (!pane)
+        return;
+    if (TabCount() == 1) {
+        // The last tab stays, cleared as Clear does; a job of its own stops (and clears it).
+        if (pane->Busy())
+            pane->Cancel();
+        else
+            pane->Clear();
+        return;
+    }
+    if (pane == current_)
+        SetCurrentTab(index + 1 < TabCount() ? index + 1 : index - 1);
+    tabs_.erase(tabs_.begin() + index);
+    {
+        const QSignalBlocker blocker(LogTabs);
+        LogTabs->removeTab(index);
+    }
+    UpdateTabBar();
+    panes_->removeWidget(pane);
+    // Its windows (Analyze, Show Line) close with it; the pane goes once its job has stopped.
+    for (QWidget* window : pane->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (window->isWindow())
+            window->close();
+    pane->hide();
+    pane->Close();
+}
+
+void TAppForm::CloseTab1Click(QObject*) {
+    CloseTab(CurrentTab());
+}
+
+QStringList TAppForm::RecentFileList() const {
+    return RecentFiles().List();
+}
+
+void TAppForm::UpdateRecentFilesMenu() {
+    RecentFilesMenu->clear();
+    const QStringList paths = RecentFileList();
+    for (int i = 0; i < paths.size(); ++i) {
+        const QString path = paths[i];
+        QString caption = DisplayFileName(path);
+        QAction* item = RecentFilesMenu->addAction(caption.replace('&', "&&"));
+        item->setObjectName(QString("RecentFile%1").arg(i + 1));
+        connect(item, &QAction::triggered, this, [this, path] {
+            if (!current_->Busy())
+                RunReportingErrors(this, [this, &path] { OpenRecentFile(path); });
+        });
+    }
+    RecentFilesMenu->addSeparator();
+    RecentFilesMenu->addAction(ClearRecentFiles1);
+    ClearRecentFiles1->setEnabled(!paths.isEmpty());
+}
+
+void TAppForm::OpenRecentFile(const QString& path) {
+    if (!PlainFileOpener(path)->Exists()) {
+        RecentFiles().Remove(path);
+        UpdateRecentFilesMenu();
+        ShowButtonDialog(this,
+                         "\"" + DisplayFileName(path) +
+                             "\" is no longer there. It was taken off Recent Files.",
+                         QMessageBox::Warning, QMessageBox::Ok, "Recent Files", {"OK"});
+        return;
+    }
+    OnCurrentPane(false, [&](LogPane& pane) { pane.Open(path); });
+}
+
+void TAppForm::ClearRecentFiles1Click(QObject*) {
+    RecentFiles().Clear();
+    UpdateRecentFilesMenu();
+}
+
+bool TAppForm::AnyPaneBusy() const {
+    return std::any_of(tabs_.begin(), tabs_.end(), [](LogPane* pane) { return pane->Busy(); });
+}
+
+void TAppForm::closeEvent(QCloseEvent* event) {
+    // Closing stops every tab's job; the window closes once they have ended.
+    if (AnyPaneBusy()) {
+        closeWhenIdle_ = true;
+        for (LogPane* pane : tabs_)
+            pane->Cancel();
+        event->ignore();
+        return;
+    }
+    closeWhenIdle_ = false;
+    QMainWindow::closeEvent(event);
+}
+
+void TAppForm::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && current_ && current_->Busy()) {
+        current_->Cancel();
+        event->accept();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
+}
+
+// --- forwarding to the current tab ------------------------------------------------------------
+
+void TAppForm::OnCurrentPane(bool alwaysWait, const std::function<void(LogPane&)>& command) {
+    QPointer<LogPane> pane = current_;
+    const bool wait = alwaysWait || CallerWaits();
+    pane->SetErrorPolicy(wait ? ErrorPolicy::Keep : ErrorPolicy::Report);
+    try {
+        command(*pane);
+    } catch (...) {
+        if (pane)
+            pane->SetErrorPolicy(ErrorPolicy::Report);
+        throw;
+    }
+    if (!pane)
+        return;
+    pane->SetErrorPolicy(ErrorPolicy::Report);
+    if (!wait)
+        return;
+    WaitFor(pane);
+    if (pane)
+        pane->RethrowKeptFailure();
+}
+
+void TAppForm::WaitFor(LogPane* pane) {
+    if (!pane || !pane->Busy())
+        return;
+    QEventLoop loop;
+    connect(pane, &LogPane::idle, &loop, &QEventLoop::quit);
+    connect(pane, &QObject::destroyed, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 ReadMode TAppForm::CurrentReadMode() const {
     return Document->Mode();
 }
 
-void TAppForm::SetListRows(qint64 rows) {
-    ListModel->setRows(std::min(rows, MaxListRows));
-}
-
-void TAppForm::SetControlsForLoad(bool enabled) {
-    Edit1->setEnabled(enabled);
-    ButtonSearch->setEnabled(enabled);
-    CheckBox1->setEnabled(enabled);
-    CheckBoxRegex->setEnabled(enabled);
-    Copy1->setEnabled(enabled);
-}
-
-RunJob TAppForm::OnJobs(const QString& counts) {
-    return [this, counts](const JobWork& work) { Jobs->Run(work, counts); };
-}
-
 void TAppForm::Clear1Click(QObject*) {
-    Document->Clear();
-    ShowEncodingHint();
-    Label1->setText("[None]");
-    SetPanelText(StatusPanel0, {});
-    SetPanelText(StatusPanel1, {});
-    SetPanelText(StatusPanel2, {});
-    ButtonSave->setEnabled(false);
-    UpdateFollowItem();
-}
-
-void TAppForm::ShowActivity(const QString& text, const QString& detail) {
-    // Panel 0 is narrow: a short word there, the whole story in its tip.
-    SetPanelText(StatusPanel0, text);
-    StatusPanel0->setToolTip(detail);
-}
-
-void TAppForm::UpdateFollowItem() {
-    const bool loaded = !CurrentLogFile.isEmpty();
-    QString why;
-    if (loaded && Document->ShowsConvertedLog())
-        why = "A converted event log is not followed: its rows were written once, from the event "
-              "log.";
-    else if (loaded && Document->ShowsCompressedLog())
-        why = "A compressed log is not followed: its text does not grow at its end. Reload (F5) "
-              "reads it again.";
-    if (!why.isEmpty())
-        Follow1->setChecked(false);
-    Follow1->setEnabled(why.isEmpty());
-    Follow1->setToolTip(why.isEmpty() ? "Show lines appended to the file as they are written"
-                                      : why);
+    current_->Clear();
 }
 
 void TAppForm::DosyaAc(const QString& name) {
-    // Clear empties CurrentLogFile, which the caller may have passed in.
-    const QString str = name;
-    Clear1->trigger();
-    SetControlsForLoad(false);
-    ButtonSave->setEnabled(false);
-    Document->BeginLoad(str);
-    // The unpacked copy of a compressed log, loaded again (another encoding), keeps the name of
-    // the file it came from.
-    const bool unpackedAgain = !UnpackedSource.isEmpty() && str == UnpackedLogPath(DataFolder);
-    if (!unpackedAgain)
-        UnpackedSource.clear();
-    Label1->setText(unpackedAgain ? UnpackedSource : str);
-    StatusPanel0->setToolTip({});
-    UpdateFollowItem();
-
-    if (IsEventLogFile(str)) {
-        SetPanelText(StatusPanel0, "Converting EVTX to CSV...");
-        RepaintNow(StatusBar1);
-        const QString TempCsvFile = EventCsvPath(DataFolder);
-        bool converted = false;
-        try {
-            converted = ConvertEvtxToCsv(CurrentLogFile, TempCsvFile, Jobs);
-        } catch (const CancelledError&) {
-            ShowCancelledLoad();
-            return;
-        }
-        if (!converted) {
-            SetPanelText(StatusPanel0, "Failed: EVTX");
-            return;
-        }
-        Document->SetCurrentLogFile(TempCsvFile);
-    } else if (const Packing packing = PackingOfFile(str); NeedsUnpacking(packing)) {
-        if (!UnpackLogFile(str, packing))
-            return;
-    }
-
-    SetListRows(0);
-    ListView1->setStretchColumn(0);
-    SetPanelText(StatusPanel0, "Loading...");
-    SetPanelText(StatusPanel1, {});
-    SetPanelText(StatusPanel2, {});
-    RepaintNow(StatusBar1);
-
-    const BusyCursor busy;
-    QElapsedTimer stopwatch;
-    stopwatch.start();
-    try {
-        Document->Load(OnJobs());
-    } catch (const CancelledError&) {
-        ShowCancelledLoad();
-        return;
-    } catch (const DecodeError& failure) {
-        // Panel 0 keeps "Loading..."; the bar says why and offers what would read the file.
-        ShowEncodingHint(&failure);
-        throw;
-    }
-
-    SetPanelText(StatusPanel0, {});
-    SetPanelText(StatusPanel1, LineCountStatus(LineCount));
-
-    const double seconds = stopwatch.nsecsElapsed() / 1e9;
-    SetPanelText(StatusPanel2, "Elapsed Load Time: " + FormatSeconds(seconds) + " sec");
-    SetControlsForLoad(true);
-    ShowEncodingHint();
-
-    // The lines before the damage of a compressed log are shown; the box says where they end.
-    if (const QString damage = Document->Damage(); !damage.isEmpty()) {
-        QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(), damage,
-                        QMessageBox::Ok, this);
-        box.exec();
-    }
-}
-
-bool TAppForm::UnpackLogFile(const QString& source, Packing packing) {
-    SetPanelText(StatusPanel0, "Unpacking " + PackingName(packing) + "...");
-    RepaintNow(StatusBar1);
-    const QString target = UnpackedLogPath(DataFolder);
-    try {
-        OnJobs()([&](JobControl& control) { UnpackLog(source, target, &control); });
-    } catch (const CancelledError&) {
-        ShowCancelledLoad();
-        return false;
-    } catch (const Error& error) {
-        SetPanelText(StatusPanel0, "Failed: " + PackingName(packing));
-        QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(), error.message(),
-                        QMessageBox::Ok, this);
-        box.exec();
-        return false;
-    }
-    UnpackedSource = source;
-    Document->SetCurrentLogFile(target);
-    return true;
-}
-
-void TAppForm::ShowEncodingHint(const DecodeError* failure) {
-    EncodingAdvice = {};
-    if (!CurrentLogFile.isEmpty() && (failure || !RowCache.empty()))
-        EncodingAdvice =
-            rillview::AdviseEncoding(*Document->Log().Opener(), CurrentReadMode(), failure);
-    EncodingHintText->setText(EncodingAdvice.text);
-    EncodingHintButton->setText(EncodingAdvice.buttonText);
-    EncodingHint->setVisible(EncodingAdvice.shown());
-}
-
-void TAppForm::EncodingHintButtonClick(QObject*) {
-    if (!EncodingAdvice.shown())
-        return;
-    const std::optional<rillview::TextEncoding> encoding = EncodingAdvice.reopenIn;
-    if (!encoding) {
-        NoEncoding1Click(NoEncoding1);
-        return;
-    }
-    switch (*encoding) {
-    case rillview::TextEncoding::Ansi:
-        ANSI1Click(ANSI1);
-        break;
-    case rillview::TextEncoding::Ascii:
-        ASCII1Click(ASCII1);
-        break;
-    case rillview::TextEncoding::Utf7:
-        UTF71Click(UTF71);
-        break;
-    case rillview::TextEncoding::Utf8:
-        UTF81Click(UTF81);
-        break;
-    case rillview::TextEncoding::BigEndianUnicode:
-        BigEndianUnicode1Click(BigEndianUnicode1);
-        break;
-    case rillview::TextEncoding::Unicode:
-        Unicode1Click(Unicode1);
-        break;
-    }
-}
-
-void TAppForm::ShowCancelledLoad() {
-    Clear1Click(Clear1);
-    SetPanelText(StatusPanel0, "Cancelled");
+    OnCurrentPane(true, [&](LogPane& pane) { pane.Open(name); });
 }
 
 QString TAppForm::OkuBFS(const QString& dosyaadi, qint64 basla, qint64 bitir) {
-    // Rows for the list: a very long line comes cut, with a marker giving its length.
-    return Document->ReadLineRange(dosyaadi, basla, bitir);
-}
-
-void TAppForm::ShowPrefetch(PrefetchResult result) {
-    if (result != PrefetchResult::Refilled && result != PrefetchResult::RefillFailed)
-        return;
-    // A failed refill marks the caption with this fixed text and nothing else: the hint runs
-    // while the list paints, where a message box would stack up on every repaint.
-    if (result == PrefetchResult::RefillFailed)
-        setWindowTitle("AAAAAAAAAA");
-    SetPanelText(StatusPanel0, {});
+    return current_->ReadLineRange(dosyaadi, basla, bitir);
 }
 
 void TAppForm::ListView1DataHint(qint64 StartIndex, qint64 EndIndex) {
-    // The rows about to be shown are read here, so that painting never touches the file.
-    ShowPrefetch(Document->PrefetchRows(StartIndex, EndIndex));
+    current_->PrefetchRows(StartIndex, EndIndex);
 }
 
 void TAppForm::MyListCacheEkle(qint64 StartIndex, qint64 EndIndex) {
-    ShowPrefetch(Document->RefillRowCache(StartIndex, EndIndex));
+    current_->RefillRows(StartIndex, EndIndex);
 }
 
 QString TAppForm::ListView1Data(qint64 row) const {
-    return ListModel->cellText(row, 0);
+    return current_->Model()->cellText(row, 0);
 }
 
 void TAppForm::ButtonLoadClick(QObject*) {
@@ -783,7 +865,7 @@ void TAppForm::ButtonLoadClick(QObject*) {
         return;
     const QStringList chosen = OpenDialog1->selectedFiles();
     if (!chosen.isEmpty())
-        DosyaAc(chosen.first());
+        OnCurrentPane(false, [&](LogPane& pane) { pane.Open(chosen.first()); });
 }
 
 void TAppForm::SelectLogFile1Click(QObject* Sender) {
@@ -802,12 +884,12 @@ void TAppForm::WindowsEventsLogFile1Click(QObject*) {
     StartAnalyzeLog("evtx");
 }
 
+void TAppForm::StartAnalyzeLog(const QString& LogType) {
+    current_->StartAnalyzeLog(LogType);
+}
+
 void TAppForm::ChooseEncoding(QAction* item, std::optional<rillview::TextEncoding> encoding) {
-    item->setChecked(true);
-    if (encoding)
-        TextEncoding = *encoding;
-    if (!CurrentLogFile.isEmpty())
-        DosyaAc(CurrentLogFile);
+    OnCurrentPane(false, [&](LogPane& pane) { pane.ChooseEncoding(item, encoding); });
 }
 
 void TAppForm::NoEncoding1Click(QObject*) {
@@ -836,6 +918,10 @@ void TAppForm::BigEndianUnicode1Click(QObject*) {
 
 void TAppForm::Unicode1Click(QObject*) {
     ChooseEncoding(Unicode1, rillview::TextEncoding::Unicode);
+}
+
+void TAppForm::EncodingHintButtonClick(QObject*) {
+    OnCurrentPane(false, [](LogPane& pane) { pane.ReopenAsHinted(); });
 }
 
 QString TAppForm::HelpAddress() const {
@@ -871,7 +957,7 @@ void TAppForm::About1Click(QObject*) {
 void TAppForm::TimerParamTimer(QObject*) {
     TimerParam->stop();
     if (!CommandLine.isEmpty())
-        DosyaAc(CommandLine.first());
+        OnCurrentPane(false, [this](LogPane& pane) { pane.Open(CommandLine.first()); });
 }
 
 void TAppForm::TimerCheckerTimer(QObject*) {
@@ -891,356 +977,59 @@ void TAppForm::TimerCheckerTimer(QObject*) {
 }
 
 void TAppForm::ButtonSearchClick(QObject*) {
-    if (TrimBlanksAndControls(CurrentLogFile).isEmpty()) {
-        ShowButtonDialog(this, "No log file selected!", QMessageBox::Warning, QMessageBox::Ok,
-                         "Warning", {"OK"});
-        return;
-    }
-    const SearchRequest request = SearchRequestOfControls();
-    if (!PatternAccepted(request))
-        return;
-    RunSearch(request);
-}
-
-SearchRequest TAppForm::SearchRequestOfControls() const {
-    SearchRequest request;
-    request.text = Edit1->text();
-    request.caseSensitive = CheckBox1->isChecked();
-    request.regex = CheckBoxRegex->isChecked();
-    request.mode = CurrentReadMode();
-    request.memoryBudget = SearchMemoryBudget;
-    return request;
-}
-
-bool TAppForm::PatternAccepted(const SearchRequest& request) {
-    try {
-        CheckPattern(request);
-        return true;
-    } catch (const PatternError& error) {
-        ShowButtonDialog(this, error.message(), QMessageBox::Warning, QMessageBox::Ok,
-                         "Regular Expression", {"OK"});
-        return false;
-    }
-}
-
-void TAppForm::UpdateHighlights() {
-    Marker.reset();
-    const SearchRequest& search = Document->LastSearch();
-    if (ResultsMode && !search.text.isEmpty()) {
-        try {
-            Marker = std::make_shared<const MatchMarker>(search.text, search.regex,
-                                                         search.caseSensitive);
-        } catch (const PatternError&) {
-            // The search compiled it; nothing to mark otherwise.
-        }
-    }
-    if (!Marker) {
-        ListModel->setHighlight({});
-        return;
-    }
-    ListModel->setHighlight(
-        [marker = Marker](QStringView text, bool cut) { return marker->Spans(text, cut); });
-}
-
-void TAppForm::FindNext1Click(QObject*) {
-    FindAgain(true);
-}
-
-void TAppForm::FindPrevious1Click(QObject*) {
-    FindAgain(false);
-}
-
-void TAppForm::FindAgain(bool forward) {
-    if (TrimBlanksAndControls(CurrentLogFile).isEmpty() || !Edit1->isEnabled()) {
-        QApplication::beep();
-        return;
-    }
-    const RowRanges selected = ListView1->selectedRowRanges();
-    const qint64 rows = ListModel->rowCount();
-    // Below the last selected row, or above the first; from the ends when nothing is selected.
-    const qint64 from = selected.isEmpty()
-                            ? (forward ? -1 : rows)
-                            : (forward ? selected.last().second : selected.first().first);
-    if (ResultsMode) {
-        const qint64 row = forward ? from + 1 : from - 1;
-        if (row < 0 || row >= rows)
-            QApplication::beep();
-        else
-            ShowRow(row);
-        return;
-    }
-    const SearchRequest request = SearchRequestOfControls();
-    if (!PatternAccepted(request))
-        return;
-    LineNumber found(-1);
-    bool cancelled = false;
-    {
-        const BusyCursor busy;
-        try {
-            found = Document->FindLine(request, LineNumber(from), forward, OnJobs());
-        } catch (const CancelledError&) {
-            cancelled = true;
-        } catch (const MatchLimitError& error) {
-            ShowButtonDialog(this, error.message(), QMessageBox::Warning, QMessageBox::Ok,
-                             "Regular Expression", {"OK"});
-            return;
-        }
-    }
-    if (cancelled)
-        return;
-    if (found.value() < 0 || found.value() >= rows) {
-        QApplication::beep();
-        return;
-    }
-    ShowRow(found.value());
-}
-
-void TAppForm::RunSearch(const SearchRequest& request) {
-    ButtonSearch->setEnabled(false);
-    SearchOutcome outcome;
-    {
-        const BusyCursor busy;
-        // Results mode with no results yet: the list drops its rows before the repaint, so it
-        // never asks for results not yet found.
-        Document->BeginSearch();
-        StatusPanel0->setToolTip({});
-        SetPanelText(StatusPanel0, "Searching...");
-        RepaintNow(StatusBar1);
-
-        QElapsedTimer stopwatch;
-        stopwatch.start();
-        outcome = Document->Search(request, OnJobs("found"));
-        const double seconds = stopwatch.nsecsElapsed() / 1e9;
-
-        ListView1->setStretchColumn(0);
-        SetPanelText(StatusPanel0, "Found: " + FormatCount(outcome.count));
-        QString elapsed = "Elapsed Search Time: " + FormatSeconds(seconds) + " sec";
-        // The count stays as it is; this says that it is not the whole answer.
-        if (outcome.stopped)
-            elapsed += " (stopped early: out of memory)";
-        else if (outcome.tooComplex)
-            elapsed += " (stopped early: pattern too complex)";
-        else if (outcome.cancelled)
-            elapsed += " (search cancelled)";
-        SetPanelText(StatusPanel2, elapsed);
-    }
-    ButtonSearch->setEnabled(true);
-    ButtonSave->setEnabled(true);
-    Copy1->setEnabled(true);
-
-    if (outcome.tooComplex) {
-        ShowButtonDialog(this, outcome.message, QMessageBox::Warning, QMessageBox::Ok,
-                         "Regular Expression", {"OK"});
-    } else if (outcome.encodingMismatch && !outcome.cancelled) {
-        QMessageBox box(QMessageBox::Warning, "WARNING", "Encoding mismatch!", QMessageBox::Ok,
-                        this);
-        box.exec();
-    } else {
-        QApplication::beep();
-    }
+    OnCurrentPane(true, [](LogPane& pane) { pane.SearchFromControls(); });
 }
 
 void TAppForm::ButtonSaveClick(QObject*) {
-    if (SaveDialog1->exec() != QDialog::Accepted)
-        return;
-    const QStringList chosen = SaveDialog1->selectedFiles();
-    if (chosen.isEmpty())
-        return;
-    const BusyCursor busy;
-    try {
-        Document->SaveResults(chosen.first(), CopyByteLimit, OnJobs());
-    } catch (const CancelledError&) {
-        // Nothing was written: the target keeps what it had.
-    }
+    OnCurrentPane(false, [](LogPane& pane) { pane.SaveResults(); });
 }
 
 QString TAppForm::SelectedRowsText() {
-    return Document->Rows().SelectedText(ListView1->selectedRowRanges(), CopyByteLimit);
+    return current_->SelectedRowsText();
 }
 
 void TAppForm::Copy1Click(QObject*) {
-    const BusyCursor busy;
-    const QString text = SelectedRowsText();
-    QApplication::clipboard()->setText(text);
+    current_->CopyRows();
 }
 
 void TAppForm::ShowLine1Click(QObject*) {
-    const qint64 row = ListView1->firstSelectedRow();
-    if (row < 0)
-        return;
-    // Read first: a row that cannot be read any more opens no window.
-    const QString text =
-        Document->Rows().WholeText(row, std::min(CopyByteLimit, ShowLineByteLimit));
-    auto* window = new TFormShowLine(this);
-    window->SetLineText(text);
-    if (Marker)
-        window->Highlight(Marker->Spans(text));
-    window->show();
+    current_->ShowLine();
 }
 
 void TAppForm::Follow1Click(QObject*) {
-    Document->SetFollowing(Follow1->isChecked());
-}
-
-void TAppForm::ShowGrowth(qint64 oldRows, qint64 newRows) {
-    // A list that showed its last row keeps showing the end; any other place stays put.
-    const int shown = ListModel->rowCount();
-    const bool atEnd = shown == 0 || ListView1->lastVisibleRow() >= shown - 1;
-    ListModel->growRows(std::min(newRows, MaxListRows));
-    if (atEnd && newRows > oldRows)
-        ListView1->scrollToLastRow();
-    ListView1->viewport()->update();
-    SetPanelText(StatusPanel1, LineCountStatus(LineCount));
-    if (ResultsMode)
-        SetPanelText(StatusPanel0, "Found: " + FormatCount(SearchResults.Count()));
+    current_->SetFollowing(Follow1->isChecked());
 }
 
 void TAppForm::Reload1Click(QObject*) {
-    ReloadLog();
-}
-
-void TAppForm::ReloadLog(const QString& why, const QString& detail) {
-    const QString source = Document->SourcePath();
-    if (CurrentLogFile.isEmpty() || source.isEmpty())
-        return;
-    const qint64 first = ListView1->firstVisibleRow();
-    const qint64 current =
-        ListView1->currentIndex().isValid() ? ListView1->currentIndex().row() : -1;
-    const RowRanges selected = ListView1->selectedRowRanges();
-    const bool results = ResultsMode;
-    const SearchRequest search = Document->LastSearch();
-
-    DosyaAc(source);
-    if (!Edit1->isEnabled())
-        return; // the load stopped short, and says why
-    if (results)
-        RunSearch(search);
-
-    // The place is kept where its rows still exist.
-    const qint64 rows = ListModel->rowCount();
-    bool kept = first < rows;
-    if (first >= 0 && first < rows)
-        ListView1->scrollTo(ListModel->index(int(first), 0), QAbstractItemView::PositionAtTop);
-    QItemSelection selection;
-    for (const auto& [from, to] : selected) {
-        kept = kept && to < rows;
-        if (from < rows)
-            selection.select(ListModel->index(int(from), 0),
-                             ListModel->index(int(std::min(to, rows - 1)), 0));
-    }
-    if (current >= 0 && current < rows)
-        ListView1->selectionModel()->setCurrentIndex(ListModel->index(int(current), 0),
-                                                     QItemSelectionModel::NoUpdate);
-    ListView1->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect |
-                                                       QItemSelectionModel::Rows);
-    if (first >= rows && rows > 0)
-        ListView1->scrollToLastRow();
-    if (!why.isEmpty())
-        ShowActivity(why, detail);
-    else if (!kept && first >= 0)
-        ShowActivity("Reloaded: fewer rows",
-                     "The log has fewer rows than before the reload: the list shows its end, and "
-                     "rows that are gone are no longer selected.");
+    OnCurrentPane(false, [](LogPane& pane) { pane.Reload(); });
 }
 
 bool TAppForm::GoToLine(qint64 line) {
-    qint64 row = -1;
-    try {
-        row = Document->RowOfLine(line, MaxListRows);
-    } catch (const rillview::Error& error) {
-        ShowButtonDialog(this, error.message(), QMessageBox::Warning, QMessageBox::Ok, "Go to Line",
-                         {"OK"});
-        return false;
-    }
-    ShowRow(row);
-    return true;
-}
-
-void TAppForm::ShowRow(qint64 row) {
-    if (row < 0 || row >= ListModel->rowCount())
-        return;
-    ListView1->selectSingleRow(int(row));
-    ListView1->scrollTo(ListModel->index(int(row), 0), QAbstractItemView::PositionAtCenter);
-    ListView1->setFocus(Qt::OtherFocusReason);
+    return current_->GoToLine(line);
 }
 
 void TAppForm::GoToLine1Click(QObject*) {
-    if (CurrentLogFile.isEmpty()) {
-        ShowButtonDialog(this, "No log file selected!", QMessageBox::Warning, QMessageBox::Ok,
-                         "Warning", {"OK"});
-        return;
-    }
-    QInputDialog dialog(this);
-    dialog.setObjectName("GoToLineDialog");
-    dialog.setWindowTitle("Go to Line");
-    dialog.setInputMode(QInputDialog::TextInput);
-    dialog.setLabelText("Line number (1 to " + FormatCount(LineCount) + "):");
-    if (dialog.exec() != QDialog::Accepted)
-        return;
-    const QString typed = dialog.textValue().trimmed();
-    bool ok = false;
-    qint64 line = QLocale().toLongLong(typed, &ok);
-    if (!ok)
-        line = typed.toLongLong(&ok);
-    if (!ok) {
-        ShowButtonDialog(this, "\"" + typed + "\" is not a line number.", QMessageBox::Warning,
-                         QMessageBox::Ok, "Go to Line", {"OK"});
-        return;
-    }
-    GoToLine(line);
+    current_->AskGoToLine();
 }
 
 void TAppForm::LineNumbers1Click(QObject*) {
-    ListView1->setLineNumbersVisible(LineNumbers1->isChecked());
+    current_->SetLineNumbers(LineNumbers1->isChecked());
+}
+
+void TAppForm::FindNext1Click(QObject*) {
+    OnCurrentPane(false, [](LogPane& pane) { pane.FindAgain(true); });
+}
+
+void TAppForm::FindPrevious1Click(QObject*) {
+    OnCurrentPane(false, [](LogPane& pane) { pane.FindAgain(false); });
 }
 
 void TAppForm::ShowInFile1Click(QObject*) {
-    if (!ResultsMode)
-        return;
-    const qint64 row = ListView1->firstSelectedRow();
-    if (row < 0)
-        return;
-    // Results mode ends as a load ends it; the search text stays for the next search.
-    const LineNumber line = Document->ShowResultInFile(row);
-    ButtonSave->setEnabled(false);
-    ShowActivity({});
-    if (line.value() < 0)
-        return;
-    // A log that grew since it was counted is counted again to reach the line.
-    if (line.value() >= LineCount)
-        ReloadLog();
-    GoToLine(line.value() + 1);
-}
-
-void TAppForm::StartAnalyzeLog(const QString& LogType) {
-    auto* window = new TFormAnalyzeLog(this);
-    window->LogType = LogType;
-    window->CreateColumns();
-    // A snapshot: the search results' references, or the row cache's rows in its order.
-    if (ResultsMode)
-        window->SetRows(Document->Rows().Snapshot(), AnalyzeScope::SearchResults);
-    else
-        window->SetRows(Document->Rows().Snapshot(), AnalyzeScope::CachedRows,
-                        CurrentLogFile.isEmpty() ? 0 : LineCount);
-    // The whole log as loaded, for "Whole File".
-    if (!CurrentLogFile.isEmpty() && !RowCache.empty())
-        window->SetWholeFile(std::make_shared<WholeFileRows>(Document->Log()), LineCount);
-    window->CopyByteLimit = CopyByteLimit;
-    window->ListMemoryBudget = ListMemoryBudget;
-    window->setWindowTitle(Label1->text());
-    window->show();
+    OnCurrentPane(false, [](LogPane& pane) { pane.ShowInFile(); });
 }
 
 void TAppForm::WMDropFiles(const QStringList& paths) {
-    for (const QString& path : paths) {
-        if (rillview::IsFolder(path))
-            continue;
-        try {
-            DosyaAc(path);
-        } catch (const std::exception&) {
-            // A file that cannot be opened is skipped without a message.
-        }
-    }
+    OnCurrentPane(false, [&](LogPane& pane) { pane.OpenEach(paths); });
 }
 
 void TAppForm::dragEnterEvent(QDragEnterEvent* event) {
@@ -1249,15 +1038,10 @@ void TAppForm::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void TAppForm::dropEvent(QDropEvent* event) {
-    // The raw list, so that a name that is not UTF-8 keeps its bytes (QUrl would not).
-    const QMimeData* data = event->mimeData();
-    QStringList paths = rillview::LocalFilesOfUriList(data->data(QStringLiteral("text/uri-list")));
-    if (paths.isEmpty()) {
-        for (const QUrl& url : data->urls()) {
-            if (url.isLocalFile())
-                paths.append(url.toLocalFile());
-        }
-    }
+    const QStringList paths = DroppedFiles(event->mimeData());
     event->acceptProposedAction();
-    WMDropFiles(paths);
+    // While the tab works, a drop on it waits for nothing: it is let go.
+    if (current_->Busy())
+        return;
+    RunReportingErrors(this, [&] { WMDropFiles(paths); });
 }

@@ -9,11 +9,13 @@
 #include <QStringList>
 
 #include "analysis/columncount.h"
+#include "logdata/displayformat.h"
 #include "logdata/logdocument.h"
 #include "logdata/rows/rowsource.h"
-#include "logdata/sources/packing.h"
 #include "logdata/text/encodinghint.h"
 #include "ui/desktopopen.h"
+#include "ui/errorreport.h"
+#include "ui/logpane.h"
 #include "ui/pathlabel.h"
 
 class QAction;
@@ -25,28 +27,36 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QPushButton;
+class QStackedWidget;
 class QStatusBar;
+class QTabBar;
 class QTimer;
 
 namespace rillview {
 class JobRunner;
-class RowModel;
+class LogTabBar;
 class RowView;
 } // namespace rillview
 
+// The main window: the frame around one pane per open log (a tab each). It holds the menus, the
+// path label, the search bar, the status bar and the tab bar, and its handlers forward to the
+// current tab's pane. With one tab the tab bar is hidden and the window is the specified one.
 class TAppForm : public QMainWindow {
     Q_OBJECT
+
+    // The current tab's state, which the names below reach (declared first: it is built first).
+    rillview::TabSlot CurrentTabState;
 
 public:
     explicit TAppForm(QWidget* parent = nullptr);
     ~TAppForm() override;
 
     static constexpr int RowCacheSize = rillview::kRowCacheSize;
-    static constexpr qint64 MaxListRows = 100'000'000;
+    static constexpr qint64 MaxListRows = rillview::kMaxListRows;
 
-    // The viewer's state and its work without a window; the window shows what it holds.
+    // The current tab's document: its log, its state and its work without a window.
     rillview::LogDocument* Document;
-    // The shared state under its own names, reaching into the document.
+    // The shared state under its own names; with several tabs they always mean the current one.
     QString& CurrentLogFile;
     qint64& LineCount;
     rillview::RowCacheItems& RowCache;
@@ -82,8 +92,10 @@ public:
     QFrame* EncodingHint;
     QLabel* EncodingHintText;
     QPushButton* EncodingHintButton;
-    rillview::EncodingAdvice EncodingAdvice;
+    // The current tab's list.
     rillview::RowView* ListView1;
+    // One tab per open log, above the list; hidden while one log is open.
+    QTabBar* LogTabs;
     QPushButton* ButtonSave;
     QStatusBar* StatusBar1;
     QLabel* StatusPanel0;
@@ -94,11 +106,18 @@ public:
     QFileDialog* OpenDialog1;
     QFileDialog* SaveDialog1;
     QMenu* PopupMenu1;
-    // Runs counting, search, conversion and saving off the window's thread, with progress.
+    // The current tab's jobs (counting, search, conversion, saving) on its document's worker,
+    // with progress and Cancel.
     rillview::JobRunner* Jobs;
 
     QAction* Clear1;
     QAction* SelectLogFile1;
+    QAction* OpenInNewTab1;
+    QAction* CloseTab1;
+    // File > Recent Files: the submenu's action, its items, and Clear Recent Files.
+    QAction* RecentFiles1;
+    QMenu* RecentFilesMenu;
+    QAction* ClearRecentFiles1;
     QAction* Exit1;
     QAction* ApacheLogFile1;
     QAction* WindowsEventsLogFile1;
@@ -124,18 +143,42 @@ public:
     QAction* FindPrevious1;
     QAction* ShowInFile1;
 
-    // Loading, range reading and the row cache.
+    // Loading, range reading and the row cache, on the current tab. Called from code, DosyaAc
+    // returns when the load has ended (and rethrows what stopped it).
     void DosyaAc(const QString& name);
     QString OkuBFS(const QString& dosyaadi, qint64 basla, qint64 bitir);
     void MyListCacheEkle(qint64 StartIndex, qint64 EndIndex);
     void StartAnalyzeLog(const QString& LogType);
     rillview::ReadMode CurrentReadMode() const;
 
-    // Handlers.
+    // Tabs. OpenInNewTab opens the log in a new tab, makes it current and returns its index once
+    // the load has ended (rethrowing what stopped it; the tab stays).
+    int OpenInNewTab(const QString& path);
+    int TabCount() const;
+    int CurrentTab() const;
+    void SetCurrentTab(int index);
+    // The pane of tab `index`, or the current one.
+    rillview::LogPane* Pane(int index) const;
+    rillview::LogPane* CurrentPane() const { return current_; }
+    // Closes tab `index`: its job is stopped and its scratch files go; the last tab is cleared
+    // instead, as Clear does.
+    void CloseTab(int index);
+
+    // Handlers. From the event loop, a handler that starts work returns at once and its tab
+    // finishes the work when the job ends; called from code outside an event loop, it returns
+    // when the work has ended and rethrows what stopped it. DosyaAc, ButtonSearchClick and
+    // OpenInNewTab always wait.
     void FormCreate(QObject* Sender);
     void FormShow(QObject* Sender);
     void ButtonLoadClick(QObject* Sender);
     void SelectLogFile1Click(QObject* Sender);
+    void OpenInNewTab1Click(QObject* Sender);
+    void CloseTab1Click(QObject* Sender);
+    // Reopens a recent file in the current tab; one that is gone is said so and left out.
+    void OpenRecentFile(const QString& path);
+    void ClearRecentFiles1Click(QObject* Sender);
+    // The recent files, newest first, as the submenu lists them.
+    QStringList RecentFileList() const;
     void Clear1Click(QObject* Sender);
     void Exit1Click(QObject* Sender);
     void ApacheLogFile1Click(QObject* Sender);
@@ -169,6 +212,8 @@ public:
     void ListView1DataHint(qint64 StartIndex, qint64 EndIndex);
     // Opens each dropped file in turn; folders are skipped and errors swallowed.
     void WMDropFiles(const QStringList& paths);
+    // Opens each file dropped on the tab bar in a tab of its own.
+    void DropOnTabs(const QStringList& paths);
 
     // Selects and shows line `line` (1-based) of the file, or in results mode the first result
     // at or after it. Out of range, it says so in a message box, moves nothing and returns false.
@@ -181,6 +226,8 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
@@ -188,67 +235,37 @@ private:
     void CreateControls();
     void CreateMenus();
     void CreateDialogs();
+    void CreateKeys();
+    // A command that acts on the current tab: held back while the tab works.
     QAction* AddCommand(QMenu* menu, const QString& name, const QString& caption,
-                        void (TAppForm::*handler)(QObject*));
+                        void (TAppForm::*handler)(QObject*), bool actsOnTab = true);
     QAction* AddEncoding(QMenu* menu, QActionGroup* group, const QString& name,
                          const QString& caption, void (TAppForm::*handler)(QObject*));
+    // Runs `command` on the current pane; the caller waits for its end when `alwaysWait` or when
+    // no event loop runs, and then gets what stopped it.
+    void OnCurrentPane(bool alwaysWait, const std::function<void(rillview::LogPane&)>& command);
+    // Waits (the event loop running) until `pane` is done with its command.
+    static void WaitFor(rillview::LogPane* pane);
+    // A handler bound to a control, held back while the current tab works.
+    void Wire(QObject* sender, void (TAppForm::*handler)(QObject*));
+    rillview::LogPane* NewPane();
+    int AddTab(rillview::LogPane* pane);
+    void ShowPane(rillview::LogPane* pane);
+    void UpdateTab(rillview::LogPane* pane);
+    void UpdateTabBar();
+    int IndexOf(const rillview::LogPane* pane) const;
     // The raw item passes no encoding: raw mode leaves TextEncoding as it was.
     void ChooseEncoding(QAction* item, std::optional<rillview::TextEncoding> encoding);
-    void SetListRows(qint64 rows);
-    void SetControlsForLoad(bool enabled);
-    // The window after a load the user stopped: as after Clear, saying so.
-    void ShowCancelledLoad();
-    // Unpacks a compressed log into the data folder, with progress and Cancel, and makes the
-    // copy the log to read; false (the window saying why) when there is nothing to show.
-    bool UnpackLogFile(const QString& source, rillview::Packing packing);
-    // What a refill of the row cache shows: an emptied activity text, and after a failed read
-    // the fixed caption.
-    void ShowPrefetch(rillview::PrefetchResult result);
-    // The hint for the file just loaded, or for the load that `failure` stopped; none hides it.
-    void ShowEncodingHint(const rillview::DecodeError* failure = nullptr);
-    // Runs document work through Jobs: on a worker, with progress and Cancel.
-    rillview::RunJob OnJobs(const QString& counts = QString());
-    // What the search controls ask for: Edit1's text or pattern, the case and pattern switches,
-    // the read mode.
-    rillview::SearchRequest SearchRequestOfControls() const;
-    // Whether the request's pattern compiles; when it does not, says why in a message box.
-    bool PatternAccepted(const rillview::SearchRequest& request);
-    // Find Next and Find Previous: among the result rows in results mode, else through the file.
-    void FindAgain(bool forward);
-    // The list and Show Line highlight what the last search found, in results mode.
-    void UpdateHighlights();
-    // The search of ButtonSearchClick for a request, after its check for a log.
-    void RunSearch(const rillview::SearchRequest& request);
-    // Opens the log again as it is now, searches again in results mode, and keeps the list's
-    // place where its rows still exist. `why`, when given, goes to panel 0 (`detail` to its
-    // tip); a place that could not be kept is said there too.
-    void ReloadLog(const QString& why = QString(), const QString& detail = QString());
-    // Selects row `row` alone and centres it.
-    void ShowRow(qint64 row);
-    // Follow File is offered for every log but a converted event log.
-    void UpdateFollowItem();
-    // What the list shows of a followed log that grew.
-    void ShowGrowth(qint64 oldRows, qint64 newRows);
-    void ShowActivity(const QString& text, const QString& detail = QString());
-    void CreateKeys();
+    bool AnyPaneBusy() const;
+    void UpdateRecentFilesMenu();
 
-    rillview::RowModel* ListModel;
-    std::shared_ptr<const rillview::MatchMarker> Marker;
+    rillview::FrameControls frame_;
+    QStackedWidget* panes_;
+    std::vector<rillview::LogPane*> tabs_;
+    rillview::LogPane* current_ = nullptr;
     bool Shown = false;
-    // The compressed file the unpacked log in the data folder came from; empty when the log
-    // shown is no unpacked copy.
-    QString UnpackedSource;
+    bool closeWhenIdle_ = false;
 };
-
-// The count as a whole number with the locale's thousands separators.
-QString FormatCount(qint64 value);
-
-namespace rillview {
-// "Lines: " and the count, noting the cap when the list cannot show them all.
-QString LineCountStatus(qint64 lineCount);
-// Seconds with three decimals in the locale's decimal separator, no grouping.
-QString FormatSeconds(double seconds);
-} // namespace rillview
 
 // Converts the event log `source` into the event CSV at `target` (analysis/EventLogReader.h).
 // When the event-log API rejects the source it shows why and returns false, leaving `target`
@@ -257,7 +274,3 @@ QString FormatSeconds(double seconds);
 // rillview::CancelledError.
 bool ConvertEvtxToCsv(const QString& source, const QString& target,
                       rillview::JobRunner* jobs = nullptr);
-// A modal message box whose buttons get the given captions in order.
-int ShowButtonDialog(QWidget* parent, const QString& message, QMessageBox::Icon dialogType,
-                     QMessageBox::StandardButtons buttons, const QString& caption,
-                     const QStringList& buttonCaptions);

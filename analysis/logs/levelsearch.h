@@ -9,9 +9,9 @@ namespace rillview {
 
 // The search with a level chosen: the records whose level is `least` or worse and whose text
 // (any of its lines) matches the request, or excluding, none of whose lines matches; each kept
-// record brings all of its lines, and the results count lines. An empty text keeps every such record. Lines before the first record
-// and records without a level are never kept. Reads the log once; `limit` as for SearchFile.
-// Throws FileError, and PatternError before anything is read.
+// record brings all of its lines, and the results count lines. An empty text keeps every such
+// record. Lines before the first record and records without a level are never kept. Reads the log
+// once; `limit` as for SearchFile. Throws FileError, and PatternError before anything is read.
 SearchOutcome SearchLevels(SharedOpener opener, const SearchRequest& request, SharedFormat format,
                            LogLevel least, SearchResultList& results, JobControl* control = nullptr,
                            ByteOffset limit = ByteOffset(-1));

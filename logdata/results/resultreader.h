@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <memory>
 
-#include "logdata/sources/bytesource.h"
 #include "logdata/results/resultstore.h"
 #include "logdata/row.h"
+#include "logdata/sources/bytesource.h"
 #include "logdata/text/textencoding.h"
 
 namespace rillview {

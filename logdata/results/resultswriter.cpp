@@ -1,7 +1,7 @@
 #include "logdata/results/resultswriter.h"
 
-#include "logdata/text/linewriter.h"
 #include "logdata/results/resultstore.h"
+#include "logdata/text/linewriter.h"
 
 namespace rillview {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "logdata/text/linecount.h"
 #include "logdata/results/resultreader.h"
+#include "logdata/text/linecount.h"
 
 namespace rillview {
 

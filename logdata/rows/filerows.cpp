@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "logdata/row.h"
 #include "logdata/rows/heldrows.h"
 
 namespace rillview {
@@ -43,6 +44,21 @@ void LoadedLog::Hold(std::shared_ptr<ByteSource> file) {
     held_.swap(file); // the file held before closes as `file` goes, outside the lock
 }
 
+void LoadedLog::Swap(LoadedLog& other) {
+    if (this == &other)
+        return;
+    const std::scoped_lock lock(mutex_, other.mutex_);
+    std::swap(path, other.path);
+    std::swap(mode, other.mode);
+    std::swap(lineCount, other.lineCount);
+    std::swap(checkpoints, other.checkpoints);
+    std::swap(marks, other.marks);
+    std::swap(readLimit, other.readLimit);
+    held_.swap(other.held_);
+    std::swap(openerPath_, other.openerPath_);
+    opener_.swap(other.opener_);
+}
+
 std::shared_ptr<ByteSource> LoadedLog::Held() const {
     const std::lock_guard lock(mutex_);
     return held_;
@@ -53,12 +69,12 @@ SharedOpener LoadedLog::OpenerFor(const QString& other) const {
 }
 
 std::vector<Row> FileRows::ReadRows(qint64 first, qint64 last) const {
-    return rillview::ReadRows(*log_.Open(), log_.mode, first, last, &log_.checkpoints,
+    return rillview::ReadRows(*log_->Open(), log_->mode, first, last, &log_->checkpoints,
                               RowTextLimits{.capLongRows = true});
 }
 
 PrefetchResult FileRows::Refill(qint64 first, qint64 last) const {
-    switch (RefillRowCache(cache_, first, last,
+    switch (RefillRowCache(*cache_, first, last,
                            [this](qint64 from, qint64 to) { return ReadRows(from, to); })) {
     case RefillResult::AlreadyCached:
         return PrefetchResult::NoRefill;
@@ -75,8 +91,32 @@ qint64 FileRows::IndexOfLine(LineNumber line) const {
     return row < Count() ? row : -1;
 }
 
+void FileRows::HoldToCount(bool held) {
+    held_ = held;
+    stale_.store(false, std::memory_order_relaxed);
+}
+
+bool FileRows::IsStale() const {
+    if (!held_)
+        return false;
+    if (stale_.load(std::memory_order_relaxed))
+        return true;
+    if (log_->path.isEmpty() || !log_->marks.identity.valid() ||
+        log_->Opener()->Identity() == log_->marks.identity)
+        return false;
+    stale_.store(true, std::memory_order_relaxed);
+    return true;
+}
+
+void FileRows::ThrowIfChanged() const {
+    if (IsStale())
+        throw StaleResultsError(FileChangedSinceLoadText());
+}
+
 Row FileRows::RowAt(qint64 index) const {
-    const TMyListCacheItem* item = FindCachedRow(cache_, index);
+    if (stale_.load(std::memory_order_relaxed) && index >= 0 && index < Count())
+        return StaleRow(LineNumber(index), true);
+    const TMyListCacheItem* item = FindCachedRow(*cache_, index);
     if (!item) {
         Row empty;
         empty.line = LineNumber(index);
@@ -86,23 +126,29 @@ Row FileRows::RowAt(qint64 index) const {
 }
 
 PrefetchResult FileRows::Prefetch(qint64 first, qint64 last) const {
-    if (log_.lineCount <= kRowCacheSize)
+    if (held_ && !stale_.load(std::memory_order_relaxed) && IsStale())
+        return PrefetchResult::RowsMarked;
+    if (stale_.load(std::memory_order_relaxed))
+        return PrefetchResult::NoRefill;
+    if (log_->lineCount <= kRowCacheSize)
         return PrefetchResult::NoRefill; // the load cached every row
-    return Refill(first, std::min(last, log_.lineCount - 1));
+    return Refill(first, std::min(last, log_->lineCount - 1));
 }
 
 QString FileRows::WholeText(qint64 index, qint64 byteLimit) const {
-    const TMyListCacheItem* item = FindCachedRow(cache_, index);
+    ThrowIfChanged();
+    const TMyListCacheItem* item = FindCachedRow(*cache_, index);
     if (!item)
         return QString();
     if (!item->cut)
         return item->rowtext;
-    return ReadLineRange(*log_.Open(), log_.mode, index, index, &log_.checkpoints,
+    return ReadLineRange(*log_->Open(), log_->mode, index, index, &log_->checkpoints,
                          RowTextLimits{.byteLimit = byteLimit});
 }
 
 void FileRows::Stream(const RowTextLimits& limits, const std::function<void(const Row&)>& visit,
                       JobControl* control) const {
+    ThrowIfChanged();
     const qint64 count = Count();
     if (control)
         control->SetTotal(count);
@@ -113,8 +159,8 @@ void FileRows::Stream(const RowTextLimits& limits, const std::function<void(cons
             ReportStep(control, done);
     };
     if (count > 0) {
-        const std::unique_ptr<ByteSource> source = log_.Open();
-        VisitRows(*source, log_.mode, 0, count - 1, nullptr, limits, [&](Row&& row) {
+        const std::unique_ptr<ByteSource> source = log_->Open();
+        VisitRows(*source, log_->mode, 0, count - 1, nullptr, limits, [&](Row&& row) {
             take(row);
             return true;
         });
@@ -139,17 +185,18 @@ void FileRows::ForEachLine(const LineVisitor& visit, qint64 byteLimit, JobContro
 
 QString FileRows::SelectedText(const RowRanges& selection, qint64 byteLimit,
                                bool finalBreak) const {
+    ThrowIfChanged();
     // Cut rows, and rows the cache lacks, are read whole.
     const LineRangeSource wholeLines = [&](qint64 first, qint64 last) {
-        return rillview::ReadRows(*log_.Open(), log_.mode, first, last, &log_.checkpoints,
+        return rillview::ReadRows(*log_->Open(), log_->mode, first, last, &log_->checkpoints,
                                   RowTextLimits{.byteLimit = byteLimit});
     };
-    return SelectedFileRowsText(cache_, log_.lineCount, selection, wholeLines, byteLimit,
+    return SelectedFileRowsText(*cache_, log_->lineCount, selection, wholeLines, byteLimit,
                                 finalBreak);
 }
 
 std::shared_ptr<const RowSource> FileRows::Snapshot() const {
-    return HeldRows::OfCache(cache_);
+    return HeldRows::OfCache(*cache_);
 }
 
 QString SelectedFileRowsText(const RowCacheItems& cache, qint64 lineCount,

@@ -2,15 +2,16 @@
 
 #include <QString>
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
+#include "logdata/rows/rowcache.h"
+#include "logdata/rows/rowsource.h"
 #include "logdata/sources/bytesource.h"
 #include "logdata/text/growth.h"
 #include "logdata/text/linecount.h"
 #include "logdata/text/rangereader.h"
-#include "logdata/rows/rowcache.h"
-#include "logdata/rows/rowsource.h"
 #include "logdata/text/textencoding.h"
 
 namespace rillview {
@@ -45,6 +46,10 @@ public:
     void Hold(std::shared_ptr<ByteSource> file);
     std::shared_ptr<ByteSource> Held() const;
 
+    // Exchanges the whole state with another log's (a window moving the log it shows in or out
+    // of its own place), on one thread while no job reads either.
+    void Swap(LoadedLog& other);
+
 private:
     mutable std::mutex mutex_;
     std::shared_ptr<ByteSource> held_;
@@ -55,11 +60,22 @@ private:
 // Every line of the loaded log, as the main list shows it: rows come from a row cache of at most
 // kRowCacheSize entries, refilled with the range a view is about to show, and are read from the
 // log as it is at that moment. Several views may each have a FileRows over the same log, each
-// with its own cache.
+// with its own cache. Held to its count (a scratch file the program wrote, which only it writes),
+// the rows are marked as changed once the log's identity is not the count's, and never read
+// from another file as if it were the log.
 class FileRows : public RowSource {
 public:
-    // Both outlive the source.
-    FileRows(const LoadedLog& log, RowCacheItems& cache) : log_(log), cache_(cache) {}
+    // Both outlive the source (or the next Rebind).
+    FileRows(const LoadedLog& log, RowCacheItems& cache) : log_(&log), cache_(&cache) {}
+    void Rebind(const LoadedLog& log, RowCacheItems& cache) {
+        log_ = &log;
+        cache_ = &cache;
+    }
+    // Holds the rows to the log as counted (from a load to the next), or lets them read it as it
+    // is; either way they are not marked until they find a change.
+    void HoldToCount(bool held);
+    // Throws StaleResultsError once the rows are held and the log is not the one counted.
+    void ThrowIfChanged() const;
 
     // Lines first..last of the log as rows (a long one cut, with its whole length). Throws
     // FileError and DecodeError.
@@ -67,13 +83,14 @@ public:
     // Makes sure rows first..last are in the cache, reading them when one is missing.
     PrefetchResult Refill(qint64 first, qint64 last) const;
 
-    qint64 Count() const override { return log_.lineCount; }
+    qint64 Count() const override { return log_->lineCount; }
     // From the cache; a row it does not hold is empty.
     Row RowAt(qint64 index) const override;
     LineNumber LineNumberOf(qint64 index) const override { return LineNumber(index); }
     qint64 IndexOfLine(LineNumber line) const override;
-    // Never: rows are read from the log as it is now, whatever changed since the load.
-    bool IsStale() const override { return false; }
+    // Rows are read from the log as it is now, whatever changed since the load, unless they are
+    // held to the count: then once its identity differs (one look).
+    bool IsStale() const override;
     // Nothing to read while the cache holds every line; else the range, clipped, refilled.
     PrefetchResult Prefetch(qint64 first, qint64 last) const override;
     // The cached row, read whole when it was cut; empty when it is not cached.
@@ -91,8 +108,11 @@ private:
     void Stream(const RowTextLimits& limits, const std::function<void(const Row&)>& visit,
                 JobControl* control) const;
 
-    const LoadedLog& log_;
-    RowCacheItems& cache_;
+    const LoadedLog* log_;
+    RowCacheItems* cache_;
+    bool held_ = false;
+    // Set once held rows find the log changed; a job streaming the rows reads it too.
+    mutable std::atomic<bool> stale_{false};
 };
 
 // The selected rows of the file list, each followed by CR LF (the last one only with

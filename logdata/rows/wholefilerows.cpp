@@ -1,7 +1,7 @@
 #include "logdata/rows/wholefilerows.h"
 
-#include "logdata/text/rangereader.h"
 #include "logdata/row.h"
+#include "logdata/text/rangereader.h"
 
 namespace rillview {
 

@@ -4,17 +4,16 @@
 
 #include <algorithm>
 
-#include "logdata/sources/gzipsource.h"
-#include "logdata/sources/packing.h"
+#include "logdata/sources/probe.h"
 #include "platform/filename.h"
 
 namespace rillview {
 
 namespace {
 
-class PlainFileOpener : public SourceOpener {
+class PlainOpener : public SourceOpener {
 public:
-    explicit PlainFileOpener(QString path) : path_(std::move(path)) {}
+    explicit PlainOpener(QString path) : path_(std::move(path)) {}
     std::unique_ptr<ByteSource> Open() const override {
         return std::make_unique<PlainFileSource>(path_);
     }
@@ -45,12 +44,13 @@ std::unique_ptr<ByteSource> OpenUpTo(const SourceOpener& opener, ByteOffset limi
     return std::make_unique<LimitedSource>(std::move(source), limit);
 }
 
+SharedOpener PlainFileOpener(const QString& path) {
+    return std::make_shared<PlainOpener>(path);
+}
+
 SharedOpener OpenerFor(const QString& path) {
-    auto plain = std::make_shared<PlainFileOpener>(path);
-    if (PackingOfFile(path) != Packing::Gzip)
-        return plain;
-    const FileIdentity file = plain->Identity();
-    return std::make_shared<GzipOpener>(plain, GzipTuning{}, SharedGzipIndexCell(path, file));
+    // Six bytes tell every packing.
+    return OpenerFor(path, ProbeLog(path, 6));
 }
 
 } // namespace rillview

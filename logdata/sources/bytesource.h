@@ -79,8 +79,11 @@ public:
 using SharedOpener = std::shared_ptr<const SourceOpener>;
 
 // The one place that decides which kind of source a path is read through: a gzip file (by its
-// first bytes, whatever its name) is read as its text, anything else as it is.
+// first bytes, whatever its name) is read as its text, anything else as it is. A caller that read
+// the first bytes already passes them (probe.h) instead of reading them again.
 SharedOpener OpenerFor(const QString& path);
+// The file at `path` read as it is.
+SharedOpener PlainFileOpener(const QString& path);
 inline std::unique_ptr<ByteSource> OpenSource(const QString& path) {
     return OpenerFor(path)->Open();
 }

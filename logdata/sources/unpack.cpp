@@ -7,11 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
-#include <QTemporaryFile>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <memory>
 
 #include <sys/stat.h>
@@ -19,6 +15,7 @@
 
 #include "platform/diskspace.h"
 #include "platform/filename.h"
+#include "platform/replacingfile.h"
 
 namespace rillview {
 
@@ -115,9 +112,9 @@ void CheckSingleFile(const QString& source) {
 // A file written beside `target` and renamed over it by Commit; removed unless committed.
 class PartFile {
 public:
-    explicit PartFile(const QString& target) : target_(target), file_(target + ".XXXXXX") {
+    explicit PartFile(const QString& target) : target_(target), file_(target) {
         const QFileInfo existing(target);
-        if (existing.exists() && !existing.isFile())
+        if (existing.exists() && !existing.isFile() && !existing.isSymLink())
             throw FileError(QStringLiteral("%1 is not a regular file: it cannot be replaced.")
                                 .arg(Quoted(target)));
         if (!file_.open())
@@ -146,11 +143,9 @@ public:
 
     void Commit() {
         // A plain rename: a temporary copy needs no flush to the disk.
-        if (std::rename(QFile::encodeName(file_.fileName()).constData(),
-                        QFile::encodeName(target_).constData()) != 0)
-            throw FileError(QStringLiteral("Cannot write %1: %2")
-                                .arg(Quoted(target_), QString::fromLocal8Bit(strerror(errno))));
-        file_.setAutoRemove(false);
+        if (!file_.commit())
+            throw FileError(
+                QStringLiteral("Cannot write %1: %2").arg(Quoted(target_), file_.errorString()));
     }
 
 private:
@@ -163,7 +158,7 @@ private:
     }
 
     QString target_;
-    QTemporaryFile file_;
+    ReplacingFile file_;
 };
 
 // Why an unpack stops for want of space: the text's size where the archive states it, else
@@ -191,7 +186,11 @@ QString UnpackedLogPath(const QString& dataFolder) {
 }
 
 void UnpackLog(const QString& source, const QString& target, JobControl* control) {
-    const bool zip = PackingOfFile(source) == Packing::Zip;
+    UnpackLog(source, PackingOfFile(source), target, control);
+}
+
+void UnpackLog(const QString& source, Packing packing, const QString& target, JobControl* control) {
+    const bool zip = packing == Packing::Zip;
     if (zip)
         CheckSingleFile(source);
     const ArchiveReader reader = OpenArchive(source, zip);

@@ -24,11 +24,15 @@ bool NeedsUnpacking(Packing packing);
 QString UnpackedLogPath(const QString& dataFolder);
 
 // Unpacks the log that `source` holds (zstd, xz or bzip2 data, or a zip archive of one file)
-// into `target`. The text is written beside the target and renamed over it once whole, so a
-// failed or cancelled unpack leaves no file of its own and the target as it was. With a control
+// into `target`. The text is written beside the target (a file created new, never through a
+// link) and renamed over it once whole, so a failed or cancelled unpack leaves no file of its own
+// and the target as it was. With a control
 // it reports the compressed bytes read and stops with CancelledError when asked to. Throws
 // FileError when a file cannot be read or written, and UnpackError when the data is damaged or
 // the archive does not hold exactly one file (its message lists what it holds).
 void UnpackLog(const QString& source, const QString& target, JobControl* control = nullptr);
+// The same for a source whose packing its first bytes told already (they are not read again).
+void UnpackLog(const QString& source, Packing packing, const QString& target,
+               JobControl* control = nullptr);
 
 } // namespace rillview

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/errors.h"
+#include "platform/replacingfile.h"
 
 namespace rillview {
 
@@ -19,15 +20,30 @@ constexpr qsizetype kFirstBufferSize = qsizetype(64) << 10;
 
 } // namespace
 
-Utf8LineFile::Utf8LineFile(const QString& path)
-    : file_(path), buffer_(std::make_unique_for_overwrite<char[]>(std::size_t(kFirstBufferSize))),
+Utf8LineFile::Utf8LineFile(const QString& path, Links links)
+    : path_(path), buffer_(std::make_unique_for_overwrite<char[]>(std::size_t(kFirstBufferSize))),
       capacity_(kFirstBufferSize) {
     const QFileInfo target(path);
-    if (target.exists() && !target.isFile())
+    const bool replacedLink = links == Links::Replaced && target.isSymLink();
+    if (target.exists() && !target.isFile() && !replacedLink)
         throw FileError(
             QStringLiteral("Cannot save to \"%1\": it is not a regular file.").arg(path));
-    if (!file_.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        throw FileError(QStringLiteral("Cannot create \"%1\". %2").arg(path, file_.errorString()));
+    bool opened = false;
+    if (links == Links::Replaced) {
+        auto file = std::make_unique<ReplacingFile>(path);
+        opened = file->open();
+        replacing_ = file.get();
+        commit_ = [file = file.get()] { return file->commit(); };
+        file_ = std::move(file);
+    } else {
+        // QSaveFile writes where a link at the name leads, as a chosen file should be.
+        auto file = std::make_unique<QSaveFile>(path);
+        opened = file->open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+        commit_ = [file = file.get()] { return file->commit(); };
+        file_ = std::move(file);
+    }
+    if (!opened)
+        throw FileError(QStringLiteral("Cannot create \"%1\". %2").arg(path, file_->errorString()));
     Append("\xEF\xBB\xBF", 3);
 }
 
@@ -42,13 +58,13 @@ void Utf8LineFile::WriteEncodedLines(QByteArrayView lines) {
     if (used_ + lines.size() <= kBufferSize)
         return Append(lines.constData(), lines.size());
     Flush();
-    if (file_.write(lines.data(), lines.size()) != lines.size())
+    if (file_->write(lines.data(), lines.size()) != lines.size())
         ThrowWriteError();
 }
 
 void Utf8LineFile::Commit() {
     Flush();
-    if (!file_.commit())
+    if (!commit_())
         ThrowWriteError();
 }
 
@@ -91,17 +107,19 @@ void Utf8LineFile::AppendText(QStringView text) {
 void Utf8LineFile::Flush() {
     // A write cut short (a full disk) sets no error on the file, so every write is checked:
     // an uncommitted file is discarded.
-    if (used_ > 0 && file_.write(buffer_.get(), used_) != used_)
+    if (used_ > 0 && file_->write(buffer_.get(), used_) != used_)
         ThrowWriteError();
     used_ = 0;
 }
 
 void Utf8LineFile::ThrowWriteError() {
-    const QString reason = file_.error() == QFileDevice::NoError
-                               ? QStringLiteral("The disk may be full.")
-                               : file_.errorString();
+    QString reason = file_->error() == QFileDevice::NoError
+                         ? QStringLiteral("The disk may be full.")
+                         : file_->errorString();
+    if (replacing_ && !replacing_->failure().isEmpty())
+        reason = replacing_->failure();
     used_ = 0;
-    throw FileError(QStringLiteral("Cannot write \"%1\". %2").arg(file_.fileName(), reason));
+    throw FileError(QStringLiteral("Cannot write \"%1\". %2").arg(path_, reason));
 }
 
 } // namespace rillview

@@ -5,9 +5,9 @@
 #include <functional>
 #include <vector>
 
+#include "logdata/row.h"
 #include "logdata/sources/bytesource.h"
 #include "logdata/text/linecount.h"
-#include "logdata/row.h"
 #include "logdata/text/textencoding.h"
 
 namespace rillview {

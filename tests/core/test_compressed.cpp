@@ -114,7 +114,7 @@ const GzipTuning kDensePoints{32 * 1024, 256 * 1024};
 struct Loaded {
     Loaded(SharedOpener opener, const ReadMode& mode) {
         document.SetRaw(mode.raw);
-        document.Encoding() = mode.encoding;
+        document.SetEncoding(mode.encoding);
         document.BeginLoad(std::move(opener));
         document.Load();
     }

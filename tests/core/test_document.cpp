@@ -2,8 +2,8 @@
 
 #include <QSignalSpy>
 
-#include "logdata/rows/heldrows.h"
 #include "logdata/logdocument.h"
+#include "logdata/rows/heldrows.h"
 #include "logdata/sources/memorysource.h"
 #include "platform/errors.h"
 
@@ -34,7 +34,7 @@ struct LoadedDocument {
     LoadedDocument(const QByteArray& bytes, const ReadMode& mode = ReadMode{})
         : log(std::make_shared<MemoryLog>(QStringLiteral("memory.log"), bytes)) {
         document.SetRaw(mode.raw);
-        document.Encoding() = mode.encoding;
+        document.SetEncoding(mode.encoding);
         document.BeginLoad(MemoryLog::Opener(log));
         document.Load();
     }
@@ -118,7 +118,7 @@ private slots:
         QCOMPARE(document.LineCount(), qint64(10));
         // Bytes the strict decoder rejects end the load with the count so far.
         document.SetRaw(false);
-        document.Encoding() = TextEncoding::Utf8;
+        document.SetEncoding(TextEncoding::Utf8);
         document.BeginLoad(files_.Write("one\ntwo\nbad \xFF\nfour\n"));
         QVERIFY_THROWS_EXCEPTION(DecodeError, document.Load());
         QCOMPARE(document.LineCount(), qint64(2));

@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include "followreference.h"
-#include "logdata/text/growth.h"
 #include "logdata/logdocument.h"
 #include "logdata/sources/memorysource.h"
+#include "logdata/text/growth.h"
 #include "platform/errors.h"
 
 using namespace rillview;
@@ -30,7 +30,7 @@ struct FollowedLog {
     FollowedLog(const QByteArray& bytes, const ReadMode& mode)
         : log(std::make_shared<MemoryLog>(QStringLiteral("memory.log"), bytes)) {
         document.SetRaw(mode.raw);
-        document.Encoding() = mode.encoding;
+        document.SetEncoding(mode.encoding);
         document.BeginLoad(MemoryLog::Opener(log));
         document.Load();
         document.SetFollowing(true);
@@ -89,7 +89,7 @@ void AppendToFile(const QString& path, const QByteArray& bytes) {
 void FollowCounted(LogDocument& document, const ReadMode& mode, SharedOpener opener,
                    const std::shared_ptr<std::atomic<qint64>>& read) {
     document.SetRaw(mode.raw);
-    document.Encoding() = mode.encoding;
+    document.SetEncoding(mode.encoding);
     document.BeginLoad(std::make_shared<CountingOpener>(std::move(opener), read));
     document.Load();
     document.SetFollowing(true);
@@ -420,7 +420,7 @@ private slots:
         testenv::WriteFile(path, encode("first\n"));
         LogDocument document;
         document.SetRaw(mode.raw);
-        document.Encoding() = mode.encoding;
+        document.SetEncoding(mode.encoding);
         document.BeginLoad(path);
         document.Load();
         document.SetFollowing(true);

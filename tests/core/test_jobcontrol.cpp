@@ -1,10 +1,18 @@
 #include "testenv.h"
 
+#include <QSignalSpy>
+#include <QThread>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "analysis/valuecount.h"
 #include "logdata/jobcontrol.h"
-#include "logdata/text/linecount.h"
+#include "logdata/jobworker.h"
 #include "logdata/results/resultswriter.h"
 #include "logdata/search/search.h"
+#include "logdata/text/linecount.h"
 
 using namespace rillview;
 
@@ -116,6 +124,76 @@ private slots:
         JobControl stopped;
         stopped.Cancel();
         QVERIFY_THROWS_EXCEPTION(CancelledError, CountAndSortValues(values, &stopped));
+    }
+
+    // A worker runs one job at a time on its own thread and tells its end on its owner's thread,
+    // from the event loop; a second job is refused while one runs.
+    void aWorkerRunsOneJobAndTellsItsEndAtHome() {
+        JobWorker worker;
+        QSignalSpy busy(&worker, &JobWorker::busyChanged);
+        std::atomic<bool> release{false};
+        Qt::HANDLE jobThread = nullptr;
+        Qt::HANDLE doneThread = nullptr;
+        std::exception_ptr failure = std::make_exception_ptr(std::logic_error("not told"));
+        worker.Start(
+            [&](JobControl& control) {
+                jobThread = QThread::currentThreadId();
+                control.SetTotal(10);
+                while (!release)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            },
+            [&](std::exception_ptr thrown) {
+                doneThread = QThread::currentThreadId();
+                failure = thrown;
+            });
+        QVERIFY(worker.Busy());
+        QTRY_VERIFY(worker.Control() && worker.Control()->total() == 10);
+        try {
+            worker.Start([](JobControl&) {}, {});
+            QFAIL("a second job started");
+        } catch (const Error& error) {
+            QCOMPARE(error.message(), JobWorker::BusyText());
+        }
+        release = true;
+        QTRY_VERIFY(!worker.Busy());
+        QVERIFY(jobThread != QThread::currentThreadId());
+        QCOMPARE(doneThread, QThread::currentThreadId());
+        QVERIFY(!failure);
+        QCOMPARE(busy.size(), 2);
+
+        // What a job throws, a cancel among it, reaches its end.
+        worker.Start(
+            [](JobControl& control) {
+                for (;;) {
+                    control.ThrowIfCancelled();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            },
+            [&](std::exception_ptr thrown) { failure = thrown; });
+        worker.Cancel();
+        QTRY_VERIFY(!worker.Busy());
+        QVERIFY_THROWS_EXCEPTION(CancelledError, std::rethrow_exception(failure));
+    }
+
+    // A worker that goes stops its job and waits for it; the job's end is never told.
+    void aWorkerThatGoesStopsItsJob() {
+        std::atomic<bool> started{false}, stopped{false};
+        bool told = false;
+        {
+            JobWorker worker;
+            worker.Start(
+                [&](JobControl& control) {
+                    started = true;
+                    while (!control.cancelled())
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    stopped = true;
+                },
+                [&](std::exception_ptr) { told = true; });
+            QTRY_VERIFY(started);
+        }
+        QVERIFY(stopped);
+        QCoreApplication::processEvents();
+        QVERIFY(!told);
     }
 };
 

@@ -1,10 +1,10 @@
 #include "testenv.h"
 
 #include "analysis/EventLogReader.h"
-#include "logdata/text/linereader.h"
 #include "logdata/logdocument.h"
-#include "logdata/text/rangereader.h"
 #include "logdata/search/search.h"
+#include "logdata/text/linereader.h"
+#include "logdata/text/rangereader.h"
 #include "platform/errors.h"
 #include "platform/machineguid.h"
 

@@ -2,9 +2,9 @@
 
 #include "testenv.h"
 
-#include "logdata/text/linereader.h"
 #include "logdata/results/resultswriter.h"
 #include "logdata/search/search.h"
+#include "logdata/text/linereader.h"
 #include "platform/errors.h"
 
 using namespace rillview;

@@ -190,7 +190,9 @@ private slots:
         QStringList fileItems;
         for (QAction* item : file->actions())
             fileItems << (item->isSeparator() ? "-" : item->objectName());
-        QCOMPARE(fileItems, QStringList({"Clear1", "-", "SelectLogFile1", "-", "Exit1"}));
+        // The specified items in their order; the tabs' additions after Select Log File...
+        QCOMPARE(fileItems, QStringList({"Clear1", "-", "SelectLogFile1", "OpenInNewTab1",
+                                         "CloseTab1", "RecentFiles1", "-", "Exit1"}));
         QCOMPARE(form.Help2->shortcut(), QKeySequence(Qt::Key_F1));
         QVERIFY(form.Copy1->shortcut().isEmpty());
         QVERIFY(form.UpdateNotifications1->isChecked());

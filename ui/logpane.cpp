@@ -1,0 +1,1027 @@
+#include "ui/logpane.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFrame>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QStatusBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "logdata/displayformat.h"
+#include "logdata/rows/wholefilerows.h"
+#include "logdata/search/linepattern.h"
+#include "logdata/sources/packing.h"
+#include "logdata/text/textlines.h"
+#include "platform/filename.h"
+#include "ui/analyzelog.h"
+#include "ui/busycursor.h"
+#include "ui/errorreport.h"
+#include "ui/pathlabel.h"
+#include "ui/rowmodel.h"
+#include "ui/rowview.h"
+#include "ui/showline.h"
+
+namespace rillview {
+
+namespace {
+
+QString FollowTip() {
+    return QStringLiteral("Show lines appended to the file as they are written");
+}
+
+} // namespace
+
+LogPane::LogPane(const FrameControls& frame, OpenServices services, QWidget* parent)
+    : QWidget(parent), frame_(frame), document_(new LogDocument(std::move(services), this)),
+      model_(new RowModel(this)), list_(new RowView(this)),
+      jobs_(new JobRunner(document_->Worker(), frame.progress, this)) {
+    chrome_.followTip = FollowTip();
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    model_->setColumns({"Rows"});
+    // The list shows the rows its view chooses: the file's or the results'.
+    model_->setRowSource([this]() -> const RowSource& { return Rows(); });
+    list_->setModel(model_);
+    list_->setHeaderVisible(false);
+    list_->setColumnWidth(0, 700);
+    list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(list_, &RowView::dataHint, this,
+            [this](qint64 start, qint64 end) { PrefetchRows(start, end); });
+    layout->addWidget(list_);
+
+    // The list follows the document: its row count, and a repaint when shown rows change.
+    connect(document_, &LogDocument::cleared, this, [this] {
+        UpdateHighlights();
+        SetListRows(0);
+        SetShowInFileEnabled(ResultsMode());
+    });
+    connect(document_, &LogDocument::loaded, this, [this] {
+        UpdateHighlights();
+        SetListRows(document_->LineCount());
+    });
+    connect(document_, &LogDocument::resultsChanged, this, [this] {
+        UpdateHighlights();
+        SetListRows(Rows().Count());
+        SetShowInFileEnabled(ResultsMode());
+    });
+    connect(document_, &LogDocument::rowsChanged, list_->viewport(), qOverload<>(&QWidget::update));
+    connect(document_, &LogDocument::grown, this, &LogPane::ShowGrowth);
+    // Queued: a reload is a command of its own, not a step inside the follow step asking for it.
+    connect(
+        document_, &LogDocument::reloadNeeded, this,
+        [this](LogChange why) {
+            if (closing_)
+                return;
+            if (Busy()) {
+                reloadWaiting_ = true;
+                reloadWhy_ = why;
+                return;
+            }
+            const bool rotated = why == LogChange::Replaced;
+            Begin();
+            Step([&] {
+                ReloadThen(rotated ? "New file: reloaded" : "Rewritten: reloaded",
+                           rotated ? "A new file was created at the name of the followed log (a "
+                                     "rotation). It is shown from its start."
+                                   : "The followed log was cut short or written over. It was "
+                                     "loaded again from its start.",
+                           [this] { End(); });
+            });
+        },
+        Qt::QueuedConnection);
+    connect(
+        document_, &LogDocument::followStopped, this,
+        [this](LogChange why, const QString& message) {
+            SetFollowItem(false, chrome_.followEnabled, chrome_.followTip);
+            ShowActivity(why == LogChange::Missing ? "Deleted: not followed"
+                                                   : "Unreadable: not followed",
+                         message);
+        },
+        Qt::QueuedConnection);
+    connect(document_->Worker(), &JobWorker::busyChanged, this, [this] { NoteBusy(); });
+}
+
+LogPane::~LogPane() = default;
+
+const RowSource& LogPane::Rows() const {
+    if (*resultsMode_)
+        return document_->SearchResults();
+    return document_->FileLines();
+}
+
+QString LogPane::TabTitle() const {
+    const QString shown = DisplayFileName(chrome_.label);
+    const QString name = QFileInfo(shown).fileName();
+    return name.isEmpty() ? shown : name;
+}
+
+QString LogPane::TabTip() const {
+    return DisplayFileName(chrome_.label);
+}
+
+void LogPane::Attach(TabSlot& slot) {
+    document_->MoveStateTo(slot.document);
+    slot.resultsMode = ownResultsMode_;
+    resultsMode_ = &slot.resultsMode;
+    current_ = true;
+    list_->setObjectName("ListView1");
+    jobs_->SetShown(true);
+    ApplyChrome();
+}
+
+void LogPane::Detach() {
+    if (!current_)
+        return;
+    // What the user typed or ticked in the shared search bar belongs to this tab.
+    chrome_.search = frame_.Edit1->text();
+    chrome_.caseSensitive = frame_.CheckBox1->isChecked();
+    chrome_.regex = frame_.CheckBoxRegex->isChecked();
+    current_ = false;
+    jobs_->SetShown(false);
+    list_->setObjectName(QString());
+    ownResultsMode_ = *resultsMode_;
+    resultsMode_ = &ownResultsMode_;
+    document_->MoveStateBack();
+}
+
+void LogPane::ApplyChrome() {
+    if (!current_)
+        return;
+    frame_.Label1->setText(chrome_.label);
+    frame_.Edit1->setText(chrome_.search);
+    frame_.CheckBox1->setChecked(chrome_.caseSensitive);
+    frame_.CheckBoxRegex->setChecked(chrome_.regex);
+    frame_.Edit1->setEnabled(chrome_.searchControlsEnabled);
+    frame_.CheckBox1->setEnabled(chrome_.searchControlsEnabled);
+    frame_.CheckBoxRegex->setEnabled(chrome_.searchControlsEnabled);
+    frame_.ButtonSearch->setEnabled(chrome_.searchEnabled);
+    frame_.ButtonSave->setEnabled(chrome_.saveEnabled);
+    frame_.Copy1->setEnabled(chrome_.copyEnabled);
+    frame_.ShowInFile1->setEnabled(chrome_.showInFileEnabled);
+    for (int i = 0; i < 3; ++i)
+        frame_.StatusPanel[i]->setText(chrome_.panels[i]);
+    frame_.StatusPanel[0]->setToolTip(chrome_.panel0Tip);
+    frame_.EncodingHintText->setText(chrome_.advice.text);
+    frame_.EncodingHintButton->setText(chrome_.advice.buttonText);
+    frame_.EncodingHint->setVisible(chrome_.advice.shown());
+    {
+        const QSignalBlocker follow(frame_.Follow1);
+        frame_.Follow1->setChecked(chrome_.follow);
+        frame_.Follow1->setEnabled(chrome_.followEnabled);
+        frame_.Follow1->setToolTip(chrome_.followTip);
+    }
+    {
+        const QSignalBlocker numbers(frame_.LineNumbers1);
+        frame_.LineNumbers1->setChecked(chrome_.lineNumbers);
+    }
+    {
+        // The items show this tab's mode, which is the document's already.
+        const QSignalBlocker raw(frame_.NoEncoding1);
+        EncodingItem()->setChecked(true);
+    }
+    if (chrome_.busyCursor)
+        frame_.window->setCursor(Qt::BusyCursor);
+    else
+        frame_.window->unsetCursor();
+}
+
+QAction* LogPane::EncodingItem() const {
+    const ReadMode mode = document_->Mode();
+    if (mode.raw)
+        return frame_.NoEncoding1;
+    return frame_.EncodingItems[int(mode.encoding)];
+}
+
+bool LogPane::Busy() const {
+    return depth_ > 0 || document_->Busy();
+}
+
+void LogPane::RefuseWhileBusy() const {
+    if (Busy())
+        throw Error(JobWorker::BusyText());
+}
+
+void LogPane::Cancel() {
+    jobs_->Cancel();
+}
+
+void LogPane::NoteBusy() {
+    emit busyChanged(Busy());
+    emit tabChanged();
+    if (!Busy()) {
+        if (closing_) {
+            deleteLater();
+            return;
+        }
+        emit idle();
+    }
+}
+
+void LogPane::Begin() {
+    if (depth_++ == 0) {
+        commandPolicy_ = policy_;
+        kept_ = nullptr;
+        NoteBusy();
+    }
+}
+
+void LogPane::End() {
+    if (--depth_ > 0)
+        return;
+    depth_ = 0;
+    NoteBusy();
+    if (reloadWaiting_ && !closing_ && !Busy()) {
+        reloadWaiting_ = false;
+        // The reload a followed log asked for while the tab was busy, as a command of its own.
+        QTimer::singleShot(0, this, [this, why = reloadWhy_] {
+            if (!Busy())
+                emit document_->reloadNeeded(why);
+        });
+    }
+}
+
+void LogPane::Fail(std::exception_ptr failure) {
+    SetBusyCursor(false);
+    if (!closing_) {
+        switch (commandPolicy_) {
+        case ErrorPolicy::Report:
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception& error) {
+                ShowErrorReport(frame_.window, QString::fromUtf8(error.what()));
+            }
+            break;
+        case ErrorPolicy::Swallow:
+            break;
+        case ErrorPolicy::Keep:
+            if (!kept_)
+                kept_ = failure;
+            break;
+        }
+    }
+    End();
+}
+
+void LogPane::Step(const std::function<void()>& step) {
+    try {
+        step();
+    } catch (...) {
+        Fail(std::current_exception());
+    }
+}
+
+void LogPane::RethrowKeptFailure() {
+    if (std::exception_ptr failure = std::exchange(kept_, nullptr))
+        std::rethrow_exception(failure);
+}
+
+void LogPane::Close() {
+    closing_ = true;
+    Cancel();
+    if (!Busy())
+        deleteLater();
+}
+
+// --- the chrome ------------------------------------------------------------------------------
+
+void LogPane::SetLabel(const QString& text) {
+    chrome_.label = text;
+    if (current_)
+        frame_.Label1->setText(text);
+    emit tabChanged();
+}
+
+void LogPane::SetPanel(int panel, const QString& text) {
+    chrome_.panels[panel] = text;
+    if (current_)
+        frame_.StatusPanel[panel]->setText(text);
+}
+
+void LogPane::ShowActivity(const QString& text, const QString& detail) {
+    // Panel 0 is narrow: a short word there, the whole story in its tip.
+    SetPanel(0, text);
+    chrome_.panel0Tip = detail;
+    if (current_)
+        frame_.StatusPanel[0]->setToolTip(detail);
+}
+
+void LogPane::SetControlsForLoad(bool enabled) {
+    chrome_.searchControlsEnabled = enabled;
+    chrome_.searchEnabled = enabled;
+    chrome_.copyEnabled = enabled;
+    if (!current_)
+        return;
+    frame_.Edit1->setEnabled(enabled);
+    frame_.ButtonSearch->setEnabled(enabled);
+    frame_.CheckBox1->setEnabled(enabled);
+    frame_.CheckBoxRegex->setEnabled(enabled);
+    frame_.Copy1->setEnabled(enabled);
+}
+
+void LogPane::SetSearchEnabled(bool enabled) {
+    chrome_.searchEnabled = enabled;
+    if (current_)
+        frame_.ButtonSearch->setEnabled(enabled);
+}
+
+void LogPane::SetSaveEnabled(bool enabled) {
+    chrome_.saveEnabled = enabled;
+    if (current_)
+        frame_.ButtonSave->setEnabled(enabled);
+}
+
+void LogPane::SetCopyEnabled(bool enabled) {
+    chrome_.copyEnabled = enabled;
+    if (current_)
+        frame_.Copy1->setEnabled(enabled);
+}
+
+void LogPane::SetShowInFileEnabled(bool enabled) {
+    chrome_.showInFileEnabled = enabled;
+    if (current_)
+        frame_.ShowInFile1->setEnabled(enabled);
+}
+
+void LogPane::SetFollowItem(bool checked, bool enabled, const QString& tip) {
+    chrome_.follow = checked;
+    chrome_.followEnabled = enabled;
+    chrome_.followTip = tip;
+    if (!checked && document_->IsFollowing())
+        document_->SetFollowing(false);
+    if (!current_)
+        return;
+    const QSignalBlocker blocker(frame_.Follow1);
+    frame_.Follow1->setChecked(checked);
+    frame_.Follow1->setEnabled(enabled);
+    frame_.Follow1->setToolTip(tip);
+}
+
+void LogPane::SetHint(const EncodingAdvice& advice) {
+    chrome_.advice = advice;
+    if (!current_)
+        return;
+    frame_.EncodingHintText->setText(advice.text);
+    frame_.EncodingHintButton->setText(advice.buttonText);
+    frame_.EncodingHint->setVisible(advice.shown());
+}
+
+void LogPane::SetBusyCursor(bool busy) {
+    chrome_.busyCursor = busy;
+    if (!current_)
+        return;
+    if (busy)
+        frame_.window->setCursor(Qt::BusyCursor);
+    else
+        frame_.window->unsetCursor();
+}
+
+void LogPane::RepaintStatus() {
+    // The status text shows at once, whatever work follows.
+    if (current_)
+        frame_.StatusBar1->repaint();
+}
+
+QString LogPane::SearchText() const {
+    return current_ ? frame_.Edit1->text() : chrome_.search;
+}
+
+bool LogPane::SearchControlsEnabled() const {
+    return chrome_.searchControlsEnabled;
+}
+
+void LogPane::SetListRows(qint64 rows) {
+    model_->setRows(std::min(rows, kMaxListRows));
+}
+
+void LogPane::UpdateFollowItem() {
+    const bool loaded = !document_->CurrentLogFile().isEmpty();
+    QString why;
+    if (loaded && document_->ShowsConvertedLog())
+        why = "A converted event log is not followed: its rows were written once, from the event "
+              "log.";
+    else if (loaded && document_->ShowsCompressedLog())
+        why = "A compressed log is not followed: its text does not grow at its end. Reload (F5) "
+              "reads it again.";
+    SetFollowItem(why.isEmpty() && chrome_.follow, why.isEmpty(),
+                  why.isEmpty() ? FollowTip() : why);
+}
+
+void LogPane::UpdateHighlights() {
+    marker_.reset();
+    const SearchRequest& search = document_->LastSearch();
+    if (ResultsMode() && !search.text.isEmpty()) {
+        try {
+            marker_ = std::make_shared<const MatchMarker>(search.text, search.regex,
+                                                          search.caseSensitive);
+        } catch (const PatternError&) {
+            // The search compiled it; nothing to mark otherwise.
+        }
+    }
+    if (!marker_) {
+        model_->setHighlight({});
+        return;
+    }
+    model_->setHighlight(
+        [marker = marker_](QStringView text, bool cut) { return marker->Spans(text, cut); });
+}
+
+// --- opening ---------------------------------------------------------------------------------
+
+void LogPane::Clear() {
+    document_->Clear();
+    SetHint({});
+    SetLabel("[None]");
+    SetPanel(0, {});
+    SetPanel(1, {});
+    SetPanel(2, {});
+    SetSaveEnabled(false);
+    UpdateFollowItem();
+}
+
+void LogPane::ShowCancelledLoad() {
+    Clear();
+    SetPanel(0, "Cancelled");
+}
+
+void LogPane::Open(const QString& path) {
+    RefuseWhileBusy();
+    Begin();
+    Step([&] { OpenThen(path, [this](bool) { End(); }); });
+}
+
+void LogPane::OpenThen(const QString& name, std::function<void(bool)> then, bool failureGoesOn) {
+    // Clear empties CurrentLogFile, which the caller may have passed in.
+    const QString str = name;
+    if (document_->Busy())
+        throw Error(JobWorker::BusyText());
+    Clear();
+    SetControlsForLoad(false);
+    SetSaveEnabled(false);
+    *resultsMode_ = false;
+    SetLabel(str);
+    chrome_.panel0Tip.clear();
+    if (current_)
+        frame_.StatusPanel[0]->setToolTip({});
+    document_->Open(
+        str, [this](OpenStage stage) { ShowOpenStage(stage); },
+        [this, then = std::move(then), failureGoesOn](const OpenOutcome& outcome) {
+            Step([&] { ShowOpened(outcome, then, failureGoesOn); });
+        });
+    // The unpacked copy of a compressed log, loaded again, keeps the name of the file opened.
+    SetLabel(document_->Origin().shownName);
+    UpdateFollowItem();
+}
+
+void LogPane::ShowOpenStage(OpenStage stage) {
+    if (closing_)
+        return;
+    switch (stage) {
+    case OpenStage::Converting:
+        SetPanel(0, "Converting EVTX to CSV...");
+        RepaintStatus();
+        return;
+    case OpenStage::Unpacking:
+        UpdateFollowItem();
+        SetPanel(0, "Unpacking " + PackingName(document_->Origin().packing) + "...");
+        RepaintStatus();
+        return;
+    case OpenStage::Loading:
+        UpdateFollowItem();
+        SetListRows(0);
+        list_->setStretchColumn(0);
+        SetPanel(0, "Loading...");
+        SetPanel(1, {});
+        SetPanel(2, {});
+        RepaintStatus();
+        SetBusyCursor(true);
+        return;
+    }
+}
+
+void LogPane::ShowOpened(const OpenOutcome& outcome, const std::function<void(bool)>& then,
+                         bool failureGoesOn) {
+    SetBusyCursor(false);
+    if (closing_) {
+        then(false);
+        return;
+    }
+    switch (outcome.result) {
+    case OpenOutcome::Result::Loaded:
+        break;
+    case OpenOutcome::Result::Cancelled:
+        ShowCancelledLoad();
+        then(false);
+        return;
+    case OpenOutcome::Result::Rejected: {
+        QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(), outcome.message,
+                        QMessageBox::Ok);
+        box.exec();
+        SetPanel(0, "Failed: EVTX");
+        then(false);
+        return;
+    }
+    case OpenOutcome::Result::UnpackFailed: {
+        SetPanel(0, "Failed: " + PackingName(document_->Origin().packing));
+        QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(), outcome.message,
+                        QMessageBox::Ok, frame_.window);
+        box.exec();
+        then(false);
+        return;
+    }
+    case OpenOutcome::Result::Failed:
+        // Panel 0 keeps "Loading..."; after a refusal of the strict decoder the bar says why and
+        // offers what would read the file.
+        if (outcome.advice.cause == HintCause::DecodeFailed)
+            SetHint(outcome.advice);
+        if (!failureGoesOn)
+            std::rethrow_exception(outcome.error);
+        then(false);
+        return;
+    }
+
+    SetPanel(0, {});
+    SetPanel(1, LineCountStatus(document_->LineCount()));
+    SetPanel(2, "Elapsed Load Time: " + FormatSeconds(outcome.loadSeconds) + " sec");
+    SetControlsForLoad(true);
+    SetHint(outcome.advice);
+    UpdateFollowItem();
+    if (!document_->Origin().opened.isEmpty())
+        emit logShown(document_->Origin().opened);
+
+    // The lines before the damage of a compressed log are shown; the box says where they end.
+    if (const QString damage = document_->Damage(); !damage.isEmpty()) {
+        QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(), damage,
+                        QMessageBox::Ok, frame_.window);
+        box.exec();
+    }
+    then(true);
+}
+
+void LogPane::OpenEach(const QStringList& paths) {
+    RefuseWhileBusy();
+    Begin();
+    // Each dropped file in turn; failures are swallowed and the next one opened.
+    commandPolicy_ = ErrorPolicy::Swallow;
+    OpenNext(paths);
+}
+
+void LogPane::OpenNext(QStringList paths) {
+    while (!paths.isEmpty() && IsFolder(paths.first()))
+        paths.removeFirst();
+    if (paths.isEmpty() || closing_) {
+        End();
+        return;
+    }
+    const QString path = paths.takeFirst();
+    try {
+        OpenThen(
+            path, [this, paths](bool) { OpenNext(paths); }, true);
+    } catch (const std::exception&) {
+        OpenNext(paths); // a file that cannot be opened is skipped without a message
+    }
+}
+
+// --- search ----------------------------------------------------------------------------------
+
+SearchRequest LogPane::SearchRequestOfControls() const {
+    SearchRequest request;
+    request.text = SearchText();
+    request.caseSensitive = current_ ? frame_.CheckBox1->isChecked() : chrome_.caseSensitive;
+    request.regex = current_ ? frame_.CheckBoxRegex->isChecked() : chrome_.regex;
+    request.mode = document_->Mode();
+    request.memoryBudget = *frame_.SearchMemoryBudget;
+    return request;
+}
+
+bool LogPane::PatternAccepted(const SearchRequest& request) {
+    try {
+        CheckPattern(request);
+        return true;
+    } catch (const PatternError& error) {
+        ShowButtonDialog(frame_.window, error.message(), QMessageBox::Warning, QMessageBox::Ok,
+                         "Regular Expression", {"OK"});
+        return false;
+    }
+}
+
+void LogPane::SearchFromControls() {
+    if (TrimBlanksAndControls(document_->CurrentLogFile()).isEmpty()) {
+        ShowButtonDialog(frame_.window, "No log file selected!", QMessageBox::Warning,
+                         QMessageBox::Ok, "Warning", {"OK"});
+        return;
+    }
+    const SearchRequest request = SearchRequestOfControls();
+    if (!PatternAccepted(request))
+        return;
+    Search(request);
+}
+
+void LogPane::Search(const SearchRequest& request) {
+    RefuseWhileBusy();
+    Begin();
+    Step([&] { SearchThen(request, [this] { End(); }); });
+}
+
+void LogPane::SearchThen(const SearchRequest& request, std::function<void()> then) {
+    if (document_->Busy())
+        throw Error(JobWorker::BusyText());
+    SetSearchEnabled(false);
+    SetBusyCursor(true);
+    // Results mode with no results yet: the list drops its rows before the repaint, so it never
+    // asks for results not yet found.
+    *resultsMode_ = true;
+    document_->BeginSearch();
+    ShowActivity("Searching...");
+    RepaintStatus();
+    auto stopwatch = std::make_shared<QElapsedTimer>();
+    stopwatch->start();
+    jobs_->ExpectCounts("found");
+    document_->StartSearch(request, [this, stopwatch, then = std::move(then)](
+                                        const SearchOutcome& outcome, std::exception_ptr failure) {
+        Step([&] {
+            SetBusyCursor(false);
+            if (failure)
+                std::rethrow_exception(failure);
+            const double seconds = double(stopwatch->nsecsElapsed()) / 1e9;
+            list_->setStretchColumn(0);
+            SetPanel(0, "Found: " + FormatCount(outcome.count));
+            QString elapsed = "Elapsed Search Time: " + FormatSeconds(seconds) + " sec";
+            // The count stays as it is; this says that it is not the whole answer.
+            if (outcome.stopped)
+                elapsed += " (stopped early: out of memory)";
+            else if (outcome.tooComplex)
+                elapsed += " (stopped early: pattern too complex)";
+            else if (outcome.cancelled)
+                elapsed += " (search cancelled)";
+            SetPanel(2, elapsed);
+            SetSearchEnabled(true);
+            SetSaveEnabled(true);
+            SetCopyEnabled(true);
+
+            if (closing_) {
+            } else if (outcome.tooComplex) {
+                ShowButtonDialog(frame_.window, outcome.message, QMessageBox::Warning,
+                                 QMessageBox::Ok, "Regular Expression", {"OK"});
+            } else if (outcome.encodingMismatch && !outcome.cancelled) {
+                QMessageBox box(QMessageBox::Warning, "WARNING", "Encoding mismatch!",
+                                QMessageBox::Ok, frame_.window);
+                box.exec();
+            } else {
+                QApplication::beep();
+            }
+            then();
+        });
+    });
+}
+
+void LogPane::FindAgain(bool forward) {
+    if (TrimBlanksAndControls(document_->CurrentLogFile()).isEmpty() || !SearchControlsEnabled()) {
+        QApplication::beep();
+        return;
+    }
+    const RowRanges selected = list_->selectedRowRanges();
+    const qint64 rows = model_->rowCount();
+    // Below the last selected row, or above the first; from the ends when nothing is selected.
+    const qint64 from = selected.isEmpty()
+                            ? (forward ? -1 : rows)
+                            : (forward ? selected.last().second : selected.first().first);
+    if (ResultsMode()) {
+        const qint64 row = forward ? from + 1 : from - 1;
+        if (row < 0 || row >= rows)
+            QApplication::beep();
+        else
+            ShowRow(row);
+        return;
+    }
+    const SearchRequest request = SearchRequestOfControls();
+    if (!PatternAccepted(request))
+        return;
+    RefuseWhileBusy();
+    Begin();
+    Step([&] {
+        SetBusyCursor(true);
+        document_->StartFindLine(
+            request, LineNumber(from), forward,
+            [this, rows](LineNumber found, std::exception_ptr failure) {
+                Step([&] {
+                    SetBusyCursor(false);
+                    if (failure) {
+                        try {
+                            std::rethrow_exception(failure);
+                        } catch (const CancelledError&) {
+                        } catch (const MatchLimitError& error) {
+                            ShowButtonDialog(frame_.window, error.message(), QMessageBox::Warning,
+                                             QMessageBox::Ok, "Regular Expression", {"OK"});
+                        }
+                        End();
+                        return;
+                    }
+                    if (found.value() < 0 || found.value() >= rows)
+                        QApplication::beep();
+                    else
+                        ShowRow(found.value());
+                    End();
+                });
+            });
+    });
+}
+
+void LogPane::SaveResults() {
+    RefuseWhileBusy();
+    if (frame_.SaveDialog1->exec() != QDialog::Accepted)
+        return;
+    const QStringList chosen = frame_.SaveDialog1->selectedFiles();
+    if (chosen.isEmpty())
+        return;
+    Begin();
+    Step([&] {
+        SetBusyCursor(true);
+        document_->StartSaveResults(chosen.first(), *frame_.CopyByteLimit,
+                                    [this](std::exception_ptr failure) {
+                                        Step([&] {
+                                            SetBusyCursor(false);
+                                            // A stopped save wrote nothing: the target keeps
+                                            // what it had.
+                                            if (failure && !IsCancellation(failure))
+                                                std::rethrow_exception(failure);
+                                            End();
+                                        });
+                                    });
+    });
+}
+
+// --- the rows --------------------------------------------------------------------------------
+
+QString LogPane::ReadLineRange(const QString& path, qint64 first, qint64 last) {
+    // Rows for the list: a very long line comes cut, with a marker giving its length.
+    return document_->ReadLineRange(path, first, last);
+}
+
+void LogPane::ShowPrefetch(PrefetchResult result) {
+    if (result != PrefetchResult::Refilled && result != PrefetchResult::RefillFailed)
+        return;
+    // A failed refill marks the caption with a fixed text and nothing else: the hint runs while
+    // the list paints, where a message box would stack up on every repaint.
+    if (result == PrefetchResult::RefillFailed)
+        emit refillFailed();
+    SetPanel(0, {});
+}
+
+void LogPane::PrefetchRows(qint64 first, qint64 last) {
+    // The rows about to be shown are read here, so that painting never touches the file.
+    ShowPrefetch(document_->PrefetchRows(Rows(), first, last));
+}
+
+void LogPane::RefillRows(qint64 first, qint64 last) {
+    ShowPrefetch(document_->RefillRowCache(first, last));
+}
+
+QString LogPane::SelectedRowsText() {
+    return Rows().SelectedText(list_->selectedRowRanges(), *frame_.CopyByteLimit);
+}
+
+void LogPane::CopyRows() {
+    const BusyCursor busy;
+    const QString text = SelectedRowsText();
+    QApplication::clipboard()->setText(text);
+}
+
+void LogPane::ShowLine() {
+    const qint64 row = list_->firstSelectedRow();
+    if (row < 0)
+        return;
+    // Read first: a row that cannot be read any more opens no window.
+    const QString text =
+        Rows().WholeText(row, std::min(*frame_.CopyByteLimit, *frame_.ShowLineByteLimit));
+    auto* window = new TFormShowLine(this);
+    window->SetLineText(text);
+    if (marker_)
+        window->Highlight(marker_->Spans(text));
+    window->show();
+}
+
+void LogPane::ShowRow(qint64 row) {
+    if (row < 0 || row >= model_->rowCount())
+        return;
+    list_->selectSingleRow(int(row));
+    list_->scrollTo(model_->index(int(row), 0), QAbstractItemView::PositionAtCenter);
+    list_->setFocus(Qt::OtherFocusReason);
+}
+
+void LogPane::ShowGrowth(qint64, qint64) {
+    // A list that showed its last row keeps showing the end; any other place stays put.
+    const qint64 oldRows = model_->rowCount();
+    const qint64 newRows = Rows().Count();
+    const bool atEnd = oldRows == 0 || list_->lastVisibleRow() >= oldRows - 1;
+    model_->growRows(std::min(newRows, kMaxListRows));
+    if (atEnd && newRows > oldRows)
+        list_->scrollToLastRow();
+    list_->viewport()->update();
+    SetPanel(1, LineCountStatus(document_->LineCount()));
+    if (ResultsMode())
+        SetPanel(0, "Found: " + FormatCount(document_->SearchResults().Count()));
+}
+
+// --- view ------------------------------------------------------------------------------------
+
+void LogPane::SetFollowing(bool on) {
+    chrome_.follow = on;
+    document_->SetFollowing(on);
+}
+
+void LogPane::SetLineNumbers(bool on) {
+    chrome_.lineNumbers = on;
+    list_->setLineNumbersVisible(on);
+}
+
+void LogPane::Reload(const QString& why, const QString& detail) {
+    RefuseWhileBusy();
+    Begin();
+    Step([&] { ReloadThen(why, detail, [this] { End(); }); });
+}
+
+void LogPane::ReloadThen(const QString& why, const QString& detail, std::function<void()> then) {
+    const QString source = document_->SourcePath();
+    if (document_->CurrentLogFile().isEmpty() || source.isEmpty()) {
+        then();
+        return;
+    }
+    const qint64 first = list_->firstVisibleRow();
+    const qint64 current = list_->currentIndex().isValid() ? list_->currentIndex().row() : -1;
+    const RowRanges selected = list_->selectedRowRanges();
+    const bool results = ResultsMode();
+    const SearchRequest search = document_->LastSearch();
+
+    // The place is kept where its rows still exist.
+    const auto restore = [=, this] {
+        const qint64 rows = model_->rowCount();
+        bool kept = first < rows;
+        if (first >= 0 && first < rows)
+            list_->scrollTo(model_->index(int(first), 0), QAbstractItemView::PositionAtTop);
+        QItemSelection selection;
+        for (const auto& [from, to] : selected) {
+            kept = kept && to < rows;
+            if (from < rows)
+                selection.select(model_->index(int(from), 0),
+                                 model_->index(int(std::min(to, rows - 1)), 0));
+        }
+        if (current >= 0 && current < rows)
+            list_->selectionModel()->setCurrentIndex(model_->index(int(current), 0),
+                                                     QItemSelectionModel::NoUpdate);
+        list_->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect |
+                                                       QItemSelectionModel::Rows);
+        if (first >= rows && rows > 0)
+            list_->scrollToLastRow();
+        if (!why.isEmpty())
+            ShowActivity(why, detail);
+        else if (!kept && first >= 0)
+            ShowActivity("Reloaded: fewer rows",
+                         "The log has fewer rows than before the reload: the list shows its end, "
+                         "and rows that are gone are no longer selected.");
+        then();
+    };
+    OpenThen(source, [=, this](bool) {
+        if (!SearchControlsEnabled()) {
+            then(); // the load stopped short, and says why
+            return;
+        }
+        if (results)
+            SearchThen(search, restore);
+        else
+            restore();
+    });
+}
+
+bool LogPane::GoToLine(qint64 line) {
+    qint64 row = -1;
+    try {
+        row = document_->RowOfLine(line, kMaxListRows, ResultsMode());
+    } catch (const Error& error) {
+        ShowButtonDialog(frame_.window, error.message(), QMessageBox::Warning, QMessageBox::Ok,
+                         "Go to Line", {"OK"});
+        return false;
+    }
+    ShowRow(row);
+    return true;
+}
+
+void LogPane::AskGoToLine() {
+    if (document_->CurrentLogFile().isEmpty()) {
+        ShowButtonDialog(frame_.window, "No log file selected!", QMessageBox::Warning,
+                         QMessageBox::Ok, "Warning", {"OK"});
+        return;
+    }
+    QInputDialog dialog(frame_.window);
+    dialog.setObjectName("GoToLineDialog");
+    dialog.setWindowTitle("Go to Line");
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setLabelText("Line number (1 to " + FormatCount(document_->LineCount()) + "):");
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const QString typed = dialog.textValue().trimmed();
+    bool ok = false;
+    qint64 line = QLocale().toLongLong(typed, &ok);
+    if (!ok)
+        line = typed.toLongLong(&ok);
+    if (!ok) {
+        ShowButtonDialog(frame_.window, "\"" + typed + "\" is not a line number.",
+                         QMessageBox::Warning, QMessageBox::Ok, "Go to Line", {"OK"});
+        return;
+    }
+    GoToLine(line);
+}
+
+void LogPane::ShowInFile() {
+    if (!ResultsMode())
+        return;
+    const qint64 row = list_->firstSelectedRow();
+    if (row < 0)
+        return;
+    // Results mode ends as a load ends it; the search text stays for the next search.
+    *resultsMode_ = false;
+    const LineNumber line = document_->ShowResultInFile(row);
+    SetSaveEnabled(false);
+    ShowActivity({});
+    if (line.value() < 0)
+        return;
+    // A log that grew since it was counted is counted again to reach the line.
+    if (line.value() >= document_->LineCount()) {
+        RefuseWhileBusy();
+        Begin();
+        Step([&] {
+            ReloadThen({}, {}, [this, line] {
+                GoToLine(line.value() + 1);
+                End();
+            });
+        });
+        return;
+    }
+    GoToLine(line.value() + 1);
+}
+
+void LogPane::StartAnalyzeLog(const QString& logType) {
+    auto* window = new TFormAnalyzeLog(this);
+    window->LogType = logType;
+    window->CreateColumns();
+    const qint64 lines = document_->LineCount();
+    const bool loaded = !document_->CurrentLogFile().isEmpty();
+    // A snapshot: the search results' references, or the row cache's rows in its order.
+    if (ResultsMode())
+        window->SetRows(Rows().Snapshot(), AnalyzeScope::SearchResults);
+    else
+        window->SetRows(Rows().Snapshot(), AnalyzeScope::CachedRows, loaded ? lines : 0);
+    // The whole log as loaded, for "Whole File".
+    if (loaded && !document_->RowCache().empty())
+        window->SetWholeFile(std::make_shared<WholeFileRows>(document_->Log()), lines);
+    window->CopyByteLimit = *frame_.CopyByteLimit;
+    window->ListMemoryBudget = *frame_.ListMemoryBudget;
+    window->setWindowTitle(chrome_.label);
+    window->show();
+}
+
+void LogPane::ChooseEncoding(QAction* item, std::optional<TextEncoding> encoding) {
+    RefuseWhileBusy();
+    {
+        const QSignalBlocker raw(frame_.NoEncoding1);
+        if (current_)
+            item->setChecked(true);
+    }
+    document_->SetRaw(item == frame_.NoEncoding1);
+    if (encoding)
+        document_->SetEncoding(*encoding);
+    if (document_->CurrentLogFile().isEmpty())
+        return;
+    Open(document_->CurrentLogFile());
+}
+
+void LogPane::ReopenAsHinted() {
+    const EncodingAdvice advice = chrome_.advice;
+    if (!advice.shown())
+        return;
+    if (!advice.reopenIn) {
+        ChooseEncoding(frame_.NoEncoding1, std::nullopt);
+        return;
+    }
+    ChooseEncoding(frame_.EncodingItems[int(*advice.reopenIn)], advice.reopenIn);
+}
+
+} // namespace rillview

@@ -1,0 +1,243 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "logdata/logdocument.h"
+#include "logdata/text/encodinghint.h"
+#include "ui/jobrunner.h"
+
+class QAction;
+class QCheckBox;
+class QFileDialog;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QStatusBar;
+
+namespace rillview {
+
+class MatchMarker;
+class PathLabel;
+class RowModel;
+class RowView;
+
+// The frame's controls that show one tab at a time: the pane of the current tab writes to them,
+// the others keep what they would show (TabChrome) until they are current.
+struct FrameControls {
+    QWidget* window = nullptr;
+    PathLabel* Label1 = nullptr;
+    QLineEdit* Edit1 = nullptr;
+    QPushButton* ButtonSearch = nullptr;
+    QCheckBox* CheckBox1 = nullptr;
+    QCheckBox* CheckBoxRegex = nullptr;
+    QFrame* EncodingHint = nullptr;
+    QLabel* EncodingHintText = nullptr;
+    QPushButton* EncodingHintButton = nullptr;
+    QPushButton* ButtonSave = nullptr;
+    QStatusBar* StatusBar1 = nullptr;
+    QLabel* StatusPanel[3] = {nullptr, nullptr, nullptr};
+    QAction* Copy1 = nullptr;
+    QAction* ShowInFile1 = nullptr;
+    QAction* Follow1 = nullptr;
+    QAction* LineNumbers1 = nullptr;
+    QMenu* PopupMenu1 = nullptr;
+    QFileDialog* SaveDialog1 = nullptr;
+    // The Encoding items, raw first, then in the order of TextEncoding's menu.
+    QAction* NoEncoding1 = nullptr;
+    QAction* EncodingItems[6] = {};
+    ProgressWidgets progress;
+    // The frame's settings every tab reads.
+    const qint64* SearchMemoryBudget = nullptr;
+    const qint64* CopyByteLimit = nullptr;
+    const qint64* ListMemoryBudget = nullptr;
+    const qint64* ShowLineByteLimit = nullptr;
+};
+
+// What the frame's shared controls show for one tab, kept by the tab while another is current.
+struct TabChrome {
+    QString label = QStringLiteral("[None]");
+    QString search;
+    bool caseSensitive = false;
+    bool regex = false;
+    bool searchControlsEnabled = false; // Edit1, CheckBox1, CheckBoxRegex
+    bool searchEnabled = false;         // ButtonSearch
+    bool saveEnabled = false;
+    bool copyEnabled = true;
+    bool showInFileEnabled = false;
+    QString panels[3];
+    QString panel0Tip;
+    EncodingAdvice advice;
+    bool follow = false;
+    bool followEnabled = true;
+    QString followTip;
+    bool lineNumbers = false;
+    bool busyCursor = false;
+};
+
+// The state the frame's fixed names reach for the tab that is current: the document's, and the
+// view's choice of rows. The frame has one; the current pane moves its own into it.
+struct TabSlot {
+    DocumentState document;
+    bool resultsMode = false;
+};
+
+// How a command's failure reaches the user: in the error report (the window's box), not at all
+// (a dropped file), or kept for the code that waits for the command and rethrows it.
+enum class ErrorPolicy { Report, Swallow, Keep };
+
+// The pane of one log: its document (the log, its worker, its jobs), its list and model, and
+// what the frame shows for it (TabChrome): the path, the search text and options, the status
+// texts, the encoding hint, follow and line numbers, the place in the file. Its commands start
+// their work and return; the pane finishes the steps after each job when the job ends, on the
+// window's thread, and is Busy() from a command's start to its last step.
+class LogPane : public QWidget {
+    Q_OBJECT
+public:
+    LogPane(const FrameControls& frame, OpenServices services, QWidget* parent = nullptr);
+    ~LogPane() override;
+
+    LogDocument* Document() const { return document_; }
+    RowView* List() const { return list_; }
+    RowModel* Model() const { return model_; }
+    JobRunner* Jobs() const { return jobs_; }
+    // The rows the list shows: the results in results mode, else the file's.
+    const RowSource& Rows() const;
+    bool ResultsMode() const { return *resultsMode_; }
+    const TabChrome& Chrome() const { return chrome_; }
+    // The name a tab shows, and its whole path.
+    QString TabTitle() const;
+    QString TabTip() const;
+
+    // Makes the pane the one the frame shows: its state moves into `slot`, and its chrome onto
+    // the frame's controls. Detach takes both back (what the user typed in the search bar too).
+    void Attach(TabSlot& slot);
+    void Detach();
+    bool IsCurrent() const { return current_; }
+
+    // A command runs until its last step; meanwhile the tab's commands are held back.
+    bool Busy() const;
+    // Throws Error (another task is running) while the pane is busy: a command from code.
+    void RefuseWhileBusy() const;
+    void Cancel();
+    // The policy of the commands started from now on, until it is set again.
+    void SetErrorPolicy(ErrorPolicy policy) { policy_ = policy; }
+    // Rethrows the failure a command kept (ErrorPolicy::Keep), once.
+    void RethrowKeptFailure();
+    // The pane goes: its job is stopped, no step after it shows anything.
+    void Close();
+    bool Closing() const { return closing_; }
+
+    // The commands (the frame's handlers forward to the current pane).
+    void Open(const QString& path);
+    // Each file in turn (folders skipped), failures swallowed; the last one stays shown.
+    void OpenEach(const QStringList& paths);
+    void Clear();
+    void SearchFromControls();
+    void Search(const SearchRequest& request);
+    void SaveResults();
+    void CopyRows();
+    void ShowLine();
+    void FindAgain(bool forward);
+    void SetFollowing(bool on);
+    void Reload(const QString& why = QString(), const QString& detail = QString());
+    bool GoToLine(qint64 line);
+    void AskGoToLine();
+    void SetLineNumbers(bool on);
+    void ShowInFile();
+    void StartAnalyzeLog(const QString& logType);
+    // Chooses the encoding (none: raw) as the Encoding items do, and reloads the log.
+    void ChooseEncoding(QAction* item, std::optional<TextEncoding> encoding);
+    void ReopenAsHinted();
+    QString ReadLineRange(const QString& path, qint64 first, qint64 last);
+    void RefillRows(qint64 first, qint64 last);
+    void PrefetchRows(qint64 first, qint64 last);
+    QString SelectedRowsText();
+    SearchRequest SearchRequestOfControls() const;
+    // The Encoding item that shows the document's read mode.
+    QAction* EncodingItem() const;
+
+signals:
+    // A command's last step ran; nothing of the pane's runs now.
+    void idle();
+    void busyChanged(bool busy);
+    // The log shown changed its name, or the pane its busy mark.
+    void tabChanged();
+    // The caption marks a refill that failed (the fixed text of the window).
+    void refillFailed();
+    // A log the user opened by its path is shown (`path`, never a scratch file).
+    void logShown(const QString& path);
+
+private:
+    // The steps of a command: Begin at its start, End after its last step; a step that fails
+    // goes to Fail, which reports it by the policy and ends the command.
+    void Begin();
+    void End();
+    void Fail(std::exception_ptr failure);
+    // Runs a step after a job, failures going to Fail.
+    void Step(const std::function<void()>& step);
+    void NoteBusy();
+
+    // Open's steps. `then` runs after the load ended, with whether the log is shown; a failure
+    // ends the command unless `failureGoesOn` (it then runs `then` too).
+    void OpenThen(const QString& path, std::function<void(bool)> then, bool failureGoesOn = false);
+    void ShowOpenStage(OpenStage stage);
+    void ShowOpened(const OpenOutcome& outcome, const std::function<void(bool)>& then,
+                    bool failureGoesOn);
+    void ShowCancelledLoad();
+    void OpenNext(QStringList paths);
+    void SearchThen(const SearchRequest& request, std::function<void()> then);
+    bool PatternAccepted(const SearchRequest& request);
+    void ReloadThen(const QString& why, const QString& detail, std::function<void()> then);
+    void ShowRow(qint64 row);
+    void ShowGrowth(qint64 oldRows, qint64 newRows);
+    void UpdateHighlights();
+    void UpdateFollowItem();
+    void SetListRows(qint64 rows);
+    void ShowPrefetch(PrefetchResult result);
+
+    // The chrome: kept here, and shown on the frame's controls while current.
+    void SetLabel(const QString& text);
+    void SetPanel(int panel, const QString& text);
+    void ShowActivity(const QString& text, const QString& detail = QString());
+    void SetControlsForLoad(bool enabled);
+    void SetSearchEnabled(bool enabled);
+    void SetSaveEnabled(bool enabled);
+    void SetCopyEnabled(bool enabled);
+    void SetShowInFileEnabled(bool enabled);
+    void SetFollowItem(bool checked, bool enabled, const QString& tip);
+    void SetHint(const EncodingAdvice& advice);
+    void SetBusyCursor(bool busy);
+    void ApplyChrome();
+    void RepaintStatus();
+    QString SearchText() const;
+    bool SearchControlsEnabled() const;
+
+    FrameControls frame_;
+    LogDocument* document_;
+    RowModel* model_;
+    RowView* list_;
+    JobRunner* jobs_;
+    TabChrome chrome_;
+    std::shared_ptr<const MatchMarker> marker_;
+    bool ownResultsMode_ = false;
+    bool* resultsMode_ = &ownResultsMode_;
+    bool current_ = false;
+    int depth_ = 0;
+    ErrorPolicy policy_ = ErrorPolicy::Report;
+    ErrorPolicy commandPolicy_ = ErrorPolicy::Report;
+    std::exception_ptr kept_;
+    bool closing_ = false;
+    bool reloadWaiting_ = false;
+    LogChange reloadWhy_ = LogChange::Unchanged;
+};
+
+} // namespace rillview
