@@ -44,6 +44,10 @@ QString FollowTip() {
     return QStringLiteral("Show lines appended to the file as they are written");
 }
 
+QString ArrivalTip() {
+    return QStringLiteral("Show lines as they arrive");
+}
+
 } // namespace
 
 LogPane::LogPane(const FrameControls& frame, OpenServices services, QWidget* parent)
@@ -115,6 +119,12 @@ LogPane::LogPane(const FrameControls& frame, OpenServices services, QWidget* par
             ShowActivity(why == LogChange::Missing ? "Deleted: not followed"
                                                    : "Unreadable: not followed",
                          message);
+        },
+        Qt::QueuedConnection);
+    connect(
+        document_, &LogDocument::arrivalEnded, this,
+        [this](bool stopped, const QString& message) {
+            ShowActivity(stopped ? "Stopped short" : "Ended: all read", message);
         },
         Qt::QueuedConnection);
     connect(document_->Worker(), &JobWorker::busyChanged, this, [this] { NoteBusy(); });
@@ -422,7 +432,9 @@ void LogPane::UpdateFollowItem() {
         why = "A compressed log is not followed: its text does not grow at its end. Reload (F5) "
               "reads it again.";
     SetFollowItem(why.isEmpty() && chrome_.follow, why.isEmpty(),
-                  why.isEmpty() ? FollowTip() : why);
+                  !why.isEmpty()                  ? why
+                  : document_->Origin().Arrives() ? ArrivalTip()
+                                                  : FollowTip());
 }
 
 void LogPane::UpdateHighlights() {
@@ -468,7 +480,17 @@ void LogPane::Open(const QString& path) {
     Step([&] { OpenThen(path, [this](bool) { End(); }); });
 }
 
-void LogPane::OpenThen(const QString& name, std::function<void(bool)> then, bool failureGoesOn) {
+void LogPane::OpenJournal(const JournalQuery& query) {
+    RefuseWhileBusy();
+    Begin();
+    Step([&] {
+        OpenThen(
+            JournalLabel(query), [this](bool) { End(); }, false, query);
+    });
+}
+
+void LogPane::OpenThen(const QString& name, std::function<void(bool)> then, bool failureGoesOn,
+                       const std::optional<JournalQuery>& journal) {
     // Clear empties CurrentLogFile, which the caller may have passed in.
     const QString str = name;
     if (document_->Busy())
@@ -477,15 +499,18 @@ void LogPane::OpenThen(const QString& name, std::function<void(bool)> then, bool
     SetControlsForLoad(false);
     SetSaveEnabled(false);
     *resultsMode_ = false;
-    SetLabel(str);
+    SetLabel(WithoutPassword(str)); // an address typed with one is refused, and never shown
     chrome_.panel0Tip.clear();
     if (current_)
         frame_.StatusPanel[0]->setToolTip({});
-    document_->Open(
-        str, [this](OpenStage stage) { ShowOpenStage(stage); },
-        [this, then = std::move(then), failureGoesOn](const OpenOutcome& outcome) {
-            Step([&] { ShowOpened(outcome, then, failureGoesOn); });
-        });
+    auto stage = [this](OpenStage reached) { ShowOpenStage(reached); };
+    auto done = [this, then = std::move(then), failureGoesOn](const OpenOutcome& outcome) {
+        Step([&] { ShowOpened(outcome, then, failureGoesOn); });
+    };
+    if (journal)
+        document_->OpenJournal(*journal, std::move(stage), std::move(done));
+    else
+        document_->Open(str, std::move(stage), std::move(done));
     // The unpacked copy of a compressed log, loaded again, keeps the name of the file opened.
     SetLabel(document_->Origin().shownName);
     UpdateFollowItem();
@@ -563,8 +588,13 @@ void LogPane::ShowOpened(const OpenOutcome& outcome, const std::function<void(bo
     SetPanel(2, "Elapsed Load Time: " + FormatSeconds(outcome.loadSeconds) + " sec");
     SetControlsForLoad(true);
     SetHint(outcome.advice);
+    // A log that arrives while shown (a stream, the journal) is followed from the start.
+    if (document_->Origin().Arrives()) {
+        chrome_.follow = true;
+        document_->SetFollowing(true);
+    }
     UpdateFollowItem();
-    if (!document_->Origin().opened.isEmpty())
+    if (document_->Origin().Reopenable())
         emit logShown(document_->Origin().opened);
 
     // The lines before the damage of a compressed log are shown; the box says where they end.
@@ -899,16 +929,22 @@ void LogPane::ReloadThen(const QString& why, const QString& detail, std::functio
                          "and rows that are gone are no longer selected.");
         then();
     };
-    OpenThen(source, [=, this](bool) {
-        if (!SearchControlsEnabled()) {
-            then(); // the load stopped short, and says why
-            return;
-        }
-        if (results)
-            SearchThen(search, restore);
-        else
-            restore();
-    });
+    const std::optional<JournalQuery> journal = document_->Origin().kind == LogOrigin::Kind::Journal
+                                                    ? document_->Origin().journal
+                                                    : std::nullopt;
+    OpenThen(
+        source,
+        [=, this](bool) {
+            if (!SearchControlsEnabled()) {
+                then(); // the load stopped short, and says why
+                return;
+            }
+            if (results)
+                SearchThen(search, restore);
+            else
+                restore();
+        },
+        false, journal);
 }
 
 bool LogPane::GoToLine(qint64 line) {

@@ -138,6 +138,7 @@ public:
 
     // The commands (the frame's handlers forward to the current pane).
     void Open(const QString& path);
+    void OpenJournal(const JournalQuery& query);
     // Each file in turn (folders skipped), failures swallowed; the last one stays shown.
     void OpenEach(const QStringList& paths);
     void Clear();
@@ -188,7 +189,8 @@ private:
 
     // Open's steps. `then` runs after the load ended, with whether the log is shown; a failure
     // ends the command unless `failureGoesOn` (it then runs `then` too).
-    void OpenThen(const QString& path, std::function<void(bool)> then, bool failureGoesOn = false);
+    void OpenThen(const QString& path, std::function<void(bool)> then, bool failureGoesOn = false,
+                  const std::optional<JournalQuery>& journal = std::nullopt);
     void ShowOpenStage(OpenStage stage);
     void ShowOpened(const OpenOutcome& outcome, const std::function<void(bool)>& then,
                     bool failureGoesOn);

@@ -29,7 +29,8 @@ template <typename Ask> auto OnWindowThread(Ask ask) {
 } // namespace
 
 QString NewHostKeyQuestion(const SshPrompter::HostKey& key) {
-    const QString host = key.port == 22 ? key.host : QStringLiteral("%1 (port %2)").arg(key.host).arg(key.port);
+    const QString host =
+        key.port == 22 ? key.host : QStringLiteral("%1 (port %2)").arg(key.host).arg(key.port);
     return QStringLiteral("Rillview has not connected to %1 before: its host key is not among your "
                           "known hosts.\n\n%2 key fingerprint:\n%3\n\nCompare it with the "
                           "fingerprint the host's owner gives you. Connect, and remember this key "
@@ -50,12 +51,14 @@ bool DialogPrompter::AcceptNewHostKey(const HostKey& key) {
 }
 
 std::optional<Secret> DialogPrompter::Passphrase(const QString& account) {
-    return AskSecret(QStringLiteral("Passphrase"),
-                     QStringLiteral("The passphrase of your SSH key, to connect as %1:").arg(account));
+    return AskSecret(
+        QStringLiteral("Passphrase"),
+        QStringLiteral("The passphrase of your SSH key, to connect as %1:").arg(account));
 }
 
 std::optional<Secret> DialogPrompter::Password(const QString& account) {
-    return AskSecret(QStringLiteral("Password"), QStringLiteral("The password of %1:").arg(account));
+    return AskSecret(QStringLiteral("Password"),
+                     QStringLiteral("The password of %1:").arg(account));
 }
 
 std::optional<Secret> DialogPrompter::AskSecret(const QString& caption, const QString& label) {
