@@ -28,6 +28,6 @@ bool IsDarkBackground(Rgb background);
 // `colour` itself when it reads on `background` at `ratio`; otherwise moved step by step toward
 // white (on a dark background) or black (on a light one) until it does, so that a hue the user
 // or a log chose stays recognisable and still reads.
-Rgb ReadableOn(Rgb colour, Rgb background, double ratio = 3.0);
+Rgb ReadableOn(Rgb colour, Rgb background, double ratio = 4.5);
 
 } // namespace rillview

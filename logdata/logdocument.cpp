@@ -1,5 +1,7 @@
 #include "logdata/logdocument.h"
 
+#include "logdata/search/refine.h"
+
 #include <QFileInfo>
 
 #include <atomic>
@@ -59,6 +61,7 @@ private:
 
 // What a count found, built on the job's thread and taken on the document's.
 struct LogDocument::CountResult {
+    ReadMode mode;    // what the lines were counted in
     qint64 count = 0; // starts as the count before; a failed read leaves the partial count
     LineCheckpoints checkpoints;
     LogMarks marks;
@@ -263,18 +266,18 @@ void LogDocument::Load(const RunJob& run) {
 }
 
 void LogDocument::Open(const QString& path, std::function<void(OpenStage)> stage,
-                       std::function<void(const OpenOutcome&)> done) {
-    StartOpen(path, std::nullopt, std::move(stage), std::move(done));
+                       std::function<void(const OpenOutcome&)> done, bool detect) {
+    StartOpen(path, std::nullopt, std::move(stage), std::move(done), detect);
 }
 
 void LogDocument::OpenJournal(const JournalQuery& query, std::function<void(OpenStage)> stage,
                               std::function<void(const OpenOutcome&)> done) {
-    StartOpen(JournalLabel(query), query, std::move(stage), std::move(done));
+    StartOpen(JournalLabel(query), query, std::move(stage), std::move(done), false);
 }
 
 void LogDocument::StartOpen(const QString& typed, const std::optional<JournalQuery>& journal,
                             std::function<void(OpenStage)> stage,
-                            std::function<void(const OpenOutcome&)> done) {
+                            std::function<void(const OpenOutcome&)> done, bool detect) {
     if (Busy())
         throw Error(JobWorker::BusyText());
     // An address is never kept with a password in it, not even as the name of a failed open:
@@ -332,7 +335,7 @@ void LogDocument::StartOpen(const QString& typed, const std::optional<JournalQue
     };
     const bool converting = !job.again && job.origin.kind == LogOrigin::Kind::EventLog;
     RunOnWorker(
-        [job, result, outcome, tell](JobControl& control) {
+        [job, result, outcome, tell, detect](JobControl& control) {
             LogOrigin origin = job.origin;
             SharedOpener opener = job.again;
             std::optional<QByteArray> head; // the log's first bytes, when they are the text
@@ -436,7 +439,25 @@ void LogDocument::StartOpen(const QString& typed, const std::optional<JournalQue
                 }
             }
             tell(OpenStage::Loading, origin, opener);
-            CountForLoad(opener, job.mode, head, true, control, *result);
+            ReadMode mode = job.mode;
+            if (detect) {
+                // The first bytes of the text: those the probe read, or read now from it.
+                QByteArray start = head.value_or(QByteArray());
+                if (!head) {
+                    start.resize(kHintProbeBytes);
+                    start.truncate(qsizetype(
+                        opener->Open()->ReadAt(ByteOffset(0), start.data(), kHintProbeBytes)));
+                }
+                mode = DetectReadMode(start.left(kHintProbeBytes), job.mode);
+                outcome->detected = true;
+            }
+            result->mode = mode;
+            CountForLoad(opener, mode, head, !detect, control, *result);
+            if (detect) {
+                result->mode = SettleDetectedMode(mode, result->checkpoints.firstReplaced);
+                outcome->firstReplaced = result->checkpoints.firstReplaced;
+                result->advice = AdviseAfterDetection(result->mode, outcome->firstReplaced);
+            }
             outcome->result = OpenOutcome::Result::Loaded;
         },
         [this, result, outcome, done](std::exception_ptr failure) {
@@ -454,6 +475,8 @@ void LogDocument::StartOpen(const QString& typed, const std::optional<JournalQue
             } else if (outcome->result == OpenOutcome::Result::Loaded) {
                 outcome->advice = result->advice;
                 outcome->loadSeconds = result->seconds;
+                if (outcome->detected)
+                    state_->log.mode = result->mode;
                 TakeCount(*result);
             }
             if (done)
@@ -534,6 +557,7 @@ SearchOutcome LogDocument::Search(const SearchRequest& request, const RunJob& ru
         });
     }
     lastSearch_ = request;
+    resultsExtend_ = true;
     state_->results = std::move(found);
     ArmFollowing();
     emit resultsChanged();
@@ -554,12 +578,71 @@ void LogDocument::StartSearch(const SearchRequest& request,
         [this, request, found, outcome, done](std::exception_ptr failure) {
             if (!failure) {
                 lastSearch_ = request;
+                resultsExtend_ = true;
                 state_->results = std::move(*found);
                 ArmFollowing();
                 emit resultsChanged();
             }
             done(*outcome, failure);
         });
+}
+
+void LogDocument::StartRefine(const SearchRequest& request,
+                              std::function<void(const SearchOutcome&, std::exception_ptr)> done) {
+    ThrowIfScratchChanged();
+    const auto from = std::make_shared<const SearchResultList>(state_->results);
+    const auto found = std::make_shared<SearchResultList>();
+    const auto outcome = std::make_shared<SearchOutcome>();
+    RunOnWorker(
+        [request, from, found, outcome](JobControl& control) {
+            *outcome = RefineResults(*from, request, *found, &control);
+        },
+        [this, found, outcome, done](std::exception_ptr failure) {
+            if (!failure) {
+                resultsExtend_ = false;
+                state_->resultsCurrent = true;
+                state_->results = std::move(*found);
+                ArmFollowing();
+                emit resultsChanged();
+            }
+            done(*outcome, failure);
+        });
+}
+
+void LogDocument::StartShowLines(
+    std::vector<LineNumber> lines,
+    std::function<void(const SearchOutcome&, std::exception_ptr)> done) {
+    ThrowIfScratchChanged();
+    const SharedOpener opener = state_->log.Opener();
+    const ReadMode mode = state_->log.mode;
+    const auto checkpoints = std::make_shared<const LineCheckpoints>(state_->log.checkpoints);
+    const auto wanted = std::make_shared<const std::vector<LineNumber>>(std::move(lines));
+    const auto found = std::make_shared<SearchResultList>();
+    const auto outcome = std::make_shared<SearchOutcome>();
+    RunOnWorker(
+        [opener, mode, checkpoints, wanted, found, outcome](JobControl& control) {
+            *outcome = LinesAsResults(opener, mode, checkpoints.get(), *wanted, *found, &control);
+        },
+        [this, found, outcome, done](std::exception_ptr failure) {
+            if (!failure) {
+                resultsExtend_ = false;
+                state_->resultsCurrent = true;
+                state_->results = std::move(*found);
+                ArmFollowing();
+                emit resultsChanged();
+            }
+            done(*outcome, failure);
+        });
+}
+
+void LogDocument::RestoreResults(SearchResultList results, const SearchRequest* search) {
+    resultsExtend_ = search != nullptr;
+    if (search)
+        lastSearch_ = *search;
+    state_->resultsCurrent = true;
+    state_->results = std::move(results);
+    ArmFollowing();
+    emit resultsChanged();
 }
 
 LineNumber LogDocument::FindLine(const SearchRequest& request, LineNumber from, bool forward,
@@ -874,7 +957,7 @@ bool LogDocument::TakeAppended(ByteSource& source, qint64 byteBudget, FollowResu
 }
 
 void LogDocument::ExtendResults(const GrowthStep& step, ByteSource& source) {
-    if (!ResultsCanFollow())
+    if (!resultsExtend_ || !ResultsCanFollow())
         return;
     state_->results.SetFollowed(true, state_->log.marks.end);
     if (state_->results.IsStale())

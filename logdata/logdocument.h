@@ -70,6 +70,10 @@ struct OpenOutcome {
     EncodingAdvice advice;
     // The time of the count and the first rows, as the status bar gives it (Loaded).
     double loadSeconds = 0;
+    // Detect Automatically chose the read mode; a UTF-8 log it read replacing invalid bytes
+    // says where the first one was.
+    bool detected = false;
+    ByteOffset firstReplaced{-1};
 };
 
 // What one document holds of its log: the state a window shows under fixed names. A window that
@@ -143,10 +147,11 @@ public:
     // it ended, on this thread. Opening the scratch file the document reads in place of its
     // log (an encoding changed) reads it again as the same log, unless it was changed by
     // someone else: then the log is converted or unpacked anew. The steps before the worker
-    // start at once: results mode ends, CurrentLogFile names `path`. Throws Error while a job
-    // runs.
+    // start at once: results mode ends, CurrentLogFile names `path`. With `detect` the read
+    // mode comes from the log's first bytes (DetectReadMode) and is the document's from then on.
+    // Throws Error while a job runs.
     void Open(const QString& path, std::function<void(OpenStage)> stage,
-              std::function<void(const OpenOutcome&)> done);
+              std::function<void(const OpenOutcome&)> done, bool detect = false);
 
     // Opens the systemd journal `query` names, as Open does a log: its entries are rendered as
     // journalctl prints them, then counted; the machine's journal and a folder go on arriving
@@ -194,6 +199,17 @@ public:
     // The last search's request: what a reload searches for again, and what lines appended to a
     // followed log are searched with.
     const SearchRequest& LastSearch() const { return lastSearch_; }
+    // Search in Results, on the worker: the lines of the results that `request` takes become
+    // the results. Such results, and those of marked lines, take no lines appended to a followed
+    // log (a new search does). `done` gets the outcome, or what stopped it.
+    void StartRefine(const SearchRequest& request,
+                     std::function<void(const SearchOutcome&, std::exception_ptr)> done);
+    // Show Marked Lines, on the worker: the lines `lines` (0-based, rising) become the results.
+    void StartShowLines(std::vector<LineNumber> lines,
+                        std::function<void(const SearchOutcome&, std::exception_ptr)> done);
+    // Back: results kept from before become the results again; `search` is the request that
+    // found them when a search did (appended lines are then searched with it), else null.
+    void RestoreResults(SearchResultList results, const SearchRequest* search);
     // Find Next (forward) and Find Previous through `run`: the nearest line after or before line
     // `from` (0-based; -1 and LineCount for the ends) that `request` matches, read from the
     // checkpoint next to it; -1 when there is none. Results mode and the results stay as they
@@ -278,7 +294,7 @@ private:
     void BeginOpen(const QString& path);
     void StartOpen(const QString& typed, const std::optional<JournalQuery>& journal,
                    std::function<void(OpenStage)> stage,
-                   std::function<void(const OpenOutcome&)> done);
+                   std::function<void(const OpenOutcome&)> done, bool detect);
     // Has the arriving log's notice reach the watcher (gathered), while it is followed.
     void NoticeArrivals(const SharedOpener& opener);
     // Says once that an arriving log ended, when all of it is counted.
@@ -310,6 +326,8 @@ private:
     FileRows fileRows_;
     LogOrigin origin_;
     SearchRequest lastSearch_;
+    // The results are a search's, which lines appended to a followed log extend.
+    bool resultsExtend_ = true;
     bool following_ = false;
     bool busy_ = false;
     bool reloadAsked_ = false;

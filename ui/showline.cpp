@@ -100,20 +100,51 @@ QString TFormShowLine::ShownText() const {
 }
 
 void TFormShowLine::Highlight(const std::vector<TextSpan>& spans) {
+    std::vector<rillview::ColourSpan> layers;
+    for (const TextSpan& span : spans)
+        layers.push_back(
+            {span.start, span.length, rillview::Rgb{0, 0, 0}, rillview::Rgb{255, 226, 80}, false});
+    ShowColours(rillview::StackColours(ShownText().size(), layers));
+}
+
+void TFormShowLine::ShowColours(const rillview::StackedColours& colours) {
     // Beyond this many marks the editor's layout slows down more than they help.
     constexpr std::size_t kMostMarks = 10000;
-    QTextCharFormat mark;
-    mark.setBackground(QColor(255, 226, 80));
+    const auto toColor = [](rillview::Rgb rgb) { return QColor(rgb.red, rgb.green, rgb.blue); };
+    const auto toRgb = [](const QColor& colour) {
+        return rillview::Rgb{quint8(colour.red()), quint8(colour.green()), quint8(colour.blue())};
+    };
+    const rillview::Rgb base = toRgb(Memo1->palette().color(QPalette::Base));
+    const rillview::Rgb text = toRgb(Memo1->palette().color(QPalette::Text));
+    const rillview::Rgb under = colours.rowBackground.value_or(base);
     QList<QTextEdit::ExtraSelection> selections;
     // Where a character of the text stands in the memo, past the breaks of the blocks before it.
     const auto place = [this](qsizetype at) { return int(blocked_ ? at + at / kBlockChars : at); };
-    for (std::size_t i = 0; i < spans.size() && i < kMostMarks; ++i) {
+    const qsizetype length = ShownText().size();
+    const auto select = [&](qsizetype start, qsizetype end, const QTextCharFormat& format) {
         QTextCursor cursor(Memo1->document());
-        const qsizetype end = spans[i].start + spans[i].length;
-        cursor.setPosition(place(spans[i].start));
-        cursor.setPosition(end > spans[i].start ? place(end - 1) + 1 : place(end),
-                           QTextCursor::KeepAnchor);
-        selections.append({cursor, mark});
+        cursor.setPosition(place(start));
+        cursor.setPosition(end > start ? place(end - 1) + 1 : place(end), QTextCursor::KeepAnchor);
+        selections.append({cursor, format});
+    };
+    if (colours.rowBackground || colours.rowForeground) {
+        // A whole-line colour takes the whole text.
+        QTextCharFormat whole;
+        whole.setBackground(toColor(under));
+        whole.setForeground(
+            toColor(rillview::ReadableOn(colours.rowForeground.value_or(text), under)));
+        select(0, length, whole);
+    }
+    for (std::size_t i = 0; i < colours.runs.size() && i < kMostMarks; ++i) {
+        const rillview::ColourRun& run = colours.runs[i];
+        const rillview::Rgb fill = run.background.value_or(under);
+        QTextCharFormat format;
+        if (run.background)
+            format.setBackground(toColor(fill));
+        // The text reads on what lies under it, whatever colour it takes.
+        format.setForeground(toColor(rillview::ReadableOn(
+            run.foreground.value_or(colours.rowForeground.value_or(text)), fill)));
+        select(run.start, run.start + run.length, format);
     }
     Memo1->setExtraSelections(selections);
 }

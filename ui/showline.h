@@ -4,6 +4,7 @@
 
 #include <QWidget>
 
+#include "analysis/colourstack.h"
 #include "logdata/search/linepattern.h"
 
 class QCheckBox;
@@ -29,6 +30,9 @@ public:
     QString ShownText() const;
     // Marks stretches of the text (what the search found), as the list marks them.
     void Highlight(const std::vector<rillview::TextSpan>& spans);
+    // Colours the text as the list colours its row: the highlight rules and the search's
+    // matches stacked (positions of the text shown).
+    void ShowColours(const rillview::StackedColours& colours);
 
     static constexpr qsizetype kBlockedFrom = 64 * 1024;
     static constexpr qsizetype kBlockChars = 8192;

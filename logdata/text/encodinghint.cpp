@@ -141,6 +141,21 @@ QString ReplacingNotice(ByteOffset firstReplaced) {
         .arg(QLocale().toString(firstReplaced.value()));
 }
 
+EncodingAdvice AdviseAfterDetection(const ReadMode& mode, ByteOffset firstReplaced) {
+    if (mode.raw)
+        return {};
+    EncodingAdvice advice;
+    advice.cause = HintCause::Detected;
+    advice.text =
+        QStringLiteral("Read as %1, detected automatically.").arg(HintName(mode.encoding));
+    if (firstReplaced.value() >= 0)
+        advice.text = QStringLiteral("Read as UTF-8, detected automatically; not valid UTF-8 at "
+                                     "byte offset %1, so invalid bytes read as \uFFFD.")
+                          .arg(QLocale().toString(firstReplaced.value()));
+    advice.buttonText = QStringLiteral("Reopen as No Encoding (Raw)");
+    return advice;
+}
+
 EncodingAdvice AdviseEncoding(const SourceOpener& opener, const ReadMode& mode,
                               const DecodeError* failure) {
     QByteArray head(kHintProbeBytes, Qt::Uninitialized);

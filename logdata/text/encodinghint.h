@@ -18,6 +18,7 @@ enum class HintCause {
     Utf8Text,         // raw mode, and the first bytes are UTF-8 with characters beyond ASCII
     Utf16WithoutMark, // raw mode, and the first bytes look like UTF-16 without a mark
     DecodeFailed,     // an encoding whose strict decoder refused the log
+    Detected,         // Detect Automatically chose an encoding: the bar offers raw mode
 };
 
 // What the encoding hint says, and how its button reopens the log: in `reopenIn`, or in raw mode
@@ -53,6 +54,9 @@ ReadMode DetectReadMode(QByteArrayView head, const ReadMode& current);
 ReadMode SettleDetectedMode(const ReadMode& detected, ByteOffset firstReplaced);
 // What panel 0 says when a detected UTF-8 log went on replacing invalid bytes.
 QString ReplacingNotice(ByteOffset firstReplaced);
+// What the bar says after Detect Automatically chose `mode`: the reading it chose, and raw mode
+// to reopen in; nothing when it chose raw mode (the bar's own causes then hold).
+EncodingAdvice AdviseAfterDetection(const ReadMode& mode, ByteOffset firstReplaced);
 
 // What uchardet names the bytes' character set ("UTF-8", "ISO-8859-1", ...); empty when it
 // cannot tell.

@@ -79,6 +79,9 @@ void Utf8LineFile::Grow(qsizetype size) {
 }
 
 void Utf8LineFile::Append(const char* bytes, qsizetype size) {
+    // An empty piece may come with no buffer at all; memcpy must not see it.
+    if (size <= 0)
+        return;
     Grow(size);
     if (used_ + size > capacity_)
         Flush();

@@ -140,9 +140,9 @@ private slots:
         const Rgb white{255, 255, 255}, black{0, 0, 0}, navy{0, 0, 128}, yellow{255, 255, 0};
         QCOMPARE(ReadableOn(navy, white), navy); // reads already
         const Rgb onDark = ReadableOn(navy, Rgb{20, 20, 20});
-        QVERIFY(ContrastRatio(onDark, Rgb{20, 20, 20}) >= 3.0);
+        QVERIFY(ContrastRatio(onDark, Rgb{20, 20, 20}) >= 4.5);
         QVERIFY(onDark.blue > onDark.red); // still blue
-        QVERIFY(ContrastRatio(ReadableOn(yellow, white), white) >= 3.0);
+        QVERIFY(ContrastRatio(ReadableOn(yellow, white), white) >= 4.5);
         QCOMPARE(ReadableOn(black, black, 21.0), white); // as far as it can go
         QCOMPARE(ParseColour(ColourName(Rgb{1, 171, 255})), (Rgb{1, 171, 255}));
         QCOMPARE(ParseColour(QStringLiteral("#ABCDEF")), (Rgb{0xAB, 0xCD, 0xEF}));
