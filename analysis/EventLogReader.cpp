@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <exception>
 #include <functional>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -18,17 +19,18 @@
 #include "platform/errors.h"
 #include "platform/eventfile.h"
 #include "platform/evtx/unitscan.h"
+#include "platform/keptthreads.h"
 
 namespace rillview {
 namespace {
 
 constexpr std::uint32_t kBatchSize = 101;
 constexpr std::uint32_t kErrorInsufficientBuffer = 122;
-// Parts (chunks of 64 KiB, a hundred-odd events) a worker converts at a time, and how many
-// slices beyond the one being written may wait converted: enough to keep every worker busy, few
-// enough that memory stays a few megabytes.
-constexpr std::int64_t kPartsPerSlice = 2;
-constexpr unsigned kSlicesAheadPerWorker = 4;
+// Parts (chunks of 64 KiB, a hundred-odd events) a worker converts at a time: one, so that the
+// workers share even a log of a few chunks; and how many slices beyond the one being written may
+// wait converted: enough to keep every worker busy, few enough that memory stays a few megabytes.
+constexpr std::int64_t kPartsPerSlice = 1;
+constexpr unsigned kSlicesAheadPerWorker = 8;
 constexpr unsigned kMaxWorkers = 8;
 
 // The event handles of one EvtNext batch; those not yet taken are closed on destruction.
@@ -207,9 +209,16 @@ public:
     ParallelConversion(const SlicePlan& plan, unsigned workers, const ConverterMaker& make,
                        JobControl* control)
         : plan_(plan), slices_(plan.slices()), ahead_(workers * kSlicesAheadPerWorker),
-          results_(ahead_), control_(control) {
-        for (unsigned i = 0; i < workers; ++i)
-            threads_.emplace_back([this, make] { work(make); });
+          results_(ahead_), control_(control),
+          finished_(std::make_shared<std::latch>(std::ptrdiff_t(workers))) {
+        // Kept threads: a small log's conversion takes a few milliseconds, which starting
+        // threads and touching their memory anew would make several more.
+        for (unsigned i = 0; i < workers; ++i) {
+            RunOnKeptThread([this, make, finished = finished_] {
+                work(make);
+                finished->count_down(); // the last this worker does with the conversion
+            });
+        }
     }
 
     // Stops the workers and waits for them, whatever the writing came to.
@@ -219,8 +228,7 @@ public:
             stop_ = true;
         }
         changed_.notify_all();
-        for (std::thread& thread : threads_)
-            thread.join();
+        finished_->wait();
     }
 
     ParallelConversion(const ParallelConversion&) = delete;
@@ -322,8 +330,8 @@ private:
     std::int64_t written_ = 0; // slices written
     bool stop_ = false;
     std::exception_ptr error_;
-    std::vector<QByteArray> spare_; // buffers written out, for the next slices
-    std::vector<std::thread> threads_;
+    std::vector<QByteArray> spare_;              // buffers written out, for the next slices
+    const std::shared_ptr<std::latch> finished_; // by every worker, when it is done
 };
 
 unsigned workerCount(unsigned threads, std::int64_t parts) {

@@ -1,8 +1,9 @@
 // Converts .evtx files to the event CSV one after another in one process and prints the events,
-// the time, events per second and the peak of anonymous memory (RssAnon: mapped and cached file
-// pages do not count).
+// the time (and the CPU time of the whole process over the conversions), events per second and
+// the peak of anonymous memory (RssAnon: mapped and cached file pages do not count).
 //   bench_evtx [--reader ours|libevtx|ours-as-libevtx] [--threads N] [--out FOLDER] FILE...
-// --threads 0 (the default) takes one worker per core, at most 8; libevtx reads on one. With
+// --threads 0 (the default) takes one worker per core the process may use, at most 8; libevtx
+// reads on one. With
 // --out, file i's CSV is kept as FOLDER/<i>.csv, for comparing readers.
 
 #include <algorithm>
@@ -19,11 +20,20 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
+
 #include "analysis/EventLogReader.h"
 #include "oracle/libevtxapi.h"
 #include "platform/evtapi.h"
 
 namespace {
+
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 long rssAnonKiB() {
     std::ifstream status("/proc/self/status");
@@ -110,6 +120,7 @@ int main(int argc, char** argv) {
     QDir().mkpath(folder);
     qint64 events = 0;
     double seconds = 0;
+    double cpu = 0;
     long peak = 0;
     {
         const PeakSampler sampler;
@@ -117,7 +128,9 @@ int main(int argc, char** argv) {
         for (qsizetype i = 0; i < files.size(); ++i) {
             const QString target = QStringLiteral("%1/%2.csv").arg(folder).arg(i);
             const auto start = std::chrono::steady_clock::now();
+            const double cpuStart = cpuSeconds();
             const EvtxConversion result = ConvertEvtxFile(files[i], target, nullptr, threads);
+            cpu += cpuSeconds() - cpuStart;
             seconds +=
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             if (!result.converted) {
@@ -132,9 +145,9 @@ int main(int argc, char** argv) {
         peak = sampler.peakKiB();
         std::printf("rss_anon_before_kib %ld\n", before);
     }
-    std::printf("reader %s\nthreads %u\nfiles %lld\nevents %lld\nseconds %.3f\n"
+    std::printf("reader %s\nthreads %u\nfiles %lld\nevents %lld\nseconds %.3f\ncpu_seconds %.3f\n"
                 "events_per_second %.0f\nrss_anon_peak_kib %ld\n",
                 qPrintable(reader), threads, static_cast<long long>(files.size()),
-                static_cast<long long>(events), seconds, events / seconds, peak);
+                static_cast<long long>(events), seconds, cpu, events / seconds, peak);
     return 0;
 }

@@ -1,10 +1,14 @@
 #!/bin/bash
-# Event-log conversion to the event CSV, on the same warm files: our reader on one worker and on
-# every core, libevtx through the stand-in the program used before (now the tests' oracle), and
-# `evtxexport -f xml` from libevtx-utils. Two inputs: the sample logs converted one after another
-# in one process, and one large log joined from their chunks (bench/data, made by genevtx).
+# Event-log conversion to the event CSV, on the same warm files: our reader pinned to one core
+# and to two, libevtx through the stand-in the program used before (now the tests' oracle), and
+# `evtxexport -f xml` from libevtx-utils, both on the one core. Two inputs: the sample logs
+# converted one after another in one process, and one large log joined from their chunks
+# (bench/data, made by genevtx).
 #   bench/evtx-bench.sh <build dir> [samples folder] [large log size, default 1G]
-# The samples default to ../shared/fixtures/evtx beside the checkout, else tests/fixtures/evtx.
+# The samples default to shared/fixtures/evtx beside the checkout (beside the main checkout for a
+# worktree), else tests/fixtures/evtx.
+# EVTX_CORES="a,b" names the two cores (the first alone is the one core); by default the last two.
+# Every output goes to /dev/shm where there is one, so that no run waits on the disk.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -13,9 +17,17 @@ samples=${2:-}
 size=${3:-1G}
 if [ -z "$samples" ]; then
     samples="$here/../../shared/fixtures/evtx"
+    if [ ! -d "$samples" ]; then
+        common=$(git -C "$here" rev-parse --path-format=absolute --git-common-dir 2>/dev/null || true)
+        samples="$common/../../shared/fixtures/evtx"
+    fi
     [ -d "$samples" ] || samples="$here/../tests/fixtures/evtx"
 fi
 samples=$(cd "$samples" && pwd)
+
+cores=${EVTX_CORES:-$(($(nproc) - 2)),$(($(nproc) - 1))}
+[ "$(nproc)" -ge 2 ] || cores=0,0
+one=${cores%%,*}
 
 cmake --build "$build" --target bench_evtx genevtx -j2 >/dev/null
 
@@ -44,16 +56,19 @@ if [ ! -f "$large" ]; then
     "$build/genevtx" "$large" "$size" "${readable[@]}"
 fi
 
-work=$(mktemp -d)
+if [ -d /dev/shm ]; then work=$(mktemp -d -p /dev/shm); else work=$(mktemp -d); fi
 trap 'rm -rf "$work"' EXIT
+export TMPDIR=$work
 
 value() { awk -v k="$1" '$1 == k { print $2 }' "$2"; }
+load() { cut -d' ' -f1 /proc/loadavg; }
 
-# bench_evtx for one reader; its figures go to $work/<label>.txt, its CSV files to $work/<label>/.
+# bench_evtx for one reader on `cores`; its figures go to $work/<label>.txt, its CSV files to
+# $work/<label>/.
 run_reader() {
-    local label=$1
-    shift
-    "$build/bench_evtx" "$@" --out "$work/$label" >"$work/$label.txt"
+    local label=$1 on=$2
+    shift 2
+    taskset -c "$on" "$build/bench_evtx" "$@" --out "$work/$label" >"$work/$label.txt"
 }
 
 # The lines of two sets of CSV files that differ.
@@ -71,55 +86,68 @@ measure() {
     local files=("$@")
     cat "${files[@]}" >/dev/null # warm
     cat "${files[@]}" >/dev/null
-    rm -rf "$work"/one "$work"/all "$work"/libevtx "$work"/faithful
-    run_reader one --threads 1 "${files[@]}"
-    run_reader all --threads 0 "${files[@]}"
-    run_reader faithful --reader ours-as-libevtx --threads 0 "${files[@]}"
-    run_reader libevtx --reader libevtx "${files[@]}"
-    local export_s="" export_events=""
+    rm -rf "$work"/one "$work"/two "$work"/libevtx "$work"/faithful
+    local load_start
+    load_start=$(load)
+    run_reader one "$one" --threads 1 "${files[@]}"
+    run_reader two "$cores" --threads 0 "${files[@]}"
+    run_reader libevtx "$one" --reader libevtx "${files[@]}"
+    local export_s="" export_cpu="" export_events=""
     if command -v evtxexport >/dev/null; then
-        local start end f
-        start=$(date +%s%N)
+        local f times
+        export_s=0 export_cpu=0 export_events=0
         for f in "${files[@]}"; do
-            evtxexport -f xml "$f" >"$work/export.xml" 2>/dev/null || true
-            export_events=$((${export_events:-0} + $(grep -c '^<Event ' "$work/export.xml" || true)))
+            times=$( { TIMEFORMAT='%R %U %S'; time taskset -c "$one" evtxexport -f xml "$f" \
+                >"$work/export.xml" 2>/dev/null || true; } 2>&1 )
+            export_s=$(awk -v a="$export_s" -v t="$times" 'BEGIN { split(t, x, " "); print a + x[1] }')
+            export_cpu=$(awk -v a="$export_cpu" -v t="$times" 'BEGIN { split(t, x, " "); print a + x[2] + x[3] }')
+            export_events=$((export_events + $(grep -c '^<Event ' "$work/export.xml" || true)))
         done
-        end=$(date +%s%N)
-        export_s=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", (b - a) / 1e9 }')
+        rm -f "$work/export.xml"
     fi
-    local bytes
+    local load_end
+    load_end=$(load)
+    run_reader faithful "$cores" --reader ours-as-libevtx --threads 0 "${files[@]}"
+    local bytes events
     bytes=$(cat "${files[@]}" | wc -c)
+    events=$(value events "$work/one.txt")
     echo "### $title"
     echo
-    printf "%d file(s), %.1f MB, %d events; load average at start: %s\n\n" "${#files[@]}" \
-        "$(awk -v b="$bytes" 'BEGIN { print b / 1e6 }')" "$(value events "$work/one.txt")" \
-        "$(cut -d' ' -f1 /proc/loadavg)"
-    echo "| reader | time | events/s | ratio | peak RssAnon | target |"
-    echo "|---|---|---|---|---|---|"
-    local one_s
-    one_s=$(value seconds "$work/one.txt")
+    printf "%d file(s), %.1f MB, %d events; %d cores on this machine, one core: %s, two: %s; load average %s at the start, %s after evtxexport\n\n" \
+        "${#files[@]}" "$(awk -v b="$bytes" 'BEGIN { print b / 1e6 }')" "$events" "$(nproc)" \
+        "$one" "$cores" "$load_start" "$load_end"
+    echo "| reader | cores | time | CPU time | events/s | × evtxexport | × libevtx | peak RssAnon | target |"
+    echo "|---|---|---|---|---|---|---|---|---|"
+    local export_rate=0 libevtx_rate one_rate
+    [ -n "$export_s" ] && export_rate=$(awk -v e="$events" -v s="$export_s" 'BEGIN { print e / s }')
+    libevtx_rate=$(awk -v e="$events" -v s="$(value seconds "$work/libevtx.txt")" 'BEGIN { print e / s }')
+    one_rate=$(awk -v e="$events" -v s="$(value seconds "$work/one.txt")" 'BEGIN { print e / s }')
     row() {
-        local name=$1 file=$2 target=$3
-        awk -v n="$name" -v s="$(value seconds "$file")" -v e="$(value events "$file")" \
-            -v one="$one_s" -v m="$(value rss_anon_peak_kib "$file")" -v t="$target" \
-            'BEGIN { printf "| %s | %.3f s | %.0f | %.2fx one worker | %.1f MB | %s |\n", n, s, e / s, one / s, m / 1024, t }'
+        local name=$1 file=$2 on=$3 target=$4
+        awk -v n="$name" -v c="$on" -v s="$(value seconds "$file")" -v u="$(value cpu_seconds "$file")" \
+            -v e="$events" -v x="$export_rate" -v l="$libevtx_rate" -v o="$one_rate" \
+            -v m="$(value rss_anon_peak_kib "$file")" -v t="$target" \
+            'BEGIN { r = e / s; q = (x > 0) ? sprintf("%.1f×", r / x) : ""
+                     printf "| %s | %s | %.3f s | %.3f s | %.0f | %s | %.1f× | %.1f MB | %s |\n", n, c, s, u, r, q, r / l, m / 1024, t }'
     }
-    row "ours, one worker" "$work/one.txt" ">= 30,000 events/s"
-    row "ours, every core ($(nproc))" "$work/all.txt" ">= 1.5x one worker; < 64 MB for 1 GB"
-    row "libevtx stand-in (before)" "$work/libevtx.txt" ""
+    row "ours, one core" "$work/one.txt" 1 "≥ 30× evtxexport"
+    row "ours, two cores ($(awk -v a="$(value seconds "$work/one.txt")" -v b="$(value seconds "$work/two.txt")" 'BEGIN { printf "%.2f× one core", a / b }'))" \
+        "$work/two.txt" 2 "≥ 1.8× one core; flat memory"
+    row "libevtx stand-in (before)" "$work/libevtx.txt" 1 ""
     if [ -n "$export_s" ]; then
-        awk -v s="$export_s" -v e="$(value events "$work/one.txt")" -v one="$one_s" -v x="$export_events" \
-            'BEGIN { printf "| evtxexport -f xml (%d events) | %.3f s | %.0f | %.2fx one worker | | |\n", x, s, e / s, one / s }'
+        awk -v s="$export_s" -v u="$export_cpu" -v e="$events" -v x="$export_events" -v l="$libevtx_rate" \
+            'BEGIN { printf "| evtxexport -f xml (%d events) | 1 | %.3f s | %.3f s | %.0f | 1.0× | %.1f× | | |\n", x, s, u, e / s, e / s / l }'
     fi
     echo
     local same_cores same_faithful departures
-    same_cores=$(differing_lines "$work/one" "$work/all")
+    same_cores=$(differing_lines "$work/one" "$work/two")
     same_faithful=$(differing_lines "$work/faithful" "$work/libevtx")
     departures=$(differing_lines "$work/one" "$work/libevtx")
-    echo "Output (lines of the event CSV that differ): one worker and every core $same_cores;" \
+    echo "Output (lines of the event CSV that differ): one core and two $same_cores;" \
         "ours with libevtx's faults and libevtx $same_faithful (events libevtx cannot read);" \
         "ours and libevtx $departures (those, and events libevtx writes wrongly)."
     echo
+    rm -rf "$work"/one "$work"/two "$work"/libevtx "$work"/faithful
 }
 
 measure "The samples, one after another" "$samples"/*.evtx

@@ -117,6 +117,7 @@ public:
     // Raw mode is a switch of its own: choosing it leaves TextEncoding as it was.
     void SetRaw(bool raw) { state_->log.mode.raw = raw; }
     void SetEncoding(TextEncoding encoding) { state_->log.mode.encoding = encoding; }
+    void SetInvalidUtf8(InvalidUtf8 rule) { state_->log.mode.invalidUtf8 = rule; }
 
     // Where the log came from, how it is read and what names it.
     const LogOrigin& Origin() const { return origin_; }

@@ -16,6 +16,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -52,7 +53,8 @@ QString ArrivalTip() {
 
 LogPane::LogPane(const FrameControls& frame, OpenServices services, QWidget* parent)
     : QWidget(parent), frame_(frame), document_(new LogDocument(std::move(services), this)),
-      model_(new RowModel(this)), list_(new RowView(this)),
+      model_(new RowModel(this)), list_(new RowView), splitter_(new QSplitter(Qt::Vertical, this)),
+      resultsModel_(new RowModel(this)), resultsList_(new RowView),
       jobs_(new JobRunner(document_->Worker(), frame.progress, this)) {
     chrome_.followTip = FollowTip();
     auto* layout = new QVBoxLayout(this);
@@ -60,34 +62,67 @@ LogPane::LogPane(const FrameControls& frame, OpenServices services, QWidget* par
     layout->setSpacing(0);
     model_->setColumns({"Rows"});
     // The list shows the rows its view chooses: the file's or the results'.
-    model_->setRowSource([this]() -> const RowSource& { return Rows(); });
-    list_->setModel(model_);
-    list_->setHeaderVisible(false);
-    list_->setColumnWidth(0, 700);
-    list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    list_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    list_->setContextMenuPolicy(Qt::CustomContextMenu);
+    model_->setRowSource([this]() -> const RowSource& { return ListRows(); });
+    resultsModel_->setColumns({"Rows"});
+    resultsModel_->setRowSource(
+        [this]() -> const RowSource& { return document_->SearchResults(); });
+    for (RowView* list : {list_, resultsList_}) {
+        list->setModel(list == list_ ? model_ : resultsModel_);
+        list->setHeaderVisible(false);
+        list->setColumnWidth(0, 700);
+        list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        list->setSelectionBehavior(QAbstractItemView::SelectRows);
+        list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        list->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(list, &RowView::gutterClicked, this,
+                [this, list](int row) { ToggleMarkOfRow(list, row); });
+        splitter_->addWidget(list);
+    }
     connect(list_, &RowView::dataHint, this,
             [this](qint64 start, qint64 end) { PrefetchRows(start, end); });
-    layout->addWidget(list_);
+    connect(resultsList_, &RowView::dataHint, this, [this](qint64 start, qint64 end) {
+        ShowPrefetch(document_->PrefetchRows(document_->SearchResults(), start, end));
+    });
+    // A result chosen shows its line in the file list.
+    connect(resultsList_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) {
+                if (current.isValid() && beside_)
+                    ShowFileLine(document_->SearchResults().LineNumberOf(current.row()), false);
+            });
+    model_->setGutterMarks([this](LineNumber line) { return GutterMarksOf(line, true); });
+    resultsModel_->setGutterMarks([this](LineNumber line) { return GutterMarksOf(line, false); });
+    splitter_->setChildrenCollapsible(false);
+    splitter_->setStretchFactor(0, 3);
+    splitter_->setStretchFactor(1, 2);
+    resultsList_->hide();
+    layout->addWidget(splitter_);
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now == list_ || now == resultsList_)
+            lastFocused_ = static_cast<RowView*>(now);
+    });
+    RulesChanged();
 
     // The list follows the document: its row count, and a repaint when shown rows change.
     connect(document_, &LogDocument::cleared, this, [this] {
         UpdateHighlights();
         SetListRows(0);
+        UpdateResultsList();
         SetShowInFileEnabled(ResultsMode());
     });
     connect(document_, &LogDocument::loaded, this, [this] {
         UpdateHighlights();
         SetListRows(document_->LineCount());
+        UpdateResultsList();
     });
     connect(document_, &LogDocument::resultsChanged, this, [this] {
         UpdateHighlights();
-        SetListRows(Rows().Count());
+        SetListRows(ListRows().Count());
+        UpdateResultsList();
         SetShowInFileEnabled(ResultsMode());
     });
     connect(document_, &LogDocument::rowsChanged, list_->viewport(), qOverload<>(&QWidget::update));
+    connect(document_, &LogDocument::rowsChanged, resultsList_->viewport(),
+            qOverload<>(&QWidget::update));
     connect(document_, &LogDocument::grown, this, &LogPane::ShowGrowth);
     // Queued: a reload is a command of its own, not a step inside the follow step asking for it.
     connect(
@@ -138,6 +173,12 @@ const RowSource& LogPane::Rows() const {
     return document_->FileLines();
 }
 
+const RowSource& LogPane::ListRows() const {
+    if (ListShowsResults())
+        return document_->SearchResults();
+    return document_->FileLines();
+}
+
 QString LogPane::TabTitle() const {
     const QString shown = DisplayFileName(chrome_.label);
     const QString name = QFileInfo(shown).fileName();
@@ -154,6 +195,7 @@ void LogPane::Attach(TabSlot& slot) {
     resultsMode_ = &slot.resultsMode;
     current_ = true;
     list_->setObjectName("ListView1");
+    resultsList_->setObjectName("ListViewResults");
     jobs_->SetShown(true);
     ApplyChrome();
 }
@@ -165,9 +207,11 @@ void LogPane::Detach() {
     chrome_.search = frame_.Edit1->text();
     chrome_.caseSensitive = frame_.CheckBox1->isChecked();
     chrome_.regex = frame_.CheckBoxRegex->isChecked();
+    chrome_.exclude = frame_.CheckBoxExclude->isChecked();
     current_ = false;
     jobs_->SetShown(false);
     list_->setObjectName(QString());
+    resultsList_->setObjectName(QString());
     ownResultsMode_ = *resultsMode_;
     resultsMode_ = &ownResultsMode_;
     document_->MoveStateBack();
@@ -180,10 +224,13 @@ void LogPane::ApplyChrome() {
     frame_.Edit1->setText(chrome_.search);
     frame_.CheckBox1->setChecked(chrome_.caseSensitive);
     frame_.CheckBoxRegex->setChecked(chrome_.regex);
+    frame_.CheckBoxExclude->setChecked(chrome_.exclude);
     frame_.Edit1->setEnabled(chrome_.searchControlsEnabled);
     frame_.CheckBox1->setEnabled(chrome_.searchControlsEnabled);
     frame_.CheckBoxRegex->setEnabled(chrome_.searchControlsEnabled);
+    frame_.CheckBoxExclude->setEnabled(chrome_.searchControlsEnabled);
     frame_.ButtonSearch->setEnabled(chrome_.searchEnabled);
+    UpdateStepButtons();
     frame_.ButtonSave->setEnabled(chrome_.saveEnabled);
     frame_.Copy1->setEnabled(chrome_.copyEnabled);
     frame_.ShowInFile1->setEnabled(chrome_.showInFileEnabled);
@@ -218,6 +265,9 @@ QAction* LogPane::EncodingItem() const {
     const ReadMode mode = document_->Mode();
     if (mode.raw)
         return frame_.NoEncoding1;
+    if (mode.encoding == TextEncoding::Utf8 && mode.invalidUtf8 == InvalidUtf8::Replace &&
+        frame_.UTF8Replace1)
+        return frame_.UTF8Replace1;
     return frame_.EncodingItems[int(mode.encoding)];
 }
 
@@ -344,13 +394,30 @@ void LogPane::SetControlsForLoad(bool enabled) {
     frame_.ButtonSearch->setEnabled(enabled);
     frame_.CheckBox1->setEnabled(enabled);
     frame_.CheckBoxRegex->setEnabled(enabled);
+    frame_.CheckBoxExclude->setEnabled(enabled);
     frame_.Copy1->setEnabled(enabled);
+    UpdateStepButtons();
 }
 
 void LogPane::SetSearchEnabled(bool enabled) {
     chrome_.searchEnabled = enabled;
     if (current_)
         frame_.ButtonSearch->setEnabled(enabled);
+    UpdateStepButtons();
+}
+
+void LogPane::SetRefineEnabled(bool enabled) {
+    chrome_.refineEnabled = enabled;
+    UpdateStepButtons();
+}
+
+void LogPane::UpdateStepButtons() {
+    chrome_.backEnabled = ResultsMode() && steps_.CanGoBack();
+    if (!current_)
+        return;
+    frame_.ButtonRefine->setEnabled(chrome_.refineEnabled && chrome_.searchEnabled &&
+                                    ResultsMode());
+    frame_.ButtonBack->setEnabled(chrome_.backEnabled && chrome_.searchEnabled);
 }
 
 void LogPane::SetSaveEnabled(bool enabled) {
@@ -440,7 +507,7 @@ void LogPane::UpdateFollowItem() {
 void LogPane::UpdateHighlights() {
     marker_.reset();
     const SearchRequest& search = document_->LastSearch();
-    if (ResultsMode() && !search.text.isEmpty()) {
+    if (ResultsMode() && !search.text.isEmpty() && !search.exclude) {
         try {
             marker_ = std::make_shared<const MatchMarker>(search.text, search.regex,
                                                           search.caseSensitive);
@@ -448,12 +515,13 @@ void LogPane::UpdateHighlights() {
             // The search compiled it; nothing to mark otherwise.
         }
     }
-    if (!marker_) {
-        model_->setHighlight({});
-        return;
-    }
-    model_->setHighlight(
-        [marker = marker_](QStringView text, bool cut) { return marker->Spans(text, cut); });
+    RowModel::Highlight highlight;
+    if (marker_)
+        highlight = [marker = marker_](QStringView text, bool cut) {
+            return marker->Spans(text, cut);
+        };
+    model_->setHighlight(highlight);
+    resultsModel_->setHighlight(highlight);
 }
 
 // --- opening ---------------------------------------------------------------------------------
@@ -476,6 +544,9 @@ void LogPane::ShowCancelledLoad() {
 
 void LogPane::Open(const QString& path) {
     RefuseWhileBusy();
+    // Marks belong to the log: another file starts without them.
+    if (path != document_->CurrentLogFile())
+        ClearMarks();
     Begin();
     Step([&] { OpenThen(path, [this](bool) { End(); }); });
 }
@@ -503,6 +574,8 @@ void LogPane::OpenThen(const QString& name, std::function<void(bool)> then, bool
     chrome_.panel0Tip.clear();
     if (current_)
         frame_.StatusPanel[0]->setToolTip({});
+    steps_.clear();
+    SetRefineEnabled(false);
     auto stage = [this](OpenStage reached) { ShowOpenStage(reached); };
     auto done = [this, then = std::move(then), failureGoesOn](const OpenOutcome& outcome) {
         Step([&] { ShowOpened(outcome, then, failureGoesOn); });
@@ -510,7 +583,8 @@ void LogPane::OpenThen(const QString& name, std::function<void(bool)> then, bool
     if (journal)
         document_->OpenJournal(*journal, std::move(stage), std::move(done));
     else
-        document_->Open(str, std::move(stage), std::move(done));
+        document_->Open(str, std::move(stage), std::move(done),
+                        frame_.DetectEncoding && *frame_.DetectEncoding);
     // The unpacked copy of a compressed log, loaded again, keeps the name of the file opened.
     SetLabel(document_->Origin().shownName);
     UpdateFollowItem();
@@ -584,10 +658,20 @@ void LogPane::ShowOpened(const OpenOutcome& outcome, const std::function<void(bo
     }
 
     SetPanel(0, {});
+    // A detected UTF-8 log that met an invalid sequence past its first bytes went on replacing.
+    if (outcome.detected && outcome.firstReplaced.value() >= 0)
+        ShowActivity("Invalid UTF-8: replaced", ReplacingNotice(outcome.firstReplaced));
     SetPanel(1, LineCountStatus(document_->LineCount()));
     SetPanel(2, "Elapsed Load Time: " + FormatSeconds(outcome.loadSeconds) + " sec");
     SetControlsForLoad(true);
     SetHint(outcome.advice);
+    // Marks kept over a reload go where the log no longer reaches.
+    marks_.DropFrom(document_->LineCount());
+    UpdateMarkGutters();
+    if (current_) {
+        const QSignalBlocker raw(frame_.NoEncoding1);
+        EncodingItem()->setChecked(true);
+    }
     // A log that arrives while shown (a stream, the journal) is followed from the start.
     if (document_->Origin().Arrives()) {
         chrome_.follow = true;
@@ -622,6 +706,8 @@ void LogPane::OpenNext(QStringList paths) {
         return;
     }
     const QString path = paths.takeFirst();
+    if (path != document_->CurrentLogFile())
+        ClearMarks();
     try {
         OpenThen(
             path, [this, paths](bool) { OpenNext(paths); }, true);
@@ -637,6 +723,7 @@ SearchRequest LogPane::SearchRequestOfControls() const {
     request.text = SearchText();
     request.caseSensitive = current_ ? frame_.CheckBox1->isChecked() : chrome_.caseSensitive;
     request.regex = current_ ? frame_.CheckBoxRegex->isChecked() : chrome_.regex;
+    request.exclude = current_ ? frame_.CheckBoxExclude->isChecked() : chrome_.exclude;
     request.mode = document_->Mode();
     request.memoryBudget = *frame_.SearchMemoryBudget;
     return request;
@@ -679,6 +766,9 @@ void LogPane::SearchThen(const SearchRequest& request, std::function<void()> the
     // Results mode with no results yet: the list drops its rows before the repaint, so it never
     // asks for results not yet found.
     *resultsMode_ = true;
+    steps_.clear();
+    shownKind_ = SearchSteps::Kind::Search;
+    shownSearched_ = document_->LineCount();
     document_->BeginSearch();
     ShowActivity("Searching...");
     RepaintStatus();
@@ -706,6 +796,7 @@ void LogPane::SearchThen(const SearchRequest& request, std::function<void()> the
             SetSearchEnabled(true);
             SetSaveEnabled(true);
             SetCopyEnabled(true);
+            SetRefineEnabled(true);
 
             if (closing_) {
             } else if (outcome.tooComplex) {
@@ -728,18 +819,23 @@ void LogPane::FindAgain(bool forward) {
         QApplication::beep();
         return;
     }
-    const RowRanges selected = list_->selectedRowRanges();
-    const qint64 rows = model_->rowCount();
+    RowView* list = FocusedList();
+    const RowRanges selected = list->selectedRowRanges();
+    const qint64 rows = list->model()->rowCount();
     // Below the last selected row, or above the first; from the ends when nothing is selected.
     const qint64 from = selected.isEmpty()
                             ? (forward ? -1 : rows)
                             : (forward ? selected.last().second : selected.first().first);
-    if (ResultsMode()) {
+    if (list == resultsList_ || ListShowsResults()) {
         const qint64 row = forward ? from + 1 : from - 1;
-        if (row < 0 || row >= rows)
+        if (row < 0 || row >= rows) {
+            ShowActivity(forward ? "Not found: last result" : "Not found: first result");
             QApplication::beep();
-        else
+        } else if (list == resultsList_) {
+            ShowResultsRow(row);
+        } else {
             ShowRow(row);
+        }
         return;
     }
     const SearchRequest request = SearchRequestOfControls();
@@ -765,10 +861,13 @@ void LogPane::FindAgain(bool forward) {
                         End();
                         return;
                     }
-                    if (found.value() < 0 || found.value() >= rows)
+                    if (found.value() < 0 || found.value() >= rows) {
+                        ShowActivity("Not found", "No line below or above the selection matches "
+                                                  "the search.");
                         QApplication::beep();
-                    else
+                    } else {
                         ShowRow(found.value());
+                    }
                     End();
                 });
             });
@@ -826,7 +925,15 @@ void LogPane::RefillRows(qint64 first, qint64 last) {
 }
 
 QString LogPane::SelectedRowsText() {
-    return Rows().SelectedText(list_->selectedRowRanges(), *frame_.CopyByteLimit);
+    const RowView* list = FocusedList();
+    if (!chrome_.lineNumbers)
+        return SelectedRowsPlainText();
+    return SelectedTextWithNumbers(RowsOf(list), list->selectedRowRanges(), *frame_.CopyByteLimit);
+}
+
+QString LogPane::SelectedRowsPlainText() {
+    const RowView* list = FocusedList();
+    return RowsOf(list).SelectedText(list->selectedRowRanges(), *frame_.CopyByteLimit);
 }
 
 void LogPane::CopyRows() {
@@ -835,17 +942,30 @@ void LogPane::CopyRows() {
     QApplication::clipboard()->setText(text);
 }
 
+void LogPane::CopyRowsPlain() {
+    const BusyCursor busy;
+    const QString text = SelectedRowsPlainText();
+    QApplication::clipboard()->setText(text);
+}
+
 void LogPane::ShowLine() {
-    const qint64 row = list_->firstSelectedRow();
+    const RowView* list = FocusedList();
+    const qint64 row = list->firstSelectedRow();
     if (row < 0)
         return;
     // Read first: a row that cannot be read any more opens no window.
     const QString text =
-        Rows().WholeText(row, std::min(*frame_.CopyByteLimit, *frame_.ShowLineByteLimit));
+        RowsOf(list).WholeText(row, std::min(*frame_.CopyByteLimit, *frame_.ShowLineByteLimit));
     auto* window = new TFormShowLine(this);
     window->SetLineText(text);
-    if (marker_)
-        window->Highlight(marker_->Spans(text));
+    // The rules and the search's matches, stacked as the list stacks them.
+    std::vector<ColourSpan> layers = ColoursOf(text, false);
+    const bool marked = marker_ && (list == resultsList_ || ListShowsResults() || beside_);
+    if (marked)
+        for (const TextSpan& span : marker_->Spans(text))
+            layers.push_back({span.start, span.length, kMatchForeground, kMatchBackground, false});
+    if (!layers.empty())
+        window->ShowColours(StackColours(text.size(), layers));
     window->show();
 }
 
@@ -862,10 +982,19 @@ void LogPane::ShowGrowth(qint64, qint64) {
     const qint64 oldRows = model_->rowCount();
     const qint64 newRows = Rows().Count();
     const bool atEnd = oldRows == 0 || list_->lastVisibleRow() >= oldRows - 1;
-    model_->growRows(std::min(newRows, kMaxListRows));
-    if (atEnd && newRows > oldRows)
+    model_->growRows(std::min(ListRows().Count(), kMaxListRows));
+    if (atEnd && ListRows().Count() > oldRows)
         list_->scrollToLastRow();
     list_->viewport()->update();
+    if (beside_) {
+        const qint64 oldResults = resultsModel_->rowCount();
+        const bool resultsAtEnd =
+            oldResults == 0 || resultsList_->lastVisibleRow() >= oldResults - 1;
+        resultsModel_->growRows(std::min(newRows, kMaxListRows));
+        if (resultsAtEnd && newRows > oldResults)
+            resultsList_->scrollToLastRow();
+        resultsList_->viewport()->update();
+    }
     SetPanel(1, LineCountStatus(document_->LineCount()));
     if (ResultsMode())
         SetPanel(0, "Found: " + FormatCount(document_->SearchResults().Count()));
@@ -881,6 +1010,8 @@ void LogPane::SetFollowing(bool on) {
 void LogPane::SetLineNumbers(bool on) {
     chrome_.lineNumbers = on;
     list_->setLineNumbersVisible(on);
+    resultsList_->setLineNumbersVisible(on);
+    UpdateMarkGutters();
 }
 
 void LogPane::Reload(const QString& why, const QString& detail) {
@@ -950,7 +1081,7 @@ void LogPane::ReloadThen(const QString& why, const QString& detail, std::functio
 bool LogPane::GoToLine(qint64 line) {
     qint64 row = -1;
     try {
-        row = document_->RowOfLine(line, kMaxListRows, ResultsMode());
+        row = document_->RowOfLine(line, kMaxListRows, ListShowsResults());
     } catch (const Error& error) {
         ShowButtonDialog(frame_.window, error.message(), QMessageBox::Warning, QMessageBox::Ok,
                          "Go to Line", {"OK"});
@@ -989,6 +1120,13 @@ void LogPane::AskGoToLine() {
 void LogPane::ShowInFile() {
     if (!ResultsMode())
         return;
+    if (beside_) {
+        // The file is beside the results: its line is shown there, the results stay.
+        const qint64 row = resultsList_->firstSelectedRow();
+        if (row >= 0)
+            ShowFileLine(document_->SearchResults().LineNumberOf(row), true);
+        return;
+    }
     const qint64 row = list_->firstSelectedRow();
     if (row < 0)
         return;
@@ -996,6 +1134,7 @@ void LogPane::ShowInFile() {
     *resultsMode_ = false;
     const LineNumber line = document_->ShowResultInFile(row);
     SetSaveEnabled(false);
+    UpdateStepButtons();
     ShowActivity({});
     if (line.value() < 0)
         return;
@@ -1044,6 +1183,8 @@ void LogPane::ChooseEncoding(QAction* item, std::optional<TextEncoding> encoding
     document_->SetRaw(item == frame_.NoEncoding1);
     if (encoding)
         document_->SetEncoding(*encoding);
+    document_->SetInvalidUtf8(item == frame_.UTF8Replace1 ? InvalidUtf8::Replace
+                                                          : InvalidUtf8::Refuse);
     if (document_->CurrentLogFile().isEmpty())
         return;
     Open(document_->CurrentLogFile());
@@ -1058,6 +1199,272 @@ void LogPane::ReopenAsHinted() {
         return;
     }
     ChooseEncoding(frame_.EncodingItems[int(*advice.reopenIn)], advice.reopenIn);
+}
+
+// --- results beside the file, steps of results, marks, colours ---------------------------------
+
+RowView* LogPane::FocusedList() const {
+    // The list last focused keeps the part while a menu or the search bar has the focus.
+    if (beside_ && resultsList_->isVisible() && lastFocused_ == resultsList_)
+        return resultsList_;
+    return list_;
+}
+
+const RowSource& LogPane::RowsOf(const RowView* list) const {
+    if (list == resultsList_)
+        return document_->SearchResults();
+    return ListRows();
+}
+
+void LogPane::SetResultsBeside(bool on) {
+    if (beside_ == on)
+        return;
+    beside_ = on;
+    UpdateHighlights();
+    SetListRows(ListRows().Count());
+    UpdateResultsList();
+}
+
+void LogPane::UpdateResultsList() {
+    const bool shown = beside_ && ResultsMode();
+    resultsModel_->setRows(shown ? std::min(document_->SearchResults().Count(), kMaxListRows) : 0);
+    resultsList_->setStretchColumn(0);
+    resultsList_->setVisible(shown);
+    UpdateMarkGutters();
+}
+
+void LogPane::ShowResultsRow(qint64 row) {
+    if (row < 0 || row >= resultsModel_->rowCount())
+        return;
+    resultsList_->selectSingleRow(int(row));
+    resultsList_->scrollTo(resultsModel_->index(int(row), 0), QAbstractItemView::PositionAtCenter);
+    resultsList_->setFocus(Qt::OtherFocusReason);
+}
+
+void LogPane::ShowFileLine(LineNumber line, bool focus) {
+    const qint64 row = line.value();
+    if (row < 0 || row >= model_->rowCount())
+        return;
+    list_->selectSingleRow(int(row));
+    list_->scrollTo(model_->index(int(row), 0), QAbstractItemView::PositionAtCenter);
+    if (focus)
+        list_->setFocus(Qt::OtherFocusReason);
+}
+
+int LogPane::GutterMarksOf(LineNumber line, bool inFileList) const {
+    int flags = marks_.IsMarked(line) ? kMarkedLine : 0;
+    if (inFileList && beside_ && ResultsMode()) {
+        const SearchResultList& results = document_->SearchResults();
+        const qint64 index = results.IndexOfLine(line);
+        if (index >= 0 && results.LineNumberOf(index) == line)
+            flags |= kResultLine;
+    }
+    return flags;
+}
+
+void LogPane::UpdateMarkGutters() {
+    const bool any = !marks_.empty() || chrome_.lineNumbers;
+    list_->setMarkGutterVisible(any || (beside_ && ResultsMode()));
+    resultsList_->setMarkGutterVisible(any);
+    model_->refreshShownRows();
+    resultsModel_->refreshShownRows();
+}
+
+void LogPane::ShowFoundPanel(qint64 found) {
+    // A refine says what it was run over; a search says what it always said.
+    if (shownKind_ == SearchSteps::Kind::Refine)
+        SetPanel(0, "Found: " + FormatCount(found) + " of " + FormatCount(shownSearched_));
+    else
+        SetPanel(0, "Found: " + FormatCount(found));
+}
+
+void LogPane::RefineFromControls() {
+    if (!ResultsMode() || document_->CurrentLogFile().isEmpty())
+        return;
+    SearchRequest request = SearchRequestOfControls();
+    if (!PatternAccepted(request))
+        return;
+    RefuseWhileBusy();
+    SearchSteps::Step shown{document_->SearchResults(), document_->LastSearch(), shownSearched_,
+                            shownKind_};
+    const qint64 over = document_->SearchResults().Count();
+    RunResultsStep(std::move(shown), SearchSteps::Kind::Refine, over, [this, request](auto done) {
+        document_->StartRefine(request, std::move(done));
+    });
+}
+
+void LogPane::ShowMarks() {
+    if (document_->CurrentLogFile().isEmpty() || !SearchControlsEnabled())
+        return;
+    RefuseWhileBusy();
+    // From results, Back returns to them; from the file there is nothing to go back to.
+    std::optional<SearchSteps::Step> shown;
+    if (ResultsMode())
+        shown = SearchSteps::Step{document_->SearchResults(), document_->LastSearch(),
+                                  shownSearched_, shownKind_};
+    else
+        steps_.clear();
+    *resultsMode_ = true;
+    document_->BeginSearch();
+    const qint64 lines = document_->LineCount();
+    std::vector<LineNumber> marked;
+    for (const LineNumber line : marks_.Lines())
+        if (line.value() < lines)
+            marked.push_back(line);
+    RunResultsStep(std::move(shown), SearchSteps::Kind::Marked, lines, [this, marked](auto done) {
+        document_->StartShowLines(marked, std::move(done));
+    });
+}
+
+void LogPane::RunResultsStep(
+    std::optional<SearchSteps::Step> shown, SearchSteps::Kind kind, qint64 searched,
+    const std::function<void(std::function<void(const SearchOutcome&, std::exception_ptr)>)>&
+        start) {
+    RefuseWhileBusy();
+    Begin();
+    Step([&] {
+        SetSearchEnabled(false);
+        SetBusyCursor(true);
+        ShowActivity("Searching...");
+        RepaintStatus();
+        auto stopwatch = std::make_shared<QElapsedTimer>();
+        stopwatch->start();
+        jobs_->ExpectCounts("found");
+        start([this, stopwatch, kind, searched,
+               shown = std::move(shown)](const SearchOutcome& outcome, std::exception_ptr failure) {
+            Step([&] {
+                SetBusyCursor(false);
+                SetSearchEnabled(true);
+                if (failure)
+                    std::rethrow_exception(failure);
+                if (shown)
+                    steps_.Push(*shown);
+                shownKind_ = kind;
+                shownSearched_ = searched;
+                resultsList_->setStretchColumn(0);
+                list_->setStretchColumn(0);
+                ShowFoundPanel(outcome.count);
+                SetPanel(2, "Elapsed Search Time: " +
+                                FormatSeconds(double(stopwatch->nsecsElapsed()) / 1e9) + " sec" +
+                                (outcome.cancelled ? " (search cancelled)" : ""));
+                SetSaveEnabled(true);
+                SetCopyEnabled(true);
+                SetRefineEnabled(true);
+                SetShowInFileEnabled(true);
+                End();
+            });
+        });
+    });
+}
+
+void LogPane::Back() {
+    if (!ResultsMode() || !steps_.CanGoBack() || Busy())
+        return;
+    SearchSteps::Step before = steps_.Back();
+    shownKind_ = before.kind;
+    shownSearched_ = before.searchedLines;
+    // Only a search's results take the lines appended to a followed log.
+    document_->RestoreResults(std::move(before.results),
+                              before.kind == SearchSteps::Kind::Search ? &before.request : nullptr);
+    ShowFoundPanel(document_->SearchResults().Count());
+    UpdateStepButtons();
+}
+
+void LogPane::ToggleMarkOfRow(const RowView* list, qint64 row) {
+    const LineNumber line = RowsOf(list).LineNumberOf(row);
+    if (line.value() < 0)
+        return;
+    marks_.Toggle(line);
+    UpdateMarkGutters();
+}
+
+void LogPane::ToggleMark() {
+    RowView* list = FocusedList();
+    const RowSource& rows = RowsOf(list);
+    RowRanges selected = list->selectedRowRanges();
+    if (selected.isEmpty() && list->currentIndex().isValid())
+        selected = {{list->currentIndex().row(), list->currentIndex().row()}};
+    // A huge selection is marked up to a bound: a mark is a line the user means.
+    constexpr qint64 kMostMarked = 100'000;
+    std::vector<LineNumber> lines;
+    for (const auto& [first, last] : selected)
+        for (qint64 row = first; row <= last && qint64(lines.size()) < kMostMarked; ++row)
+            if (const LineNumber line = rows.LineNumberOf(row); line.value() >= 0)
+                lines.push_back(line);
+    if (lines.empty()) {
+        QApplication::beep();
+        return;
+    }
+    const bool allMarked = std::all_of(lines.begin(), lines.end(),
+                                       [this](LineNumber line) { return marks_.IsMarked(line); });
+    for (const LineNumber line : lines)
+        if (marks_.IsMarked(line) == allMarked)
+            marks_.Toggle(line);
+    UpdateMarkGutters();
+}
+
+void LogPane::GoToMark(bool forward) {
+    RowView* list = FocusedList();
+    const RowSource& rows = RowsOf(list);
+    const qint64 current =
+        list->currentIndex().isValid() ? list->currentIndex().row() : list->firstSelectedRow();
+    LineNumber at = current >= 0 ? rows.LineNumberOf(current)
+                                 : LineNumber(forward ? -1 : document_->LineCount());
+    // In a list of results only the marks among them can be reached.
+    for (;;) {
+        const std::optional<LineNumber> mark = forward ? marks_.Next(at) : marks_.Previous(at);
+        if (!mark) {
+            ShowActivity(forward ? "No next mark" : "No previous mark");
+            QApplication::beep();
+            return;
+        }
+        const qint64 row = rows.IndexOfLine(*mark);
+        if (row >= 0 && rows.LineNumberOf(row) == *mark && row < list->model()->rowCount()) {
+            if (list == resultsList_)
+                ShowResultsRow(row);
+            else
+                ShowRow(row);
+            return;
+        }
+        at = *mark;
+    }
+}
+
+void LogPane::ClearMarks() {
+    marks_.clear();
+    UpdateMarkGutters();
+}
+
+std::vector<ColourSpan> LogPane::ColoursOf(QStringView text, bool cut) const {
+    if (!frame_.Rules || !*frame_.Rules)
+        return {};
+    return (*frame_.Rules)->Spans(text, cut);
+}
+
+void LogPane::RulesChanged() {
+    RowModel::Colouring colouring;
+    if (frame_.Rules && *frame_.Rules && !(*frame_.Rules)->empty())
+        colouring = [this](QStringView text, bool cut, LineNumber) { return ColoursOf(text, cut); };
+    model_->setColouring(colouring);
+    resultsModel_->setColouring(colouring);
+}
+
+void LogPane::SetListFont(const QFont& font) {
+    list_->setFont(font);
+    resultsList_->setFont(font);
+}
+
+void LogPane::SetAnsiColours(bool on) {
+    model_->setAnsiColours(on);
+    resultsModel_->setAnsiColours(on);
+}
+
+QString LogPane::SelectedRuleText() const {
+    const RowView* list = FocusedList();
+    const qint64 row = list->firstSelectedRow();
+    if (row < 0)
+        return {};
+    return RowsOf(list).RowAt(row).text.left(kMaxPaintedChars);
 }
 
 } // namespace rillview

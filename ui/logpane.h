@@ -9,7 +9,10 @@
 #include <memory>
 #include <optional>
 
+#include "analysis/highlightrules.h"
+#include "logdata/linemarks.h"
 #include "logdata/logdocument.h"
+#include "logdata/search/refine.h"
 #include "logdata/text/encodinghint.h"
 #include "ui/jobrunner.h"
 
@@ -21,6 +24,7 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QPushButton;
+class QSplitter;
 class QStatusBar;
 
 namespace rillview {
@@ -39,6 +43,9 @@ struct FrameControls {
     QPushButton* ButtonSearch = nullptr;
     QCheckBox* CheckBox1 = nullptr;
     QCheckBox* CheckBoxRegex = nullptr;
+    QCheckBox* CheckBoxExclude = nullptr;
+    QPushButton* ButtonRefine = nullptr;
+    QPushButton* ButtonBack = nullptr;
     QFrame* EncodingHint = nullptr;
     QLabel* EncodingHintText = nullptr;
     QPushButton* EncodingHintButton = nullptr;
@@ -54,12 +61,17 @@ struct FrameControls {
     // The Encoding items, raw first, then in the order of TextEncoding's menu.
     QAction* NoEncoding1 = nullptr;
     QAction* EncodingItems[6] = {};
+    QAction* UTF8Replace1 = nullptr;
     ProgressWidgets progress;
     // The frame's settings every tab reads.
     const qint64* SearchMemoryBudget = nullptr;
     const qint64* CopyByteLimit = nullptr;
     const qint64* ListMemoryBudget = nullptr;
     const qint64* ShowLineByteLimit = nullptr;
+    // The user's highlight rules, which every tab paints with (never null once built).
+    const std::shared_ptr<const HighlightRules>* Rules = nullptr;
+    // Detect Automatically: each open takes its read mode from the log's first bytes.
+    const bool* DetectEncoding = nullptr;
 };
 
 // What the frame's shared controls show for one tab, kept by the tab while another is current.
@@ -68,9 +80,12 @@ struct TabChrome {
     QString search;
     bool caseSensitive = false;
     bool regex = false;
-    bool searchControlsEnabled = false; // Edit1, CheckBox1, CheckBoxRegex
+    bool exclude = false;
+    bool searchControlsEnabled = false; // Edit1, CheckBox1, CheckBoxRegex, CheckBoxExclude
     bool searchEnabled = false;         // ButtonSearch
     bool saveEnabled = false;
+    bool refineEnabled = false;
+    bool backEnabled = false;
     bool copyEnabled = true;
     bool showInFileEnabled = false;
     QString panels[3];
@@ -108,10 +123,17 @@ public:
     LogDocument* Document() const { return document_; }
     RowView* List() const { return list_; }
     RowModel* Model() const { return model_; }
+    // The list of the results beside the file (shown in results mode while ResultsBeside is on).
+    RowView* ResultsList() const { return resultsList_; }
+    RowModel* ResultsModel() const { return resultsModel_; }
     JobRunner* Jobs() const { return jobs_; }
-    // The rows the list shows: the results in results mode, else the file's.
+    // The results in results mode, else the file's rows.
     const RowSource& Rows() const;
     bool ResultsMode() const { return *resultsMode_; }
+    // Whether the main list shows the results (results mode, not beside the file).
+    bool ListShowsResults() const { return ResultsMode() && !beside_; }
+    // The rows of the main list: the file's while the results are beside it.
+    const RowSource& ListRows() const;
     const TabChrome& Chrome() const { return chrome_; }
     // The name a tab shows, and its whole path.
     QString TabTitle() const;
@@ -162,7 +184,35 @@ public:
     void RefillRows(qint64 first, qint64 last);
     void PrefetchRows(qint64 first, qint64 last);
     QString SelectedRowsText();
+    // Copy's text without the line numbers the gutter shows.
+    QString SelectedRowsPlainText();
+    void CopyRowsPlain();
     SearchRequest SearchRequestOfControls() const;
+
+    // Results beside the file: the results go to a list of their own under the file's.
+    void SetResultsBeside(bool on);
+    bool ResultsBeside() const { return beside_; }
+    // Search in Results with the search bar's request; Back to the results before it.
+    void RefineFromControls();
+    void Back();
+    bool CanGoBack() const { return steps_.CanGoBack(); }
+
+    // Marks of this tab's log, by line number.
+    const LineMarks& Marks() const { return marks_; }
+    // The selected rows' lines are marked, or unmarked when all of them were marked.
+    void ToggleMark();
+    void ToggleMarkOfRow(const RowView* list, qint64 row);
+    // The next or previous marked line after the current row of the focused list; a beep when
+    // there is none.
+    void GoToMark(bool forward);
+    void ShowMarks();
+    void ClearMarks();
+    // The highlight rules (the frame's) changed, or the fixed font and zoom of the lists.
+    void RulesChanged();
+    void SetListFont(const QFont& font);
+    void SetAnsiColours(bool on);
+    // The text a new highlight rule takes from the focused list: the first selected row's.
+    QString SelectedRuleText() const;
     // The Encoding item that shows the document's read mode.
     QAction* EncodingItem() const;
 
@@ -205,6 +255,23 @@ private:
     void UpdateFollowItem();
     void SetListRows(qint64 rows);
     void ShowPrefetch(PrefetchResult result);
+    // The list the user works in: the results' while they are beside the file and focused.
+    RowView* FocusedList() const;
+    const RowSource& RowsOf(const RowView* list) const;
+    void ShowResultsRow(qint64 row);
+    void ShowFileLine(LineNumber line, bool focus);
+    void UpdateResultsList();
+    void UpdateMarkGutters();
+    int GutterMarksOf(LineNumber line, bool inFileList) const;
+    std::vector<ColourSpan> ColoursOf(QStringView text, bool cut) const;
+    void ShowFoundPanel(qint64 found);
+    void UpdateStepButtons();
+    // Runs a step that replaces the results (refine, marked lines); `shown`, the results it
+    // replaces, becomes the step Back returns to. `searched` is what it ran over.
+    void RunResultsStep(
+        std::optional<SearchSteps::Step> shown, SearchSteps::Kind kind, qint64 searched,
+        const std::function<void(std::function<void(const SearchOutcome&, std::exception_ptr)>)>&
+            start);
 
     // The chrome: kept here, and shown on the frame's controls while current.
     void SetLabel(const QString& text);
@@ -213,6 +280,7 @@ private:
     void SetControlsForLoad(bool enabled);
     void SetSearchEnabled(bool enabled);
     void SetSaveEnabled(bool enabled);
+    void SetRefineEnabled(bool enabled);
     void SetCopyEnabled(bool enabled);
     void SetShowInFileEnabled(bool enabled);
     void SetFollowItem(bool checked, bool enabled, const QString& tip);
@@ -227,9 +295,19 @@ private:
     LogDocument* document_;
     RowModel* model_;
     RowView* list_;
+    QSplitter* splitter_;
+    RowModel* resultsModel_;
+    RowView* resultsList_;
     JobRunner* jobs_;
     TabChrome chrome_;
     std::shared_ptr<const MatchMarker> marker_;
+    bool beside_ = false;
+    RowView* lastFocused_ = nullptr;
+    LineMarks marks_;
+    SearchSteps steps_;
+    // What found the results shown, and over how many lines (panel 0's "of").
+    SearchSteps::Kind shownKind_ = SearchSteps::Kind::Search;
+    qint64 shownSearched_ = 0;
     bool ownResultsMode_ = false;
     bool* resultsMode_ = &ownResultsMode_;
     bool current_ = false;

@@ -12,6 +12,7 @@
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QInputDialog>
@@ -43,12 +44,14 @@
 #include "ui/about.h"
 #include "ui/appicon.h"
 #include "ui/feedback.h"
+#include "ui/highlights.h"
 #include "ui/jobrunner.h"
 #include "ui/journaldialog.h"
 #include "ui/logtabbar.h"
 #include "ui/newversion.h"
 #include "ui/rowmodel.h"
 #include "ui/rowview.h"
+#include "ui/searchhistory.h"
 #include "ui/sshprompts.h"
 #include "ui/windowplacement.h"
 
@@ -198,12 +201,26 @@ void TAppForm::CreateControls() {
     CheckBoxRegex->setFont(large);
     CheckBoxRegex->setMinimumWidth(24);
     CheckBoxRegex->setToolTip("Search for a regular expression (the syntax of grep -P)");
+    ButtonRefine = new QPushButton("Search in Results", searchBar);
+    ButtonRefine->setObjectName("ButtonRefine");
+    ButtonRefine->setToolTip("Search only the lines found, for the text in the box");
+    ButtonBack = new QPushButton("Back", searchBar);
+    ButtonBack->setObjectName("ButtonBack");
+    ButtonBack->setToolTip("The results before the last Search in Results (Alt+Left)");
+    CheckBoxExclude = new QCheckBox("Exclude", searchBar);
+    CheckBoxExclude->setObjectName("CheckBoxExclude");
+    CheckBoxExclude->setToolTip("Find the lines that do not match (as grep -v)");
+    CheckBoxExclude->setMinimumWidth(24);
     searchLayout->addWidget(Edit1);
     searchLayout->addWidget(ButtonSearch);
+    searchLayout->addWidget(ButtonRefine);
+    searchLayout->addWidget(ButtonBack);
     searchLayout->addSpacing(6);
     searchLayout->addWidget(CheckBox1);
     searchLayout->addWidget(CheckBoxRegex);
+    searchLayout->addWidget(CheckBoxExclude);
     searchLayout->addStretch();
+    History = new SearchHistory(Edit1);
     layout->addWidget(searchBar);
 
     auto* tabs = new LogTabBar(client);
@@ -242,10 +259,15 @@ void TAppForm::CreateControls() {
     EncodingHintText->setForegroundRole(QPalette::ToolTipText);
     EncodingHintButton = new QPushButton(EncodingHint);
     EncodingHintButton->setObjectName("EncodingHintButton");
+    EncodingHintAlways = new QPushButton("Always Detect", EncodingHint);
+    EncodingHintAlways->setObjectName("EncodingHintAlways");
+    EncodingHintAlways->setToolTip("Read each log in the encoding its first bytes show");
     hintLayout->addWidget(EncodingHintText, 1);
     hintLayout->addWidget(EncodingHintButton);
+    hintLayout->addWidget(EncodingHintAlways);
     EncodingHint->hide();
     Wire(EncodingHintButton, &TAppForm::EncodingHintButtonClick);
+    Wire(EncodingHintAlways, &TAppForm::EncodingHintAlwaysClick);
     layout->addWidget(EncodingHint);
 
     // One pane per tab; the current one's list is ListView1.
@@ -294,12 +316,16 @@ void TAppForm::CreateControls() {
     ButtonSearch->setEnabled(false);
     CheckBox1->setEnabled(false);
     CheckBoxRegex->setEnabled(false);
+    CheckBoxExclude->setEnabled(false);
+    ButtonRefine->setEnabled(false);
+    ButtonBack->setEnabled(false);
     ButtonSave->setEnabled(false);
 
     Wire(ButtonLoad, &TAppForm::ButtonLoadClick);
     const auto search = [this] {
         if (!current_->Busy())
             RunReportingErrors(this, [this] {
+                History->Add(Edit1->text());
                 OnCurrentPane(false, [](LogPane& pane) { pane.SearchFromControls(); });
             });
     };
@@ -309,6 +335,8 @@ void TAppForm::CreateControls() {
             search();
     });
     Wire(ButtonSave, &TAppForm::ButtonSaveClick);
+    Wire(ButtonRefine, &TAppForm::ButtonRefineClick);
+    Wire(ButtonBack, &TAppForm::ButtonBackClick);
 }
 
 void TAppForm::Wire(QObject* sender, void (TAppForm::*handler)(QObject*)) {
@@ -400,6 +428,12 @@ void TAppForm::CreateMenus() {
     BigEndianUnicode1 = AddEncoding(encoding, group, "BigEndianUnicode1", "BigEndianUnicode",
                                     &TAppForm::BigEndianUnicode1Click);
     Unicode1 = AddEncoding(encoding, group, "Unicode1", "Unicode", &TAppForm::Unicode1Click);
+    separator(encoding, "N4");
+    DetectEncoding1 = AddCommand(encoding, "DetectEncoding1", "Detect Automatically",
+                                 &TAppForm::DetectEncoding1Click, false);
+    DetectEncoding1->setCheckable(true);
+    UTF8Replace1 = AddEncoding(encoding, group, "UTF8Replace1", "UTF-8, Replacing Invalid Bytes",
+                               &TAppForm::UTF8Replace1Click);
     // Raw mode is on exactly while its item is checked, whoever checks it.
     connect(NoEncoding1, &QAction::toggled, this, [this](bool raw) {
         if (current_)
@@ -431,6 +465,28 @@ void TAppForm::CreateMenus() {
     FindPrevious1 =
         AddCommand(view, "FindPrevious1", "Find Previous", &TAppForm::FindPrevious1Click);
     FindPrevious1->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3));
+    separator(view, "N5");
+    ResultsBeside1 = AddCommand(view, "ResultsBeside1", "Results Beside the File",
+                                &TAppForm::ResultsBeside1Click, false);
+    ResultsBeside1->setCheckable(true);
+    HighlightRules1 = AddCommand(view, "HighlightRules1", "Highlight Rules...",
+                                 &TAppForm::HighlightRules1Click, false);
+    FixedFont1 =
+        AddCommand(view, "FixedFont1", "Fixed-Width Font", &TAppForm::FixedFont1Click, false);
+    FixedFont1->setCheckable(true);
+    AnsiColours1 =
+        AddCommand(view, "AnsiColours1", "Show ANSI Colours", &TAppForm::AnsiColours1Click, false);
+    AnsiColours1->setCheckable(true);
+    separator(view, "N6");
+    ToggleMark1 = AddCommand(view, "ToggleMark1", "Toggle Mark", &TAppForm::ToggleMark1Click);
+    ToggleMark1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
+    NextMark1 = AddCommand(view, "NextMark1", "Next Mark", &TAppForm::NextMark1Click);
+    NextMark1->setShortcut(QKeySequence(Qt::Key_F2));
+    PreviousMark1 =
+        AddCommand(view, "PreviousMark1", "Previous Mark", &TAppForm::PreviousMark1Click);
+    PreviousMark1->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F2));
+    ShowMarks1 = AddCommand(view, "ShowMarks1", "Show Marked Lines", &TAppForm::ShowMarks1Click);
+    ClearMarks1 = AddCommand(view, "ClearMarks1", "Clear Marks", &TAppForm::ClearMarks1Click);
 
     QMenu* help = bar->addMenu("Help");
     help->setObjectName("Help1");
@@ -459,6 +515,10 @@ void TAppForm::CreateMenus() {
         AddCommand(PopupMenu1, "ShowInFile1", "Show in File", &TAppForm::ShowInFile1Click);
     // Only a result has a place in the file to show.
     ShowInFile1->setEnabled(false);
+    HighlightSelection1 = AddCommand(PopupMenu1, "HighlightSelection1", "Highlight Selection",
+                                     &TAppForm::HighlightSelection1Click, false);
+    CopyPlain1 = AddCommand(PopupMenu1, "CopyPlain1", "Copy Without Line Numbers",
+                            &TAppForm::CopyPlain1Click);
 }
 
 void TAppForm::CreateKeys() {
@@ -490,6 +550,18 @@ void TAppForm::CreateKeys() {
     switchTabs(QKeySequence(Qt::CTRL | Qt::Key_Tab), 1);
     switchTabs(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), -1);
     switchTabs(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), -1);
+    const auto zoomKey = [this](const QKeySequence& keys, int steps, const QString& name) {
+        auto* shortcut = new QShortcut(keys, this);
+        shortcut->setObjectName(name);
+        connect(shortcut, &QShortcut::activated, this, [this, steps] { Zoom(steps); });
+    };
+    auto* back = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Left), this);
+    back->setObjectName("BackKey");
+    connect(back, &QShortcut::activated, ButtonBack, &QPushButton::click);
+    zoomKey(QKeySequence::ZoomIn, 1, "ZoomInKey");
+    zoomKey(QKeySequence(Qt::CTRL | Qt::Key_Equal), 1, "ZoomInKey2");
+    zoomKey(QKeySequence::ZoomOut, -1, "ZoomOutKey");
+    zoomKey(QKeySequence(Qt::CTRL | Qt::Key_0), 0, "ZoomResetKey");
 }
 
 void TAppForm::CreateDialogs() {
@@ -525,6 +597,13 @@ void TAppForm::FormCreate(QObject*) {
             ChooseDataFolder(QCoreApplication::applicationDirPath(), CompanyName, ProductName);
     }
     setWindowTitle(AppName);
+    // The additions' own choices, kept from the last run (the defaults are the specified
+    // program's).
+    if (tabs_.empty()) {
+        viewOptions_ = LoadViewOptions();
+        rules_ = std::make_shared<const HighlightRules>(LoadHighlightRules());
+        ApplyViewOptions();
+    }
     // At start there is one empty tab.
     if (tabs_.empty())
         SetCurrentTab(AddTab(NewPane()));
@@ -554,6 +633,12 @@ LogPane* TAppForm::NewPane() {
     frame_.ButtonSearch = ButtonSearch;
     frame_.CheckBox1 = CheckBox1;
     frame_.CheckBoxRegex = CheckBoxRegex;
+    frame_.CheckBoxExclude = CheckBoxExclude;
+    frame_.ButtonRefine = ButtonRefine;
+    frame_.ButtonBack = ButtonBack;
+    frame_.UTF8Replace1 = UTF8Replace1;
+    frame_.Rules = &rules_;
+    frame_.DetectEncoding = &viewOptions_.detectEncoding;
     frame_.EncodingHint = EncodingHint;
     frame_.EncodingHintText = EncodingHintText;
     frame_.EncodingHintButton = EncodingHintButton;
@@ -579,23 +664,33 @@ LogPane* TAppForm::NewPane() {
     OpenServices services = StandardOpenServices(DataFolder);
     services.prompter = prompter_;
     auto* pane = new LogPane(frame_, std::move(services), panes_);
-    RowView* list = pane->List();
-    // The list's keys and menu: F follows, Ctrl+C copies as Copy does (through the same command
-    // and its limit; the context menu keeps its items without shortcut texts).
-    list->addAction(Follow1);
-    auto* copy = new QShortcut(QKeySequence::Copy, list, nullptr, nullptr, Qt::WidgetShortcut);
-    copy->setObjectName("CopyKey");
-    connect(copy, &QShortcut::activated, this, [this] {
-        if (Copy1->isEnabled())
-            Copy1->trigger();
-    });
-    connect(list, &QWidget::customContextMenuRequested, this, [this, list](const QPoint& at) {
-        PopupMenu1->popup(list->viewport()->mapToGlobal(at));
-    });
-    connect(list, &QAbstractItemView::doubleClicked, this, [this, pane] {
-        if (pane == current_ && pane->ResultsMode() && !pane->Busy())
+    for (RowView* list : {pane->List(), pane->ResultsList()}) {
+        // The list's keys and menu: F follows, Ctrl+C copies as Copy does (through the same
+        // command and its limit; the context menu keeps its items without shortcut texts).
+        list->addAction(Follow1);
+        auto* copy = new QShortcut(QKeySequence::Copy, list, nullptr, nullptr, Qt::WidgetShortcut);
+        copy->setObjectName("CopyKey");
+        connect(copy, &QShortcut::activated, this, [this] {
+            if (Copy1->isEnabled())
+                Copy1->trigger();
+        });
+        connect(list, &QWidget::customContextMenuRequested, this, [this, list](const QPoint& at) {
+            PopupMenu1->popup(list->viewport()->mapToGlobal(at));
+        });
+        connect(list, &RowView::zoomRequested, this, [this](int steps) { Zoom(steps); });
+    }
+    connect(pane->List(), &QAbstractItemView::doubleClicked, this, [this, pane] {
+        if (pane == current_ && pane->ListShowsResults() && !pane->Busy())
             RunReportingErrors(this, [this] { ShowInFile1Click(ListView1); });
     });
+    connect(pane->ResultsList(), &QAbstractItemView::doubleClicked, this, [this, pane] {
+        if (pane == current_ && !pane->Busy())
+            RunReportingErrors(this, [this] { ShowInFile1Click(ListViewResults); });
+    });
+    // A new tab takes the choices the others show.
+    pane->SetResultsBeside(viewOptions_.resultsBeside);
+    pane->SetListFont(ListFont());
+    pane->SetAnsiColours(viewOptions_.ansiColours);
     connect(pane, &LogPane::tabChanged, this, [this, pane] { UpdateTab(pane); });
     connect(pane, &LogPane::refillFailed, this, [this] { setWindowTitle("AAAAAAAAAA"); });
     // The path the user opened, once it is shown, heads the recent files.
@@ -649,6 +744,7 @@ void TAppForm::ShowPane(LogPane* pane) {
     pane->Attach(CurrentTabState);
     Document = pane->Document();
     ListView1 = pane->List();
+    ListViewResults = pane->ResultsList();
     Jobs = pane->Jobs();
     panes_->setCurrentWidget(pane);
     const int index = IndexOf(pane);
@@ -1020,6 +1116,7 @@ void TAppForm::TimerCheckerTimer(QObject*) {
 }
 
 void TAppForm::ButtonSearchClick(QObject*) {
+    History->Add(Edit1->text());
     OnCurrentPane(true, [](LogPane& pane) { pane.SearchFromControls(); });
 }
 
@@ -1087,4 +1184,137 @@ void TAppForm::dropEvent(QDropEvent* event) {
     if (current_->Busy())
         return;
     RunReportingErrors(this, [&] { WMDropFiles(paths); });
+}
+
+// --- the additions of the View menu, marks, refine, encoding detection ----------------------
+
+QFont TAppForm::ListFont() const {
+    if (!viewOptions_.fixedFont && viewOptions_.zoom == 0)
+        return QFont(); // the window's font, inherited: the specified look
+    QFont chosen = font();
+    if (viewOptions_.fixedFont) {
+        QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        fixed.setPointSizeF(chosen.pointSizeF());
+        chosen = fixed;
+    }
+    chosen.setPointSizeF(std::max(4.0, chosen.pointSizeF() + viewOptions_.zoom));
+    return chosen;
+}
+
+void TAppForm::ApplyViewOptions() {
+    const auto check = [](QAction* item, bool on) {
+        const QSignalBlocker blocker(item);
+        item->setChecked(on);
+    };
+    check(ResultsBeside1, viewOptions_.resultsBeside);
+    check(FixedFont1, viewOptions_.fixedFont);
+    check(AnsiColours1, viewOptions_.ansiColours);
+    check(DetectEncoding1, viewOptions_.detectEncoding);
+    const QFont listFont = ListFont();
+    for (LogPane* pane : tabs_) {
+        pane->SetResultsBeside(viewOptions_.resultsBeside);
+        pane->SetListFont(listFont);
+        pane->SetAnsiColours(viewOptions_.ansiColours);
+    }
+}
+
+void TAppForm::SaveViewChoices() {
+    ApplyViewOptions();
+    SaveViewOptions(viewOptions_);
+}
+
+void TAppForm::Zoom(int steps) {
+    viewOptions_.zoom = steps == 0 ? 0 : std::clamp(viewOptions_.zoom + steps, -8, 16);
+    SaveViewChoices();
+}
+
+void TAppForm::ResultsBeside1Click(QObject*) {
+    viewOptions_.resultsBeside = ResultsBeside1->isChecked();
+    SaveViewChoices();
+}
+
+void TAppForm::FixedFont1Click(QObject*) {
+    viewOptions_.fixedFont = FixedFont1->isChecked();
+    SaveViewChoices();
+}
+
+void TAppForm::AnsiColours1Click(QObject*) {
+    viewOptions_.ansiColours = AnsiColours1->isChecked();
+    SaveViewChoices();
+}
+
+void TAppForm::DetectEncoding1Click(QObject*) {
+    viewOptions_.detectEncoding = DetectEncoding1->isChecked();
+    SaveViewChoices();
+}
+
+void TAppForm::EncodingHintAlwaysClick(QObject*) {
+    viewOptions_.detectEncoding = true;
+    SaveViewChoices();
+    // The log shown is read again as detection reads it.
+    if (!CurrentLogFile.isEmpty())
+        OnCurrentPane(false, [](LogPane& pane) { pane.Reload(); });
+}
+
+void TAppForm::UTF8Replace1Click(QObject*) {
+    ChooseEncoding(UTF8Replace1, rillview::TextEncoding::Utf8);
+}
+
+void TAppForm::SetHighlightRules(std::vector<HighlightRule> rules) {
+    rules_ = std::make_shared<const HighlightRules>(std::move(rules));
+    for (LogPane* pane : tabs_)
+        pane->RulesChanged();
+    SaveHighlightRules(rules_->rules());
+}
+
+void TAppForm::HighlightRules1Click(QObject*) {
+    TFormHighlights window(rules_->rules(), this);
+    if (window.exec() == QDialog::Accepted)
+        SetHighlightRules(window.Rules());
+}
+
+void TAppForm::HighlightSelection1Click(QObject*) {
+    const QString selected = current_->SelectedRuleText();
+    if (selected.isEmpty()) {
+        QApplication::beep();
+        return;
+    }
+    std::vector<HighlightRule> rules = rules_->rules();
+    rules.push_back(SelectionRule(selected, rules));
+    SetHighlightRules(std::move(rules));
+}
+
+void TAppForm::ButtonRefineClick(QObject*) {
+    OnCurrentPane(false, [this](LogPane& pane) {
+        History->Add(Edit1->text());
+        pane.RefineFromControls();
+    });
+}
+
+void TAppForm::ButtonBackClick(QObject*) {
+    current_->Back();
+}
+
+void TAppForm::ToggleMark1Click(QObject*) {
+    current_->ToggleMark();
+}
+
+void TAppForm::NextMark1Click(QObject*) {
+    current_->GoToMark(true);
+}
+
+void TAppForm::PreviousMark1Click(QObject*) {
+    current_->GoToMark(false);
+}
+
+void TAppForm::ShowMarks1Click(QObject*) {
+    OnCurrentPane(false, [](LogPane& pane) { pane.ShowMarks(); });
+}
+
+void TAppForm::ClearMarks1Click(QObject*) {
+    current_->ClearMarks();
+}
+
+void TAppForm::CopyPlain1Click(QObject*) {
+    current_->CopyRowsPlain();
 }

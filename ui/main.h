@@ -9,6 +9,8 @@
 #include <QStringList>
 
 #include "analysis/columncount.h"
+#include "analysis/highlightrules.h"
+#include "analysis/viewersettings.h"
 #include "logdata/displayformat.h"
 #include "logdata/logdocument.h"
 #include "logdata/rows/rowsource.h"
@@ -31,6 +33,7 @@ class QStackedWidget;
 class QStatusBar;
 class QTabBar;
 class QTimer;
+class SearchHistory;
 
 namespace rillview {
 class JobRunner;
@@ -87,13 +90,22 @@ public:
     QCheckBox* CheckBox1;
     // Edit1 holds a Perl-compatible pattern while this is ticked; CheckBox1 still decides case.
     QCheckBox* CheckBoxRegex;
+    // The results are the lines that do not match.
+    QCheckBox* CheckBoxExclude;
+    // Search in Results (in results mode), and Back to the results before it (Alt+Left).
+    QPushButton* ButtonRefine;
+    QPushButton* ButtonBack;
     // A bar above the list, shown only when the way of reading does not fit the file: it says
     // why and offers to reopen the file in the encoding found. It never changes the mode itself.
     QFrame* EncodingHint;
     QLabel* EncodingHintText;
     QPushButton* EncodingHintButton;
+    // "Always Detect": turns Detect Automatically on.
+    QPushButton* EncodingHintAlways;
     // The current tab's list.
     rillview::RowView* ListView1;
+    // The current tab's list of results beside the file (View > Results Beside the File).
+    rillview::RowView* ListViewResults;
     // One tab per open log, above the list; hidden while one log is open.
     QTabBar* LogTabs;
     QPushButton* ButtonSave;
@@ -132,6 +144,8 @@ public:
     QAction* UTF81;
     QAction* BigEndianUnicode1;
     QAction* Unicode1;
+    QAction* DetectEncoding1;
+    QAction* UTF8Replace1;
     QAction* Help2;
     QAction* UpdateNotifications1;
     QAction* SendFeedback1;
@@ -146,6 +160,19 @@ public:
     QAction* FindNext1;
     QAction* FindPrevious1;
     QAction* ShowInFile1;
+    QAction* ResultsBeside1;
+    QAction* HighlightRules1;
+    QAction* FixedFont1;
+    QAction* AnsiColours1;
+    QAction* ToggleMark1;
+    QAction* NextMark1;
+    QAction* PreviousMark1;
+    QAction* ShowMarks1;
+    QAction* ClearMarks1;
+    QAction* HighlightSelection1;
+    QAction* CopyPlain1;
+    // This run's searches in Edit1 (Up, Down, Alt+Down).
+    SearchHistory* History;
 
     // Loading, range reading and the row cache, on the current tab. Called from code, DosyaAc
     // returns when the load has ended (and rethrows what stopped it).
@@ -211,6 +238,30 @@ public:
     void FindNext1Click(QObject* Sender);
     void FindPrevious1Click(QObject* Sender);
     void ShowInFile1Click(QObject* Sender);
+    void ButtonRefineClick(QObject* Sender);
+    void ButtonBackClick(QObject* Sender);
+    void ResultsBeside1Click(QObject* Sender);
+    void HighlightRules1Click(QObject* Sender);
+    void HighlightSelection1Click(QObject* Sender);
+    void FixedFont1Click(QObject* Sender);
+    void AnsiColours1Click(QObject* Sender);
+    void ToggleMark1Click(QObject* Sender);
+    void NextMark1Click(QObject* Sender);
+    void PreviousMark1Click(QObject* Sender);
+    void ShowMarks1Click(QObject* Sender);
+    void ClearMarks1Click(QObject* Sender);
+    void CopyPlain1Click(QObject* Sender);
+    void DetectEncoding1Click(QObject* Sender);
+    void UTF8Replace1Click(QObject* Sender);
+    void EncodingHintAlwaysClick(QObject* Sender);
+    // The lists' zoom, in steps from the default size (Ctrl+plus, Ctrl+minus, Ctrl+0).
+    void Zoom(int steps);
+    int ZoomSteps() const { return viewOptions_.zoom; }
+    // The highlight rules every tab paints with; SetHighlightRules keeps them in the store.
+    const std::vector<rillview::HighlightRule>& HighlightRuleList() const {
+        return rules_->rules();
+    }
+    void SetHighlightRules(std::vector<rillview::HighlightRule> rules);
     void TimerParamTimer(QObject* Sender);
     void TimerCheckerTimer(QObject* Sender);
     void EncodingHintButtonClick(QObject* Sender);
@@ -264,6 +315,10 @@ private:
     void ChooseEncoding(QAction* item, std::optional<rillview::TextEncoding> encoding);
     bool AnyPaneBusy() const;
     void UpdateRecentFilesMenu();
+    // The additions' choices, applied to every tab, and kept.
+    void ApplyViewOptions();
+    void SaveViewChoices();
+    QFont ListFont() const;
 
     rillview::FrameControls frame_;
     // What connecting to another machine asks, shared by every tab.
@@ -273,6 +328,10 @@ private:
     rillview::LogPane* current_ = nullptr;
     bool Shown = false;
     bool closeWhenIdle_ = false;
+    std::shared_ptr<const rillview::HighlightRules> rules_ =
+        std::make_shared<const rillview::HighlightRules>();
+    rillview::ViewOptions viewOptions_;
+    QFont defaultListFont_;
 };
 
 // Converts the event log `source` into the event CSV at `target` (analysis/EventLogReader.h).

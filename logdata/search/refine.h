@@ -20,10 +20,13 @@ SearchOutcome RefineResults(const SearchResultList& from, const SearchRequest& r
 // snapshots), the request that found them, and how many lines that request was run over.
 class SearchSteps {
 public:
+    // What found a step's results: a search of the log, a refine of results, the marks.
+    enum class Kind { Search, Refine, Marked };
     struct Step {
         SearchResultList results;
         SearchRequest request;
         qint64 searchedLines = 0; // the log's lines, or the results before it for a refine
+        Kind kind = Kind::Search;
     };
 
     // A new search, not a refine: no step to go back to.

@@ -71,6 +71,7 @@ void Fragment::clear() {
     elements.clear();
     instances.clear();
     values.clear();
+    types.clear();
     firstPiece = kNone;
 }
 
@@ -351,18 +352,20 @@ private:
             Fail();
         instance.firstValue = std::uint32_t(out_.values.size());
         instance.valueCount = count;
-        for (std::uint32_t i = 0; i < count; ++i) {
-            Value value;
-            value.size = c.u16();
-            value.type = c.u8();
-            c.u8();
-            out_.values.push_back(value);
+        // Each value's size and type, then the values one after another.
+        const std::uint8_t* descriptor = c.bytes(std::size_t(count) * 4).data();
+        out_.values.resize(instance.firstValue + count);
+        out_.types.resize(instance.firstValue + count);
+        Value* value = out_.values.data() + instance.firstValue;
+        std::uint8_t* type = out_.types.data() + instance.firstValue;
+        std::size_t offset = c.pos();
+        for (std::uint32_t i = 0; i < count; ++i, descriptor += 4) {
+            value[i].size = Le16(descriptor);
+            value[i].type = type[i] = descriptor[2];
+            value[i].offset = std::uint32_t(offset);
+            offset += value[i].size;
         }
-        for (std::uint32_t i = 0; i < count; ++i) {
-            Value& value = out_.values[instance.firstValue + i];
-            value.offset = std::uint32_t(c.pos());
-            c.skip(value.size);
-        }
+        c.skip(offset - c.pos());
         const auto index = std::uint32_t(out_.instances.size());
         out_.instances.push_back(instance);
         --depth_;

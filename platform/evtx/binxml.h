@@ -92,6 +92,7 @@ struct Fragment {
     std::vector<Element> elements;
     std::vector<TemplateInstance> instances;
     std::vector<Value> values;
+    std::vector<std::uint8_t> types; // of the values, side by side, to compare them at once
     std::uint32_t firstPiece = kNone;
 
     void clear();

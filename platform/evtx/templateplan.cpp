@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 #include "platform/evtx/binxml.h"
 #include "platform/evtx/values.h"
@@ -77,7 +78,15 @@ private:
         plan_.literals.append(text);
         plan_.steps.back().length += std::uint32_t(text.size());
     }
-    void indent(unsigned depth) { literal(std::u16string(std::size_t(depth) * 2, u' ')); }
+    void indent(unsigned depth) {
+        static constexpr char16_t kBlanks[] =
+            u"                                                                ";
+        for (std::size_t left = std::size_t(depth) * 2; left > 0;) {
+            const std::size_t take = std::min(left, std::size(kBlanks) - 1);
+            literal(std::u16string_view(kBlanks, take));
+            left -= take;
+        }
+    }
     void step(PlanStep::Kind kind, std::uint32_t number = 0, unsigned depth = 0) {
         plan_.steps.push_back({kind, false, number, 0, 0, depth});
     }
@@ -157,9 +166,11 @@ private:
         children(element.firstChild, depth + 1);
         if (depth == 0)
             step(PlanStep::Kind::Appended);
-        std::u16string end(std::size_t(depth) * 2, u' ');
-        end += body_.textOf(element.endTag);
-        endStep(PlanStep::Kind::ChildrenEnd, false, end);
+        const auto start = std::uint32_t(plan_.literals.size());
+        plan_.literals.append(std::size_t(depth) * 2, u' ');
+        plan_.literals.append(body_.textOf(element.endTag));
+        plan_.steps.push_back({PlanStep::Kind::ChildrenEnd, false, 0, start,
+                               std::uint32_t(plan_.literals.size() - start), 0});
     }
 
     void attributeOnce(const Attribute& attribute) {
@@ -251,14 +262,9 @@ private:
 
 } // namespace
 
-bool TemplatePlan::fits(const Value* values, std::size_t count, unsigned at) const {
-    if (at != depth || count != types.size())
-        return false;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (values[i].type != types[i])
-            return false;
-    }
-    return true;
+bool TemplatePlan::fits(const std::uint8_t* valueTypes, std::size_t count, unsigned at) const {
+    return at == depth && count == types.size() &&
+           (count == 0 || std::memcmp(valueTypes, types.data(), count) == 0);
 }
 
 std::optional<TemplatePlan> LayOutTemplate(const Fragment& body, const Value* values,

@@ -49,13 +49,15 @@ struct TemplatePlan {
     std::u16string_view literal(const PlanStep& step) const {
         return std::u16string_view(literals).substr(step.start, step.length);
     }
-    bool fits(const Value* values, std::size_t count, unsigned at) const;
+    bool fits(const std::uint8_t* valueTypes, std::size_t count, unsigned at) const;
 };
 
-// A template's layout for one set of value types, or the note that the walk writes them.
+// A template's layout for one set of value types, or the note that the walk writes them (for
+// now, when they were seen once).
 struct TemplateLayout {
     TemplatePlan plan;
     bool walk = false;
+    bool seenOnce = false;
 };
 
 // Lays out `body` for the types of the `count` values at `values`, at `depth`; nothing when the

@@ -28,6 +28,13 @@ std::size_t PlainUnitCount(const std::uint8_t* bytes, std::size_t units, bool st
     return units;
 }
 
+std::size_t WidenAscii(const std::uint8_t* bytes, std::size_t size, char16_t* out) {
+    std::size_t i = 0;
+    for (; i < size && bytes[i] < 0x80; ++i)
+        out[i] = char16_t(bytes[i]);
+    return i;
+}
+
 std::size_t FindTagStarts(const char16_t*& p, const char16_t* end, const char16_t** found,
                           std::size_t capacity) {
     std::size_t count = 0;
@@ -140,6 +147,20 @@ std::size_t FindTagStarts(const char16_t*& p, const char16_t* end, const char16_
     return count + portable::FindTagStarts(p, end, found + count, capacity - count);
 }
 
+std::size_t WidenAscii(const std::uint8_t* bytes, std::size_t size, char16_t* out) {
+    const __m128i zero = _mm_setzero_si128();
+    std::size_t i = 0;
+    for (; size - i >= 16; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        if (const int high = _mm_movemask_epi8(v))
+            return i + portable::WidenAscii(bytes + i, std::size_t(__builtin_ctz(unsigned(high))),
+                                            out + i);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(v, zero));
+    }
+    return i + portable::WidenAscii(bytes + i, size - i, out + i);
+}
+
 std::size_t PlainUnitCount(const std::uint8_t* bytes, std::size_t units, bool stopAtNul) {
     static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
     const __m128i surrogateBits = _mm_set1_epi16(short(0xF800));
@@ -170,6 +191,10 @@ const char16_t* FindUnit(const char16_t* p, const char16_t* end, char16_t unit) 
 std::size_t FindTagStarts(const char16_t*& p, const char16_t* end, const char16_t** found,
                           std::size_t capacity) {
     return portable::FindTagStarts(p, end, found, capacity);
+}
+
+std::size_t WidenAscii(const std::uint8_t* bytes, std::size_t size, char16_t* out) {
+    return portable::WidenAscii(bytes, size, out);
 }
 
 std::size_t PlainUnitCount(const std::uint8_t* bytes, std::size_t units, bool stopAtNul) {

@@ -24,7 +24,12 @@ std::size_t PlainUnitCount(const std::uint8_t* bytes, std::size_t units, bool st
 std::size_t FindTagStarts(const char16_t*& p, const char16_t* end, const char16_t** found,
                           std::size_t capacity);
 
+// Widens the ASCII bytes at the start of the `size` at `bytes` to UTF-16 at `out`; returns how
+// many there were.
+std::size_t WidenAscii(const std::uint8_t* bytes, std::size_t size, char16_t* out);
+
 namespace portable {
+std::size_t WidenAscii(const std::uint8_t* bytes, std::size_t size, char16_t* out);
 const char16_t* FindAnyUnit(const char16_t* p, const char16_t* end, char16_t a, char16_t b,
                             char16_t c);
 std::size_t PlainUnitCount(const std::uint8_t* bytes, std::size_t units, bool stopAtNul);

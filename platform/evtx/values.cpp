@@ -23,6 +23,27 @@ constexpr char16_t kWindows1252High[32] = {
 constexpr char kUpperHex[] = "0123456789ABCDEF";
 constexpr char kLowerHex[] = "0123456789abcdef";
 
+// The two decimal digits of 0 to 99, and the two hex digits of each byte, as pairs of units.
+struct DigitPairs {
+    char16_t decimal[100][2];
+    char16_t upper[256][2];
+    char16_t lower[256][2];
+};
+constexpr DigitPairs kDigitPairs = [] {
+    DigitPairs pairs{};
+    for (int i = 0; i < 100; ++i) {
+        pairs.decimal[i][0] = char16_t(u'0' + i / 10);
+        pairs.decimal[i][1] = char16_t(u'0' + i % 10);
+    }
+    for (int i = 0; i < 256; ++i) {
+        pairs.upper[i][0] = char16_t(kUpperHex[i >> 4]);
+        pairs.upper[i][1] = char16_t(kUpperHex[i & 15]);
+        pairs.lower[i][0] = char16_t(kLowerHex[i >> 4]);
+        pairs.lower[i][1] = char16_t(kLowerHex[i & 15]);
+    }
+    return pairs;
+}();
+
 // Years 1601 to 9999 as FILETIME ticks: later ones are written as their two 32-bit halves.
 constexpr std::uint64_t kLastFileTime = 2650467743999999999ULL;
 
@@ -64,9 +85,39 @@ void writeDigits(char16_t* at, unsigned value, int count) {
 }
 
 void appendDecimal(std::uint64_t value, Utf16Buffer& out) {
-    char buffer[24];
-    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-    appendAscii(std::string_view(buffer, std::size_t(end - buffer)), out);
+    static constexpr std::uint64_t kPowers[] = {10ULL,
+                                                100ULL,
+                                                1000ULL,
+                                                10000ULL,
+                                                100000ULL,
+                                                1000000ULL,
+                                                10000000ULL,
+                                                100000000ULL,
+                                                1000000000ULL,
+                                                10000000000ULL,
+                                                100000000000ULL,
+                                                1000000000000ULL,
+                                                10000000000000ULL,
+                                                100000000000000ULL,
+                                                1000000000000000ULL,
+                                                10000000000000000ULL,
+                                                100000000000000000ULL,
+                                                1000000000000000000ULL,
+                                                10000000000000000000ULL};
+    std::size_t count = 1;
+    while (count <= std::size(kPowers) && value >= kPowers[count - 1])
+        ++count;
+    char16_t* at = out.extend(count) + count;
+    for (; value >= 100; value /= 100) {
+        at -= 2;
+        std::memcpy(at, kDigitPairs.decimal[value % 100], sizeof(char16_t) * 2);
+    }
+    if (value >= 10) {
+        at -= 2;
+        std::memcpy(at, kDigitPairs.decimal[value], sizeof(char16_t) * 2);
+    } else {
+        *--at = char16_t(u'0' + value);
+    }
 }
 
 void need(std::span<const std::uint8_t> bytes, std::size_t size) {
@@ -234,8 +285,8 @@ void appendSystemTime(const std::uint8_t* p, Faults faults, Utf16Buffer& out) {
 
 // `count` upper-case hex digits of `value`, the last one at at[count - 1].
 void writeHex(char16_t* at, std::uint64_t value, int count) {
-    for (int i = count - 1; i >= 0; --i, value >>= 4)
-        at[i] = char16_t(kUpperHex[value & 15]);
+    for (int i = count - 2; i >= 0; i -= 2, value >>= 8)
+        std::memcpy(at + i, kDigitPairs.upper[value & 0xFF], sizeof(char16_t) * 2);
 }
 
 void appendGuid(const std::uint8_t* p, Utf16Buffer& out) {
@@ -251,7 +302,7 @@ void appendGuid(const std::uint8_t* p, Utf16Buffer& out) {
     writeHex(at + 22, p[9], 2);
     at[24] = u'-';
     for (int i = 10; i < 16; ++i)
-        writeHex(at + 25 + 2 * (i - 10), p[i], 2);
+        std::memcpy(at + 25 + 2 * (i - 10), kDigitPairs.upper[p[i]], sizeof(char16_t) * 2);
     at[37] = u'}';
 }
 
@@ -275,15 +326,19 @@ void appendSid(std::span<const std::uint8_t> bytes, Utf16Buffer& out) {
 void appendHex(std::span<const std::uint8_t> bytes, Utf16Buffer& out) {
     char16_t* at = out.extend(2 * bytes.size());
     for (const std::uint8_t byte : bytes) {
-        *at++ = char16_t(kUpperHex[byte >> 4]);
-        *at++ = char16_t(kUpperHex[byte & 15]);
+        std::memcpy(at, kDigitPairs.upper[byte], sizeof(char16_t) * 2);
+        at += 2;
     }
 }
 
 void appendHexInteger(std::span<const std::uint8_t> bytes, Utf16Buffer& out) {
-    const std::uint64_t value = readInteger(bytes);
-    out.append(u"0x");
-    appendDigits<16>(value, int(bytes.size() * 2), out);
+    readInteger(bytes); // of a size an integer can have
+    // Two digits a byte, the most significant first.
+    char16_t* at = out.extend(2 + 2 * bytes.size());
+    *at++ = u'0';
+    *at++ = u'x';
+    for (std::size_t i = bytes.size(); i-- > 0; at += 2)
+        std::memcpy(at, kDigitPairs.lower[bytes[i]], sizeof(char16_t) * 2);
 }
 
 // `count` little-endian units copied as they stand.
@@ -350,8 +405,11 @@ void appendWindows1252(std::span<const std::uint8_t> bytes, bool stopAtNul, Utf1
     }
     char16_t* at = out.extend(size);
     for (std::size_t i = 0; i < size; ++i) {
+        i += WidenAscii(bytes.data() + i, size - i, at + i);
+        if (i == size)
+            break;
         const std::uint8_t byte = bytes[i];
-        at[i] = byte >= 0x80 && byte < 0xA0 ? kWindows1252High[byte - 0x80] : char16_t(byte);
+        at[i] = byte < 0xA0 ? kWindows1252High[byte - 0x80] : char16_t(byte);
     }
 }
 

@@ -42,6 +42,7 @@ struct XmlWriter::Scope {
     const Fragment& fragment;
     const Value* values = nullptr;
     std::uint32_t valueCount = 0;
+    const std::uint8_t* types = nullptr; // of the values, side by side
     const std::vector<ArrayValue>* arrays = nullptr;
     std::size_t item = 0;
 
@@ -433,7 +434,7 @@ void XmlWriter::templateInstance(const Scope& scope, const TemplateInstance& ins
                                  unsigned depth) {
     const Template& definition = *instance.definition;
     const Scope inner{definition.body, scope.fragment.values.data() + instance.firstValue,
-                      instance.valueCount};
+                      instance.valueCount, scope.fragment.types.data() + instance.firstValue};
     if (!parser_.faults().reference) {
         if (const TemplatePlan* plan = planFor(definition, inner, depth))
             return replay(*plan, inner);
@@ -443,26 +444,31 @@ void XmlWriter::templateInstance(const Scope& scope, const TemplateInstance& ins
 
 // The layout of a template for these value types at this depth, made on its first use in the
 // chunk; null where the walk writes it.
+// A template taken once, as many are in a small log, is walked: it is laid out on its second
+// use with the same types.
 const TemplatePlan* XmlWriter::planFor(const Template& definition, const Scope& scope,
                                        unsigned depth) {
     std::vector<TemplateLayout>& layouts = definition.layouts;
-    for (const TemplateLayout& layout : layouts) {
-        if (layout.plan.fits(scope.values, scope.valueCount, depth))
-            return layout.walk ? nullptr : &layout.plan;
+    for (TemplateLayout& layout : layouts) {
+        if (!layout.plan.fits(scope.types, scope.valueCount, depth))
+            continue;
+        if (layout.walk && layout.seenOnce) {
+            layout.seenOnce = false;
+            if (std::optional<TemplatePlan> plan =
+                    LayOutTemplate(definition.body, scope.values, scope.valueCount, depth)) {
+                layout.plan = std::move(*plan);
+                layout.walk = false;
+            }
+        }
+        return layout.walk ? nullptr : &layout.plan;
     }
     if (layouts.size() >= kMaxPlansPerTemplate)
         return nullptr;
-    std::optional<TemplatePlan> plan =
-        LayOutTemplate(definition.body, scope.values, scope.valueCount, depth);
     TemplateLayout& layout = layouts.emplace_back();
-    layout.walk = !plan;
-    if (plan) {
-        layout.plan = std::move(*plan);
-        return &layout.plan;
-    }
+    layout.walk = true;
+    layout.seenOnce = true;
     layout.plan.depth = depth;
-    for (std::uint32_t i = 0; i < scope.valueCount; ++i)
-        layout.plan.types.push_back(scope.values[i].type);
+    layout.plan.types.assign(scope.types, scope.types + scope.valueCount);
     return nullptr;
 }
 
