@@ -604,6 +604,8 @@ void LogPane::ShowOpenStage(OpenStage stage) {
         RepaintStatus();
         return;
     case OpenStage::Loading:
+        // The job names what it found: standard input, the journal, the address as read.
+        SetLabel(document_->Origin().shownName);
         UpdateFollowItem();
         SetListRows(0);
         list_->setStretchColumn(0);

@@ -1,4 +1,5 @@
 #include "journalfiles.h"
+#include "pipedinput.h"
 #include "sshserver.h"
 #include "testenv.h"
 
@@ -58,36 +59,6 @@ QByteArray Lines(int from, int to) {
     return bytes;
 }
 
-// Standard input of the test process, a pipe the test writes for the time it lives.
-class PipedStandardInput {
-public:
-    PipedStandardInput() {
-        int ends[2];
-        if (::pipe(ends) != 0)
-            qFatal("pipe");
-        saved_ = ::dup(STDIN_FILENO);
-        ::dup2(ends[0], STDIN_FILENO);
-        ::close(ends[0]);
-        writer_ = ends[1];
-    }
-    ~PipedStandardInput() {
-        Close();
-        ::dup2(saved_, STDIN_FILENO);
-        ::close(saved_);
-    }
-    void Write(const QByteArray& bytes) {
-        [[maybe_unused]] const ssize_t n = ::write(writer_, bytes.constData(), bytes.size());
-    }
-    void Close() {
-        if (writer_ >= 0)
-            ::close(std::exchange(writer_, -1));
-    }
-
-private:
-    int saved_ = -1;
-    int writer_ = -1;
-};
-
 } // namespace
 
 // The document opens logs that are not files at a path: standard input and named pipes (copied
@@ -118,7 +89,7 @@ private slots:
     // a reload counts the spool again (the stream cannot be read twice); the spool is the data
     // folder's and goes with the document.
     void standardInputIsFollowedToItsEnd() {
-        PipedStandardInput input;
+        testenv::PipedStandardInput input;
         input.Write(Lines(1, 3));
         auto document = std::make_unique<LogDocument>(Services());
         QSignalSpy ended(document.get(), &LogDocument::arrivalEnded);
