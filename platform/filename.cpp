@@ -2,7 +2,13 @@
 
 #include <QFile>
 
+#include <cerrno>
+#include <cstring>
+
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/errors.h"
 
 namespace rillview {
 
@@ -148,6 +154,13 @@ QStringList LocalFilesOfUriList(const QByteArray& uriList) {
         files.append(FileNameFromNative(PercentDecoded(rest)));
     }
     return files;
+}
+
+void CheckFolderWritable(const QString& folder) {
+    if (::access(NativeFileName(folder).constData(), W_OK | X_OK) != 0)
+        throw FileError(
+            QStringLiteral("Cannot write in %1: %2")
+                .arg(DisplayFileName(folder), QString::fromLocal8Bit(std::strerror(errno))));
 }
 
 bool IsFolder(const QString& name) {

@@ -28,4 +28,8 @@ QStringList LocalFilesOfUriList(const QByteArray& uriList);
 // Whether `name` is a folder (following links), by its bytes.
 bool IsFolder(const QString& name);
 
+// Throws FileError "Cannot write in <folder>: <the system's reason>" when files cannot be made
+// in the folder: a writer's own message would name the file and not why (a read-only folder).
+void CheckFolderWritable(const QString& folder);
+
 } // namespace rillview

@@ -29,6 +29,7 @@ int ShowButtonDialog(QWidget* parent, const QString& message, QMessageBox::Icon 
                      QMessageBox::StandardButtons buttons, const QString& caption,
                      const QStringList& buttonCaptions) {
     QMessageBox box(dialogType, caption, message, buttons, parent);
+    box.setTextFormat(Qt::PlainText); // messages quote paths and libraries' words
     const QList<QAbstractButton*> boxButtons = box.buttons();
     for (int i = 0; i < boxButtons.size() && i < buttonCaptions.size(); ++i)
         boxButtons[i]->setText(buttonCaptions[i]);

@@ -14,6 +14,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSplitter>
@@ -33,6 +34,7 @@
 #include "ui/busycursor.h"
 #include "ui/errorreport.h"
 #include "ui/pathlabel.h"
+#include "ui/plaintext.h"
 #include "ui/rowmodel.h"
 #include "ui/rowview.h"
 #include "ui/showline.h"
@@ -116,7 +118,11 @@ LogPane::LogPane(const FrameControls& frame, OpenServices services, QWidget* par
     });
     connect(document_, &LogDocument::resultsChanged, this, [this] {
         UpdateHighlights();
-        SetListRows(ListRows().Count());
+        // Beside the results, the file list keeps its place and selection.
+        if (!beside_ || model_->rowCount() != std::min(ListRows().Count(), kMaxListRows))
+            SetListRows(ListRows().Count());
+        else
+            list_->viewport()->update();
         UpdateResultsList();
         SetShowInFileEnabled(ResultsMode());
     });
@@ -236,7 +242,7 @@ void LogPane::ApplyChrome() {
     frame_.ShowInFile1->setEnabled(chrome_.showInFileEnabled);
     for (int i = 0; i < 3; ++i)
         frame_.StatusPanel[i]->setText(chrome_.panels[i]);
-    frame_.StatusPanel[0]->setToolTip(chrome_.panel0Tip);
+    frame_.StatusPanel[0]->setToolTip(PlainToolTip(chrome_.panel0Tip));
     frame_.EncodingHintText->setText(chrome_.advice.text);
     frame_.EncodingHintButton->setText(chrome_.advice.buttonText);
     frame_.EncodingHint->setVisible(chrome_.advice.shown());
@@ -381,7 +387,7 @@ void LogPane::ShowActivity(const QString& text, const QString& detail) {
     SetPanel(0, text);
     chrome_.panel0Tip = detail;
     if (current_)
-        frame_.StatusPanel[0]->setToolTip(detail);
+        frame_.StatusPanel[0]->setToolTip(PlainToolTip(detail));
 }
 
 void LogPane::SetControlsForLoad(bool enabled) {
@@ -574,6 +580,7 @@ void LogPane::OpenThen(const QString& name, std::function<void(bool)> then, bool
     chrome_.panel0Tip.clear();
     if (current_)
         frame_.StatusPanel[0]->setToolTip({});
+    openStage_ = OpenStage::Loading;
     steps_.clear();
     SetRefineEnabled(false);
     auto stage = [this](OpenStage reached) { ShowOpenStage(reached); };
@@ -591,6 +598,7 @@ void LogPane::OpenThen(const QString& name, std::function<void(bool)> then, bool
 }
 
 void LogPane::ShowOpenStage(OpenStage stage) {
+    openStage_ = stage;
     if (closing_)
         return;
     switch (stage) {
@@ -633,22 +641,24 @@ void LogPane::ShowOpened(const OpenOutcome& outcome, const std::function<void(bo
         then(false);
         return;
     case OpenOutcome::Result::Rejected: {
-        QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(), outcome.message,
-                        QMessageBox::Ok);
-        box.exec();
+        ShowPlainMessage(nullptr, QMessageBox::Warning, QCoreApplication::applicationName(),
+                         outcome.message);
         SetPanel(0, "Failed: EVTX");
         then(false);
         return;
     }
     case OpenOutcome::Result::UnpackFailed: {
         SetPanel(0, "Failed: " + PackingName(document_->Origin().packing));
-        QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(), outcome.message,
-                        QMessageBox::Ok, frame_.window);
-        box.exec();
+        ShowPlainMessage(frame_.window, QMessageBox::Warning, QCoreApplication::applicationName(),
+                         outcome.message);
         then(false);
         return;
     }
     case OpenOutcome::Result::Failed:
+        // A conversion that threw (its target could not be written) failed as a rejected file
+        // does; it no longer says it is converting.
+        if (openStage_ == OpenStage::Converting)
+            SetPanel(0, "Failed: EVTX");
         // Panel 0 keeps "Loading..."; after a refusal of the strict decoder the bar says why and
         // offers what would read the file.
         if (outcome.advice.cause == HintCause::DecodeFailed)
@@ -684,11 +694,9 @@ void LogPane::ShowOpened(const OpenOutcome& outcome, const std::function<void(bo
         emit logShown(document_->Origin().opened);
 
     // The lines before the damage of a compressed log are shown; the box says where they end.
-    if (const QString damage = document_->Damage(); !damage.isEmpty()) {
-        QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(), damage,
-                        QMessageBox::Ok, frame_.window);
-        box.exec();
-    }
+    if (const QString damage = document_->Damage(); !damage.isEmpty())
+        ShowPlainMessage(frame_.window, QMessageBox::Warning, QCoreApplication::applicationName(),
+                         damage);
     then(true);
 }
 
@@ -959,6 +967,9 @@ void LogPane::ShowLine() {
     const QString text =
         RowsOf(list).WholeText(row, std::min(*frame_.CopyByteLimit, *frame_.ShowLineByteLimit));
     auto* window = new TFormShowLine(this);
+    // A font the lists were given (fixed width, zoom) is Show Line's too.
+    if (list_->testAttribute(Qt::WA_SetFont))
+        window->Memo1->setFont(list_->font());
     window->SetLineText(text);
     // The rules and the search's matches, stacked as the list stacks them.
     std::vector<ColourSpan> layers = ColoursOf(text, false);

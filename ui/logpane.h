@@ -316,6 +316,7 @@ private:
     ErrorPolicy commandPolicy_ = ErrorPolicy::Report;
     std::exception_ptr kept_;
     bool closing_ = false;
+    OpenStage openStage_ = OpenStage::Loading; // the last stage the open in progress reached
     bool reloadWaiting_ = false;
     LogChange reloadWhy_ = LogChange::Unchanged;
 };

@@ -23,6 +23,7 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -49,6 +50,8 @@
 #include "ui/journaldialog.h"
 #include "ui/logtabbar.h"
 #include "ui/newversion.h"
+#include "ui/opendialog.h"
+#include "ui/plaintext.h"
 #include "ui/rowmodel.h"
 #include "ui/rowview.h"
 #include "ui/searchhistory.h"
@@ -86,11 +89,9 @@ bool ConvertEvtxToCsv(const QString& source, const QString& target, JobRunner* j
         jobs->Run([&](JobControl& control) { result = ConvertEvtxFile(source, target, &control); });
     else
         result = ConvertEvtxFile(source, target);
-    if (!result.converted) {
-        QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
-                        result.rejectionText, QMessageBox::Ok);
-        box.exec();
-    }
+    if (!result.converted)
+        ShowPlainMessage(nullptr, QMessageBox::Warning, QCoreApplication::applicationName(),
+                         result.rejectionText);
     return result.converted;
 }
 
@@ -211,6 +212,9 @@ void TAppForm::CreateControls() {
     CheckBoxExclude->setObjectName("CheckBoxExclude");
     CheckBoxExclude->setToolTip("Find the lines that do not match (as grep -v)");
     CheckBoxExclude->setMinimumWidth(24);
+    // The added controls give way where the bar is short: the specified ones stay whole.
+    ButtonRefine->setMinimumWidth(24);
+    ButtonBack->setMinimumWidth(24);
     searchLayout->addWidget(Edit1);
     searchLayout->addWidget(ButtonSearch);
     searchLayout->addWidget(ButtonRefine);
@@ -254,6 +258,7 @@ void TAppForm::CreateControls() {
     auto* hintLayout = new QHBoxLayout(EncodingHint);
     hintLayout->setContentsMargins(6, 2, 2, 2);
     EncodingHintText = new QLabel(EncodingHint);
+    EncodingHintText->setTextFormat(Qt::PlainText); // it names what a library guessed
     EncodingHintText->setObjectName("EncodingHintText");
     EncodingHintText->setWordWrap(true);
     EncodingHintText->setForegroundRole(QPalette::ToolTipText);
@@ -301,6 +306,7 @@ void TAppForm::CreateControls() {
     for (int i = 0; i < 3; ++i) {
         auto* panel = new QLabel(StatusBar1);
         panel->setObjectName(QString("StatusPanel%1").arg(i));
+        panel->setTextFormat(Qt::PlainText); // a panel may quote a message
         panel->setMinimumWidth(widths[i]);
         if (i < 2)
             panel->setFixedWidth(widths[i]);
@@ -565,7 +571,7 @@ void TAppForm::CreateKeys() {
 }
 
 void TAppForm::CreateDialogs() {
-    OpenDialog1 = new QFileDialog(this);
+    OpenDialog1 = new rillview::OpenFileDialog(this);
     OpenDialog1->setObjectName("OpenDialog1");
     OpenDialog1->setNameFilters({"Log Files (*.log *.txt *.evtx)", "Any Files (*)"});
     OpenDialog1->setDefaultSuffix("txt");
@@ -719,8 +725,9 @@ void TAppForm::UpdateTab(LogPane* pane) {
     const int index = IndexOf(pane);
     if (index < 0)
         return;
-    LogTabs->setTabText(index, pane->TabTitle());
-    LogTabs->setTabToolTip(index, pane->TabTip());
+    // A file's name is shown as it is: a tab takes "&" for a mnemonic, a tip "<...>" for markup.
+    LogTabs->setTabText(index, pane->TabTitle().replace('&', QStringLiteral("&&")));
+    LogTabs->setTabToolTip(index, rillview::PlainToolTip(pane->TabTip()));
     // The busy mark while the tab works.
     LogTabs->setTabIcon(index,
                         pane->Busy() ? style()->standardIcon(QStyle::SP_BrowserReload) : QIcon());
@@ -788,6 +795,7 @@ void TAppForm::OpenInNewTab1Click(QObject*) {
     if (chosen.isEmpty())
         return;
     SetCurrentTab(AddTab(NewPane()));
+    const auto focus = qScopeGuard([this] { FocusList(); }); // a failed load too
     OnCurrentPane(false, [&](LogPane& pane) { pane.Open(chosen.first()); });
 }
 
@@ -833,6 +841,8 @@ void TAppForm::DropOnTabs(const QStringList& paths) {
         pane->OpenEach({path});
         opened.push_back(pane);
     }
+    if (!opened.empty())
+        FocusList();
     if (!CallerWaits())
         return;
     for (LogPane* pane : opened)
@@ -905,6 +915,7 @@ void TAppForm::OpenRecentFile(const QString& path) {
                          QMessageBox::Warning, QMessageBox::Ok, "Recent Files", {"OK"});
         return;
     }
+    const auto focus = qScopeGuard([this] { FocusList(); }); // a failed load too
     OnCurrentPane(false, [&](LogPane& pane) { pane.Open(path); });
 }
 
@@ -1003,8 +1014,15 @@ void TAppForm::ButtonLoadClick(QObject*) {
     if (OpenDialog1->exec() != QDialog::Accepted)
         return;
     const QStringList chosen = OpenDialog1->selectedFiles();
-    if (!chosen.isEmpty())
-        OnCurrentPane(false, [&](LogPane& pane) { pane.Open(chosen.first()); });
+    if (chosen.isEmpty())
+        return;
+    const auto focus = qScopeGuard([this] { FocusList(); }); // a failed load too
+    OnCurrentPane(false, [&](LogPane& pane) { pane.Open(chosen.first()); });
+}
+
+void TAppForm::FocusList() {
+    // A load the user started leaves the keys to the list (End, Home, F), not the search box.
+    ListView1->setFocus(Qt::OtherFocusReason);
 }
 
 void TAppForm::SelectLogFile1Click(QObject* Sender) {
@@ -1095,8 +1113,10 @@ void TAppForm::About1Click(QObject*) {
 
 void TAppForm::TimerParamTimer(QObject*) {
     TimerParam->stop();
-    if (!CommandLine.isEmpty())
-        OnCurrentPane(false, [this](LogPane& pane) { pane.Open(CommandLine.first()); });
+    if (CommandLine.isEmpty())
+        return;
+    const auto focus = qScopeGuard([this] { FocusList(); }); // a failed load too
+    OnCurrentPane(false, [this](LogPane& pane) { pane.Open(CommandLine.first()); });
 }
 
 void TAppForm::TimerCheckerTimer(QObject*) {
@@ -1169,6 +1189,7 @@ void TAppForm::ShowInFile1Click(QObject*) {
 }
 
 void TAppForm::WMDropFiles(const QStringList& paths) {
+    const auto focus = qScopeGuard([this] { FocusList(); });
     OnCurrentPane(false, [&](LogPane& pane) { pane.OpenEach(paths); });
 }
 
@@ -1210,6 +1231,8 @@ void TAppForm::ApplyViewOptions() {
     check(FixedFont1, viewOptions_.fixedFont);
     check(AnsiColours1, viewOptions_.ansiColours);
     check(DetectEncoding1, viewOptions_.detectEncoding);
+    // The bar offers detection only while it is off.
+    EncodingHintAlways->setVisible(!viewOptions_.detectEncoding);
     const QFont listFont = ListFont();
     for (LogPane* pane : tabs_) {
         pane->SetResultsBeside(viewOptions_.resultsBeside);

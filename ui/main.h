@@ -290,6 +290,7 @@ protected:
 
 private:
     void CreateControls();
+    void FocusList();
     void CreateMenus();
     void CreateDialogs();
     void CreateKeys();

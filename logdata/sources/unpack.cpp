@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,6 +63,13 @@ ArchiveReader OpenArchive(const QString& source, bool zip) {
     }
     if (!S_ISREG(StatOf(source).st_mode))
         throw FileError(QStringLiteral("%1 is not a file that can be read.").arg(Quoted(source)));
+    // libarchive says "Failed to open" and no reason: the system's is asked first.
+    if (const int probe = ::open(NativeFileName(source).constData(), O_RDONLY | O_CLOEXEC);
+        probe < 0)
+        throw FileError(QStringLiteral("Cannot open %1: %2")
+                            .arg(Quoted(source), QString::fromLocal8Bit(strerror(errno))));
+    else
+        ::close(probe);
     if (archive_read_open_filename(reader.get(), NativeFileName(source).constData(),
                                    kReadBlockSize) != ARCHIVE_OK)
         ThrowArchiveError(reader.get(), source);
@@ -117,9 +125,11 @@ public:
         if (existing.exists() && !existing.isFile() && !existing.isSymLink())
             throw FileError(QStringLiteral("%1 is not a regular file: it cannot be replaced.")
                                 .arg(Quoted(target)));
-        if (!file_.open())
+        if (!file_.open()) {
+            CheckFolderWritable(existing.absolutePath());
             throw FileError(QStringLiteral("Cannot create a file beside %1: %2")
                                 .arg(Quoted(target), file_.errorString()));
+        }
     }
 
     void Write(const char* data, qint64 size) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/errors.h"
+#include "platform/filename.h"
 #include "platform/replacingfile.h"
 
 namespace rillview {
@@ -42,8 +43,10 @@ Utf8LineFile::Utf8LineFile(const QString& path, Links links)
         commit_ = [file = file.get()] { return file->commit(); };
         file_ = std::move(file);
     }
-    if (!opened)
+    if (!opened) {
+        CheckFolderWritable(target.absolutePath());
         throw FileError(QStringLiteral("Cannot create \"%1\". %2").arg(path, file_->errorString()));
+    }
     Append("\xEF\xBB\xBF", 3);
 }
 

@@ -14,6 +14,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTimer>
@@ -401,6 +402,95 @@ private slots:
         QVERIFY(form.LineCount > 1);
         QVERIFY(Cell(form, 0).count("\",\"") >= 7);
         QVERIFY(form.ButtonSearch->isEnabled());
+    }
+
+    // A conversion that throws (its target cannot be written) fails as a rejected file does.
+    void evtxConversionThatThrowsSaysFailed() {
+        TAppForm form;
+        const QString saved = DataFolder;
+        const auto restore = qScopeGuard([&] { DataFolder = saved; });
+        QTemporaryDir data;
+        QVERIFY(QDir().mkpath(data.filePath("temp.csv"))); // a folder where the CSV goes
+        DataFolder = data.path() + '/'; // a tab takes the data folder when it is made
+        const QString evtx = dir.filePath("blocked.evtx");
+        QFile::remove(evtx);
+        QVERIFY(QFile::copy(testenv::Fixture("evtx/omer__Application_no_crc32.evtx"), evtx));
+        QVERIFY_THROWS_EXCEPTION(rillview::FileError, form.OpenInNewTab(evtx));
+        QCOMPARE(form.StatusPanel0->text(), QString("Failed: EVTX"));
+    }
+
+    // Outside text in the window's own boxes and panels is never markup.
+    void markupInANameIsShownAsText() {
+        TAppForm form;
+        const QString name =
+            dir.filePath("<font color=red size=7>PWNED<br>Click OK to format disk.zip");
+        QFile::remove(name);
+        QVERIFY(QFile::copy(testenv::Fixture("compressed/two.zip"), name));
+        QString text;
+        bool plain = false;
+        QTimer poll;
+        poll.setInterval(10);
+        connect(&poll, &QTimer::timeout, this, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                poll.stop();
+                text = box->text();
+                plain = box->textFormat() == Qt::PlainText;
+                QTimer::singleShot(0, box, [box] { box->accept(); });
+            }
+        });
+        poll.start();
+        expectingModal = true;
+        form.DosyaAc(name);
+        expectingModal = false;
+        QVERIFY2(text.contains(name), qPrintable(text));
+        QVERIFY(plain);
+        QCOMPARE(form.StatusPanel0->textFormat(), Qt::PlainText);
+        QCOMPARE(form.Label1->textFormat(), Qt::PlainText);
+    }
+
+    // A load from the dialog, a drop, Recent Files or the command line leaves the keys to the list.
+    // The dialog opens a name typed without an extension when it exists, and adds "txt" to one that
+    // does not.
+    void loadsLeaveTheFocusOnTheList() {
+        const QString bare = WriteFile(dir, "apache_logs", "a\nb\n");
+        const QString withSuffix = WriteFile(dir, "fresh.txt", "c\n");
+        for (const auto& [typed, opened] :
+             {std::pair{bare, bare}, std::pair{dir.filePath("fresh"), withSuffix}}) {
+            TAppForm form;
+            form.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&form));
+            form.DosyaAc(withSuffix);
+            form.ButtonLoad->setFocus(); // as a click on it leaves it
+            form.OpenDialog1->selectFile(typed);
+            HandleNextModal([&] { form.ButtonLoad->click(); },
+                            [](QWidget* modal) { qobject_cast<QDialog*>(modal)->accept(); });
+            QCOMPARE(form.CurrentLogFile, opened);
+            QTRY_COMPARE(form.focusWidget(), form.ListView1);
+        }
+
+        TAppForm dropped;
+        dropped.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dropped));
+        dropped.DosyaAc(bare);
+        dropped.ButtonLoad->setFocus();
+        dropped.WMDropFiles({withSuffix});
+        QTRY_COMPARE(dropped.focusWidget(), dropped.ListView1);
+
+        TAppForm recent;
+        recent.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&recent));
+        recent.DosyaAc(withSuffix);
+        recent.ButtonLoad->setFocus();
+        recent.OpenRecentFile(bare);
+        QCOMPARE(recent.CurrentLogFile, bare);
+        QTRY_COMPARE(recent.focusWidget(), recent.ListView1);
+
+        TAppForm started;
+        started.CommandLine = {bare};
+        started.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&started));
+        QTRY_COMPARE(started.LineCount, qint64(2));
+        QTRY_COMPARE(started.focusWidget(), started.ListView1);
     }
 
     void evtxFailureStopsQuietly() {

@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QFile>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -106,9 +107,15 @@ private slots:
         form.Copy1Click(form.Copy1);
         QCOMPARE(QApplication::clipboard()->text(), QString("line 30 key five\r\n"));
 
+        // Search in Results leaves the file list where it was.
+        form.Edit1->setText("five");
+        QTest::mouseClick(form.ButtonRefine, Qt::LeftButton);
+        QTRY_COMPARE(form.ListViewResults->model()->rowCount(), 40);
+        QCOMPARE(form.ListView1->firstSelectedRow(), qint64(30));
+
         // Off again: the list shows the results, as specified.
         form.ResultsBeside1->trigger();
-        QCOMPARE(form.ListView1->model()->rowCount(), 200);
+        QCOMPARE(form.ListView1->model()->rowCount(), 40);
         QVERIFY(form.ListViewResults->isHidden());
         // The choice is kept for the next run.
         QVERIFY(!LoadViewOptions().resultsBeside);
@@ -161,6 +168,31 @@ private slots:
         form.DosyaAc(other);
         QCOMPARE(Gutter(form.ListView1, 40), 0);
         QVERIFY(!form.ListView1->markGutterVisible());
+    }
+
+    void marksAndStepsBelongToTheirTab() {
+        testenv::Shown shown(Lines(100));
+        TAppForm& form = shown.form;
+        emit form.ListView1->gutterClicked(7);
+        Search(form, "key");
+        form.Edit1->setText("five");
+        QTest::mouseClick(form.ButtonRefine, Qt::LeftButton);
+        QTRY_VERIFY(form.ButtonBack->isEnabled());
+
+        const QString other = testenv::WriteFile(shown.dir.filePath("other.log"), Lines(100));
+        form.OpenInNewTab(other);
+        QVERIFY(!form.ListView1->markGutterVisible());
+        QCOMPARE(Gutter(form.ListView1, 7), 0);
+        QVERIFY(!form.ButtonRefine->isEnabled());
+        QVERIFY(!form.ButtonBack->isEnabled());
+
+        form.SetCurrentTab(0);
+        QVERIFY(form.ButtonBack->isEnabled());
+        QCOMPARE(form.ListView1->model()->rowCount(), 7);
+        QCOMPARE(form.Edit1->text(), QString("five"));
+        QTest::mouseClick(form.ButtonBack, Qt::LeftButton);
+        QCOMPARE(form.ListView1->model()->rowCount(), 34);
+        QCOMPARE(form.StatusPanel0->text(), QString("Found: 34"));
     }
 
     void excludeAndRefineAreSecondGreps_data() {
@@ -272,6 +304,61 @@ private slots:
         QCOMPARE(form.StatusPanel0->text(), panel0);
         Search(form, QString("M\u00fcller"));
         QCOMPARE(form.ListView1->model()->rowCount(), form.LineCount - (panel0.isEmpty() ? 0 : 1));
+    }
+
+    void replacingModeNeverRefuses() {
+        // Strict UTF-8 refuses a log with one Latin-1 byte; the replacing mode reads all of it.
+        const QByteArray bytes = QString("M\u00fcller\n").toUtf8().repeated(50) + "M\xfcller\n";
+        testenv::Shown shown("x\n");
+        TAppForm& form = shown.form;
+        const QString path = testenv::WriteFile(shown.dir.filePath("latin.log"), bytes);
+        form.UTF81->trigger();
+        bool refused = false;
+        try {
+            form.DosyaAc(path);
+        } catch (const std::exception&) {
+            refused = true;
+        }
+        QVERIFY(refused);
+        QVERIFY(form.EncodingHint->isVisible());
+        QVERIFY(form.LineCount != 51);
+        form.UTF8Replace1->trigger();
+        QTRY_COMPARE(form.LineCount, qint64(51));
+        QVERIFY(form.UTF8Replace1->isChecked());
+        QCOMPARE(form.TextEncoding, TextEncoding::Utf8);
+        form.ListView1->scrollToLastRow();
+        QTRY_COMPARE(Cell(form.ListView1, 50), QString("M\uFFFDller"));
+        Search(form, QString("M\u00fcller"));
+        QCOMPARE(form.ListView1->model()->rowCount(), 50);
+    }
+
+    void fontsZoomAndAnsiColours() {
+        testenv::Shown shown("\x1b[31mred\x1b[0m plain\n");
+        TAppForm& form = shown.form;
+        QVERIFY(!form.ListView1->testAttribute(Qt::WA_SetFont));
+        QCOMPARE(form.ListView1->model()->index(0, 0).data(kPaintedTextRole).toString(),
+                 QString("\x1b[31mred\x1b[0m plain"));
+        form.FixedFont1->trigger();
+        QVERIFY(QFontInfo(form.ListView1->font()).fixedPitch());
+        const int height = form.ListView1->rowHeight();
+        QTest::keyClick(form.ListView1, Qt::Key_Plus, Qt::ControlModifier);
+        QCOMPARE(form.ZoomSteps(), 1);
+        QVERIFY(form.ListView1->rowHeight() > height);
+        emit form.ListView1->zoomRequested(-2);
+        QVERIFY(form.ListView1->rowHeight() < height);
+        QTest::keyClick(form.ListView1, Qt::Key_0, Qt::ControlModifier);
+        QCOMPARE(form.ListView1->rowHeight(), height);
+
+        // Escapes are hidden and drawn as colours; the text searched keeps them.
+        form.AnsiColours1->trigger();
+        QCOMPARE(form.ListView1->model()->index(0, 0).data(kPaintedTextRole).toString(),
+                 QString("red plain"));
+        QVERIFY(form.ListView1->model()->index(0, 0).data(kColoursRole).isValid());
+        Search(form, "31mred");
+        QCOMPARE(form.ListView1->model()->rowCount(), 1);
+        // Kept for the next run; a new window starts with them.
+        const ViewOptions kept = LoadViewOptions();
+        QVERIFY(kept.fixedFont && kept.ansiColours && kept.zoom == 0);
     }
 
     void findNextThatFindsNothingSaysSo() {

@@ -15,6 +15,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabBar>
+#include <QTextDocument>
 
 #include <atomic>
 #include <chrono>
@@ -392,6 +393,18 @@ private slots:
         QTest::mouseClick(form.LogTabs, Qt::MiddleButton, {}, form.LogTabs->tabRect(2).center());
         QCOMPARE(form.TabCount(), 2);
         QCOMPARE(form.Pane(1)->Document()->CurrentLogFile(), zero);
+    }
+
+    // A tab shows a file's name as its characters: "&" is no mnemonic, "<...>" no markup.
+    void tabsShowNamesAsText() {
+        TAppForm form;
+        const QString name = files_.filePath("a&b <img src=x><br>.log");
+        testenv::WriteFile(name, "x\n");
+        QCOMPARE(form.OpenInNewTab(name), 1);
+        QCOMPARE(form.LogTabs->tabText(1), QString("a&&b <img src=x><br>.log"));
+        QTextDocument drawn;
+        drawn.setHtml(form.LogTabs->tabToolTip(1));
+        QCOMPARE(drawn.toPlainText(), name);
     }
 
     // File > Recent Files lists the paths opened (a compressed log's, never its scratch file),
