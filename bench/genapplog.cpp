@@ -1,8 +1,10 @@
 // Writes application logs for the log-understanding benchmarks: lines with a time, a level, a
 // thread and a logger, as a Java service writes them, with a stack trace after some errors; or,
 // with --short, one short line per second step, for a log of many lines.
-//   genapplog <path> <size, e.g. 2G> [--short] [--lines N]
-// --lines N writes N lines instead of a size. The same arguments give the same bytes.
+//   genapplog <path> <size, e.g. 2G> [--short] [--lines N] [--seed N]
+// --lines N writes N lines instead of a size; --seed N another log of the same kind over the
+// same time (two seeds give logs whose records interleave). The same arguments give the same
+// bytes.
 
 #include <QByteArray>
 #include <QFile>
@@ -28,7 +30,7 @@ const char* const kMessages[] = {"processed order %u for customer %u in %u ms",
 
 class LineMaker {
 public:
-    explicit LineMaker(bool shortLines) : short_(shortLines) {}
+    LineMaker(bool shortLines, unsigned long long seed) : short_(shortLines), random_(seed) {}
 
     // The next record: one line, or a line and its stack trace.
     void Next(std::string& out) {
@@ -68,7 +70,7 @@ public:
 
 private:
     bool short_;
-    std::mt19937_64 random_{20240131};
+    std::mt19937_64 random_;
     long long millis_ = 0;
 };
 
@@ -76,19 +78,23 @@ private:
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: genapplog <path> <size, e.g. 2G> [--short] [--lines N]\n");
+        std::fprintf(stderr,
+                     "usage: genapplog <path> <size, e.g. 2G> [--short] [--lines N] [--seed N]\n");
         return 2;
     }
     const QString path = QString::fromLocal8Bit(argv[1]);
     qint64 size = ParseSize(QString::fromLocal8Bit(argv[2]));
     bool shortLines = false;
     qint64 lines = -1;
+    unsigned long long seed = 20240131;
     for (int i = 3; i < argc; ++i) {
         const QByteArray arg = argv[i];
         if (arg == "--short")
             shortLines = true;
         else if (arg == "--lines" && i + 1 < argc)
             lines = QByteArray(argv[++i]).toLongLong();
+        else if (arg == "--seed" && i + 1 < argc)
+            seed = QByteArray(argv[++i]).toULongLong();
     }
     if (size <= 0 && lines <= 0) {
         std::fprintf(stderr, "not a size: %s\n", argv[2]);
@@ -99,7 +105,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
         return 1;
     }
-    LineMaker maker(shortLines);
+    LineMaker maker(shortLines, seed);
     std::string block;
     block.reserve(4 << 20);
     qint64 written = 0, count = 0;

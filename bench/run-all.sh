@@ -40,3 +40,6 @@ bash "$here/gzip-bench.sh" "$build"
 echo
 echo "## Following a growing log"
 QT_QPA_PLATFORM=offscreen "$build/bench_follow" 2>/dev/null
+echo
+echo "## Several logs as one"
+bash "$here/merge-bench.sh" "$build"

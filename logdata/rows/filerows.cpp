@@ -22,6 +22,18 @@ SharedOpener LoadedLog::Opener() const {
     return opener_;
 }
 
+std::shared_ptr<LoadedLog> LoadedLog::Copy() const {
+    auto copy = std::make_shared<LoadedLog>();
+    copy->mode = mode;
+    copy->lineCount = lineCount;
+    copy->checkpoints = checkpoints;
+    copy->marks = marks;
+    copy->readLimit = readLimit;
+    if (!path.isEmpty())
+        copy->Use(Opener());
+    return copy;
+}
+
 void LoadedLog::Use(SharedOpener opener) {
     const std::lock_guard lock(mutex_);
     path = opener->Name();
@@ -73,9 +85,8 @@ std::vector<Row> FileRows::ReadRows(qint64 first, qint64 last) const {
                               RowTextLimits{.capLongRows = true});
 }
 
-PrefetchResult FileRows::Refill(qint64 first, qint64 last) const {
-    switch (RefillRowCache(*cache_, first, last,
-                           [this](qint64 from, qint64 to) { return ReadRows(from, to); })) {
+PrefetchResult PrefetchResultOf(RefillResult refill) {
+    switch (refill) {
     case RefillResult::AlreadyCached:
         return PrefetchResult::NoRefill;
     case RefillResult::Filled:
@@ -84,6 +95,11 @@ PrefetchResult FileRows::Refill(qint64 first, qint64 last) const {
         break;
     }
     return PrefetchResult::RefillFailed;
+}
+
+PrefetchResult FileRows::Refill(qint64 first, qint64 last) const {
+    return PrefetchResultOf(RefillRowCache(
+        *cache_, first, last, [this](qint64 from, qint64 to) { return ReadRows(from, to); }));
 }
 
 qint64 FileRows::IndexOfLine(LineNumber line) const {

@@ -46,6 +46,10 @@ public:
     void Hold(std::shared_ptr<ByteSource> file);
     std::shared_ptr<ByteSource> Held() const;
 
+    // A log of its own with the same state, reading through the same opener (not the held
+    // file): what reads the log apart from the window, and may extend its count.
+    std::shared_ptr<LoadedLog> Copy() const;
+
     // Exchanges the whole state with another log's (a window moving the log it shows in or out
     // of its own place), on one thread while no job reads either.
     void Swap(LoadedLog& other);
@@ -56,6 +60,9 @@ private:
     mutable QString openerPath_;
     mutable SharedOpener opener_;
 };
+
+// What a refill of a row cache means to a view: nothing read, rows read, or a read that failed.
+PrefetchResult PrefetchResultOf(RefillResult refill);
 
 // Every line of the loaded log, as the main list shows it: rows come from a row cache of at most
 // kRowCacheSize entries, refilled with the range a view is about to show, and are read from the

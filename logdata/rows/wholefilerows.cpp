@@ -8,13 +8,8 @@ namespace rillview {
 namespace {
 
 std::shared_ptr<const LoadedLog> CopyOf(const LoadedLog& log) {
-    auto copy = std::make_shared<LoadedLog>();
-    copy->mode = log.mode;
-    copy->lineCount = log.lineCount;
-    copy->checkpoints = log.checkpoints;
-    copy->marks = log.marks;
-    if (!log.path.isEmpty())
-        copy->Use(log.Opener());
+    std::shared_ptr<LoadedLog> copy = log.Copy();
+    copy->readLimit = ByteOffset(-1);
     return copy;
 }
 
