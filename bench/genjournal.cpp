@@ -18,15 +18,20 @@ struct Service {
 };
 
 const Service kServices[] = {
-    {"sshd", "ssh.service", 812},          {"CRON", "cron.service", 633},
-    {"nginx", "nginx.service", 1402},      {"systemd", "init.scope", 1},
-    {"kernel", nullptr, 0},                {"postfix/smtpd", "postfix@-.service", 2210},
-    {"dbus-daemon", "dbus.service", 540},  {"app-worker", "app-worker.service", 3318},
+    {"sshd", "ssh.service", 812},
+    {"CRON", "cron.service", 633},
+    {"nginx", "nginx.service", 1402},
+    {"systemd", "init.scope", 1},
+    {"kernel", nullptr, 0},
+    {"postfix/smtpd", "postfix@-.service", 2210},
+    {"dbus-daemon", "dbus.service", 540},
+    {"app-worker", "app-worker.service", 3318},
 };
 const char* const kWords[] = {"accepted", "connection", "from",     "session", "opened",
                               "closed",   "user",       "request",  "timeout", "retrying",
                               "started",  "finished",   "database", "cache",   "queue"};
-const char* const kBoots[] = {"6b0f32d8e8a84a6c9c31b9c0f08f3a11", "9a4c1e5d2b3f4e6a8b7c6d5e4f3a2b1c",
+const char* const kBoots[] = {"6b0f32d8e8a84a6c9c31b9c0f08f3a11",
+                              "9a4c1e5d2b3f4e6a8b7c6d5e4f3a2b1c",
                               "0fedcba987654321fedcba9876543210"};
 
 } // namespace
@@ -77,8 +82,8 @@ int main(int argc, char** argv) {
                           "_CMDLINE=/usr/sbin/%s -D\n_SYSTEMD_UNIT=%s\n"
                           "_SYSTEMD_CGROUP=/system.slice/%s\n_SYSTEMD_SLICE=system.slice\n"
                           "_CAP_EFFECTIVE=1ffffffffff\n",
-                          service.pid, service.identifier, service.identifier,
-                          service.identifier, service.unit, service.unit);
+                          service.pid, service.identifier, service.identifier, service.identifier,
+                          service.unit, service.unit);
             out += head;
         }
         out += "MESSAGE=" + message + "\n\n";
