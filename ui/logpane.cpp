@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -19,12 +20,16 @@
 #include <QSignalBlocker>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QTimeZone>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
+#include "analysis/logs/linewalker.h"
+#include "analysis/logs/logformat.h"
 #include "logdata/displayformat.h"
+#include "logdata/results/resultswriter.h"
 #include "logdata/rows/wholefilerows.h"
 #include "logdata/search/linepattern.h"
 #include "logdata/sources/packing.h"
@@ -49,6 +54,12 @@ QString FollowTip() {
 
 QString ArrivalTip() {
     return QStringLiteral("Show lines as they arrive");
+}
+
+// The colour that marks the rows of log `index` of several: hues far apart, each readable on a
+// light or a dark list.
+QColor SourceColour(int index) {
+    return QColor::fromHsv((index * 137 + 210) % 360, 190, 225);
 }
 
 } // namespace
@@ -174,24 +185,36 @@ LogPane::LogPane(const FrameControls& frame, OpenServices services, QWidget* par
 LogPane::~LogPane() = default;
 
 const RowSource& LogPane::Rows() const {
+    if (merged_)
+        return merged_->Rows();
     if (*resultsMode_)
         return document_->SearchResults();
     return document_->FileLines();
 }
 
 const RowSource& LogPane::ListRows() const {
+    if (merged_)
+        return merged_->Rows();
     if (ListShowsResults())
         return document_->SearchResults();
     return document_->FileLines();
 }
 
 QString LogPane::TabTitle() const {
+    if (merged_)
+        return chrome_.label;
     const QString shown = DisplayFileName(chrome_.label);
     const QString name = QFileInfo(shown).fileName();
     return name.isEmpty() ? shown : name;
 }
 
 QString LogPane::TabTip() const {
+    if (merged_) {
+        QStringList paths;
+        for (const MergeMember& member : merged_->Members())
+            paths << DisplayFileName(member.path);
+        return paths.join('\n');
+    }
     return DisplayFileName(chrome_.label);
 }
 
@@ -260,6 +283,14 @@ void LogPane::ApplyChrome() {
         // The items show this tab's mode, which is the document's already.
         const QSignalBlocker raw(frame_.NoEncoding1);
         EncodingItem()->setChecked(true);
+    }
+    frame_.NoEncoding1->setEnabled(chrome_.encodingEnabled);
+    for (QAction* item : frame_.EncodingItems)
+        item->setEnabled(chrome_.encodingEnabled);
+    if (frame_.LogColumn1) {
+        const QSignalBlocker column(frame_.LogColumn1);
+        frame_.LogColumn1->setEnabled(merged_ != nullptr);
+        frame_.LogColumn1->setChecked(chrome_.logColumn);
     }
     if (chrome_.busyCursor)
         frame_.window->setCursor(Qt::BusyCursor);
@@ -477,6 +508,15 @@ void LogPane::SetBusyCursor(bool busy) {
         frame_.window->unsetCursor();
 }
 
+void LogPane::SetEncodingEnabled(bool enabled) {
+    chrome_.encodingEnabled = enabled;
+    if (!current_)
+        return;
+    frame_.NoEncoding1->setEnabled(enabled);
+    for (QAction* item : frame_.EncodingItems)
+        item->setEnabled(enabled);
+}
+
 void LogPane::RepaintStatus() {
     // The status text shows at once, whatever work follows.
     if (current_)
@@ -491,11 +531,25 @@ bool LogPane::SearchControlsEnabled() const {
     return chrome_.searchControlsEnabled;
 }
 
+bool LogPane::HasLog() const {
+    return merged_ ? merged_->HasOrder() || merged_->ResultsShown()
+                   : !TrimBlanksAndControls(document_->CurrentLogFile()).isEmpty();
+}
+
 void LogPane::SetListRows(qint64 rows) {
     model_->setRows(std::min(rows, kMaxListRows));
 }
 
 void LogPane::UpdateFollowItem() {
+    if (merged_) {
+        const bool canFollow = merged_->HasOrder();
+        SetFollowItem(canFollow && chrome_.follow, canFollow,
+                      canFollow ? QStringLiteral("Show lines appended to the merged logs as they "
+                                                 "are written, each at its time")
+                                : QStringLiteral("Results of a search over every tab are not "
+                                                 "followed: search again for what was added."));
+        return;
+    }
     const bool loaded = !document_->CurrentLogFile().isEmpty();
     QString why;
     if (loaded && document_->ShowsConvertedLog())
@@ -512,7 +566,7 @@ void LogPane::UpdateFollowItem() {
 
 void LogPane::UpdateHighlights() {
     marker_.reset();
-    const SearchRequest& search = document_->LastSearch();
+    const SearchRequest& search = merged_ ? mergedSearch_ : document_->LastSearch();
     if (ResultsMode() && !search.text.isEmpty() && !search.exclude) {
         try {
             marker_ = std::make_shared<const MatchMarker>(search.text, search.regex,
@@ -533,6 +587,11 @@ void LogPane::UpdateHighlights() {
 // --- opening ---------------------------------------------------------------------------------
 
 void LogPane::Clear() {
+    if (merged_) {
+        LeaveMerged();
+        *resultsMode_ = false;
+        SetListRows(0);
+    }
     document_->Clear();
     SetHint({});
     SetLabel("[None]");
@@ -562,16 +621,17 @@ void LogPane::OpenJournal(const JournalQuery& query) {
     Begin();
     Step([&] {
         OpenThen(
-            JournalLabel(query), [this](bool) { End(); }, false, query);
+            JournalLabel(query), [this](bool) { End(); }, false, false, query);
     });
 }
 
 void LogPane::OpenThen(const QString& name, std::function<void(bool)> then, bool failureGoesOn,
-                       const std::optional<JournalQuery>& journal) {
+                       bool detect, const std::optional<JournalQuery>& journal) {
     // Clear empties CurrentLogFile, which the caller may have passed in.
     const QString str = name;
     if (document_->Busy())
         throw Error(JobWorker::BusyText());
+    // A tab of several logs becomes the tab of this one.
     Clear();
     SetControlsForLoad(false);
     SetSaveEnabled(false);
@@ -591,7 +651,7 @@ void LogPane::OpenThen(const QString& name, std::function<void(bool)> then, bool
         document_->OpenJournal(*journal, std::move(stage), std::move(done));
     else
         document_->Open(str, std::move(stage), std::move(done),
-                        frame_.DetectEncoding && *frame_.DetectEncoding);
+                        detect && frame_.DetectEncoding && *frame_.DetectEncoding);
     // The unpacked copy of a compressed log, loaded again, keeps the name of the file opened.
     SetLabel(document_->Origin().shownName);
     UpdateFollowItem();
@@ -751,7 +811,7 @@ bool LogPane::PatternAccepted(const SearchRequest& request) {
 }
 
 void LogPane::SearchFromControls() {
-    if (TrimBlanksAndControls(document_->CurrentLogFile()).isEmpty()) {
+    if (!HasLog()) {
         ShowButtonDialog(frame_.window, "No log file selected!", QMessageBox::Warning,
                          QMessageBox::Ok, "Warning", {"OK"});
         return;
@@ -771,6 +831,10 @@ void LogPane::Search(const SearchRequest& request) {
 void LogPane::SearchThen(const SearchRequest& request, std::function<void()> then) {
     if (document_->Busy())
         throw Error(JobWorker::BusyText());
+    if (merged_) {
+        SearchMergedThen(request, std::move(then));
+        return;
+    }
     SetSearchEnabled(false);
     SetBusyCursor(true);
     // Results mode with no results yet: the list drops its rows before the repaint, so it never
@@ -825,7 +889,7 @@ void LogPane::SearchThen(const SearchRequest& request, std::function<void()> the
 }
 
 void LogPane::FindAgain(bool forward) {
-    if (TrimBlanksAndControls(document_->CurrentLogFile()).isEmpty() || !SearchControlsEnabled()) {
+    if (!HasLog() || !SearchControlsEnabled()) {
         QApplication::beep();
         return;
     }
@@ -851,37 +915,41 @@ void LogPane::FindAgain(bool forward) {
     const SearchRequest request = SearchRequestOfControls();
     if (!PatternAccepted(request))
         return;
+    if (merged_) {
+        FindInMerge(request, from, forward);
+        return;
+    }
     RefuseWhileBusy();
     Begin();
     Step([&] {
         SetBusyCursor(true);
-        document_->StartFindLine(
-            request, LineNumber(from), forward,
-            [this, rows](LineNumber found, std::exception_ptr failure) {
-                Step([&] {
-                    SetBusyCursor(false);
-                    if (failure) {
-                        try {
-                            std::rethrow_exception(failure);
-                        } catch (const CancelledError&) {
-                        } catch (const MatchLimitError& error) {
-                            ShowButtonDialog(frame_.window, error.message(), QMessageBox::Warning,
-                                             QMessageBox::Ok, "Regular Expression", {"OK"});
-                        }
-                        End();
-                        return;
-                    }
-                    if (found.value() < 0 || found.value() >= rows) {
-                        ShowActivity("Not found", "No line below or above the selection matches "
-                                                  "the search.");
-                        QApplication::beep();
-                    } else {
-                        ShowRow(found.value());
-                    }
-                    End();
-                });
-            });
+        document_->StartFindLine(request, LineNumber(from), forward,
+                                 [this, rows](LineNumber found, std::exception_ptr failure) {
+                                     Step([&] { EndFind(found.value(), rows, failure); });
+                                 });
     });
+}
+
+void LogPane::EndFind(qint64 found, qint64 rows, std::exception_ptr failure) {
+    SetBusyCursor(false);
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const CancelledError&) {
+        } catch (const MatchLimitError& error) {
+            ShowButtonDialog(frame_.window, error.message(), QMessageBox::Warning, QMessageBox::Ok,
+                             "Regular Expression", {"OK"});
+        }
+        End();
+        return;
+    }
+    if (found < 0 || found >= rows) {
+        ShowActivity("Not found", "No line below or above the selection matches the search.");
+        QApplication::beep();
+    } else {
+        ShowRow(found);
+    }
+    End();
 }
 
 void LogPane::SaveResults() {
@@ -892,6 +960,29 @@ void LogPane::SaveResults() {
     if (chosen.isEmpty())
         return;
     Begin();
+    if (merged_) {
+        Step([&] {
+            SetBusyCursor(true);
+            // A snapshot: the results shown may be replaced while the file is written.
+            const std::shared_ptr<const RowSource> results = merged_->Results().Snapshot();
+            const QString path = chosen.first();
+            const qint64 limit = *frame_.CopyByteLimit;
+            jobs_->Start(
+                [results, path, limit](JobControl& control) {
+                    WriteResultLines(path, *results, limit, &control);
+                },
+                QString(),
+                [this](std::exception_ptr failure) {
+                    Step([&] {
+                        SetBusyCursor(false);
+                        if (failure && !IsCancellation(failure))
+                            std::rethrow_exception(failure);
+                        End();
+                    });
+                });
+        });
+        return;
+    }
     Step([&] {
         SetBusyCursor(true);
         document_->StartSaveResults(chosen.first(), *frame_.CopyByteLimit,
@@ -931,6 +1022,10 @@ void LogPane::PrefetchRows(qint64 first, qint64 last) {
 }
 
 void LogPane::RefillRows(qint64 first, qint64 last) {
+    if (merged_ && merged_->MergedRowsShown() && !merged_->ResultsShown()) {
+        ShowPrefetch(merged_->MergedRowsShown()->Refill(first, last));
+        return;
+    }
     ShowPrefetch(document_->RefillRowCache(first, last));
 }
 
@@ -1017,7 +1112,44 @@ void LogPane::ShowGrowth(qint64, qint64) {
 
 void LogPane::SetFollowing(bool on) {
     chrome_.follow = on;
+    if (merged_) {
+        if (on && !mergeFollow_) {
+            mergeFollow_ = new QTimer(this);
+            connect(mergeFollow_, &QTimer::timeout, this, [this] { FollowMerge(); });
+        }
+        if (mergeFollow_) {
+            if (on)
+                mergeFollow_->start(1000);
+            else
+                mergeFollow_->stop();
+        }
+        return;
+    }
     document_->SetFollowing(on);
+}
+
+void LogPane::FollowMerge() {
+    if (!merged_ || !merged_->HasOrder() || !chrome_.follow) {
+        if (mergeFollow_)
+            mergeFollow_->stop();
+        return;
+    }
+    if (Busy())
+        return; // a job reads the logs: the next look takes what came
+    const qint64 oldRows = model_->rowCount();
+    const bool atEnd = oldRows == 0 || list_->lastVisibleRow() >= oldRows - 1;
+    const MergedView::Growth growth = merged_->Follow(document_->FollowStepBytes());
+    if (!growth.grew)
+        return;
+    if (!ResultsMode()) {
+        model_->growRows(std::min(Rows().Count(), kMaxListRows));
+        if (atEnd && Rows().Count() > oldRows)
+            list_->scrollToLastRow();
+    }
+    list_->viewport()->update();
+    SetPanel(1, LineCountStatus(growth.rowsAfter));
+    if (growth.more)
+        QTimer::singleShot(0, this, [this] { FollowMerge(); });
 }
 
 void LogPane::SetLineNumbers(bool on) {
@@ -1034,6 +1166,19 @@ void LogPane::Reload(const QString& why, const QString& detail) {
 }
 
 void LogPane::ReloadThen(const QString& why, const QString& detail, std::function<void()> then) {
+    if (merged_) {
+        // The merge's own rows again, after its results; each log reloads in its own tab.
+        if (merged_->HasOrder() && ResultsMode()) {
+            merged_->SetResultsShown(false);
+            *resultsMode_ = false;
+            UpdateHighlights();
+            SetListRows(Rows().Count());
+            SetSaveEnabled(false);
+            ShowActivity({});
+        }
+        then();
+        return;
+    }
     const QString source = document_->SourcePath();
     if (document_->CurrentLogFile().isEmpty() || source.isEmpty()) {
         then();
@@ -1073,9 +1218,7 @@ void LogPane::ReloadThen(const QString& why, const QString& detail, std::functio
                          "and rows that are gone are no longer selected.");
         then();
     };
-    const std::optional<JournalQuery> journal = document_->Origin().kind == LogOrigin::Kind::Journal
-                                                    ? document_->Origin().journal
-                                                    : std::nullopt;
+    const std::optional<JournalQuery> journal = OpenedJournal();
     OpenThen(
         source,
         [=, this](bool) {
@@ -1088,11 +1231,31 @@ void LogPane::ReloadThen(const QString& why, const QString& detail, std::functio
             else
                 restore();
         },
-        false, journal);
+        false, false, journal);
 }
 
 bool LogPane::GoToLine(qint64 line) {
     qint64 row = -1;
+    if (merged_) {
+        // A merged row's number; in results of a merge, the first result at or after it.
+        const qint64 rows = std::min(Rows().Count(), kMaxListRows);
+        const qint64 merge = merged_->HasOrder() ? merged_->Order()->size() : rows;
+        if (line >= 1 && line <= merge)
+            row = merged_->HasOrder() && ResultsMode()
+                      ? merged_->Results().IndexOfMergedRow(line - 1)
+                      : line - 1;
+        if (row < 0 || row >= rows) {
+            ShowButtonDialog(frame_.window,
+                             line >= 1 && line <= merge
+                                 ? "No result at or after row " + FormatCount(line) + "."
+                                 : "Row " + FormatCount(line) + " is not in the list (1 to " +
+                                       FormatCount(merge) + ").",
+                             QMessageBox::Warning, QMessageBox::Ok, "Go to Line", {"OK"});
+            return false;
+        }
+        ShowRow(row);
+        return true;
+    }
     try {
         row = document_->RowOfLine(line, kMaxListRows, ListShowsResults());
     } catch (const Error& error) {
@@ -1105,7 +1268,7 @@ bool LogPane::GoToLine(qint64 line) {
 }
 
 void LogPane::AskGoToLine() {
-    if (document_->CurrentLogFile().isEmpty()) {
+    if (!HasLog()) {
         ShowButtonDialog(frame_.window, "No log file selected!", QMessageBox::Warning,
                          QMessageBox::Ok, "Warning", {"OK"});
         return;
@@ -1114,7 +1277,11 @@ void LogPane::AskGoToLine() {
     dialog.setObjectName("GoToLineDialog");
     dialog.setWindowTitle("Go to Line");
     dialog.setInputMode(QInputDialog::TextInput);
-    dialog.setLabelText("Line number (1 to " + FormatCount(document_->LineCount()) + "):");
+    const qint64 lines = !merged_              ? document_->LineCount()
+                         : merged_->HasOrder() ? merged_->Order()->size()
+                                               : Rows().Count();
+    dialog.setLabelText((merged_ ? "Row of the merge (1 to " : "Line number (1 to ") +
+                        FormatCount(lines) + "):");
     if (dialog.exec() != QDialog::Accepted)
         return;
     const QString typed = dialog.textValue().trimmed();
@@ -1131,6 +1298,14 @@ void LogPane::AskGoToLine() {
 }
 
 void LogPane::ShowInFile() {
+    if (merged_) {
+        const qint64 row = list_->firstSelectedRow();
+        const MergedPlace place = row < 0 ? MergedPlace{} : merged_->PlaceOf(row);
+        if (place.log < 0)
+            return;
+        emit showInLog(merged_->Members()[std::size_t(place.log)].path, place.line.value());
+        return;
+    }
     if (!ResultsMode())
         return;
     if (beside_) {
@@ -1149,6 +1324,23 @@ void LogPane::ShowInFile() {
     SetSaveEnabled(false);
     UpdateStepButtons();
     ShowActivity({});
+    ShowLogLine(line);
+}
+
+void LogPane::ShowLogLine(LineNumber line) {
+    if (merged_)
+        return;
+    if (ResultsMode() && beside_ && line.value() >= 0 && line.value() < document_->LineCount()) {
+        ShowFileLine(line, true); // the file's list beside the results shows it
+        return;
+    }
+    if (ResultsMode()) {
+        *resultsMode_ = false;
+        document_->ShowResultInFile(-1);
+        SetSaveEnabled(false);
+        UpdateStepButtons();
+        ShowActivity({});
+    }
     if (line.value() < 0)
         return;
     // A log that grew since it was counted is counted again to reach the line.
@@ -1170,6 +1362,17 @@ void LogPane::StartAnalyzeLog(const QString& logType) {
     auto* window = new TFormAnalyzeLog(this);
     window->LogType = logType;
     window->CreateColumns();
+    if (merged_) {
+        // Each log of the merge whole would be a pass over all of them: the rows in memory.
+        window->SetRows(Rows().Snapshot(),
+                        ResultsMode() ? AnalyzeScope::SearchResults : AnalyzeScope::CachedRows,
+                        ResultsMode() ? 0 : Rows().Count());
+        window->CopyByteLimit = *frame_.CopyByteLimit;
+        window->ListMemoryBudget = *frame_.ListMemoryBudget;
+        window->setWindowTitle(chrome_.label);
+        window->show();
+        return;
+    }
     const qint64 lines = document_->LineCount();
     const bool loaded = !document_->CurrentLogFile().isEmpty();
     // A snapshot: the search results' references, or the row cache's rows in its order.
@@ -1188,6 +1391,8 @@ void LogPane::StartAnalyzeLog(const QString& logType) {
 
 void LogPane::ChooseEncoding(QAction* item, std::optional<TextEncoding> encoding) {
     RefuseWhileBusy();
+    if (merged_)
+        return; // each log keeps its own; the items are disabled
     {
         const QSignalBlocker raw(frame_.NoEncoding1);
         if (current_)
@@ -1200,7 +1405,18 @@ void LogPane::ChooseEncoding(QAction* item, std::optional<TextEncoding> encoding
                                                           : InvalidUtf8::Refuse);
     if (document_->CurrentLogFile().isEmpty())
         return;
-    Open(document_->CurrentLogFile());
+    // The encoding the user chose is the one read, detection or not.
+    const QString path = document_->CurrentLogFile();
+    Begin();
+    Step([&] {
+        OpenThen(
+            path, [this](bool) { End(); }, false, false, OpenedJournal());
+    });
+}
+
+std::optional<JournalQuery> LogPane::OpenedJournal() const {
+    const LogOrigin& origin = document_->Origin();
+    return origin.kind == LogOrigin::Kind::Journal ? origin.journal : std::nullopt;
 }
 
 void LogPane::ReopenAsHinted() {
@@ -1239,7 +1455,8 @@ void LogPane::SetResultsBeside(bool on) {
 }
 
 void LogPane::UpdateResultsList() {
-    const bool shown = beside_ && ResultsMode();
+    // A tab of several logs shows its results in its one list.
+    const bool shown = beside_ && ResultsMode() && !merged_;
     resultsModel_->setRows(shown ? std::min(document_->SearchResults().Count(), kMaxListRows) : 0);
     resultsList_->setStretchColumn(0);
     resultsList_->setVisible(shown);
@@ -1265,6 +1482,8 @@ void LogPane::ShowFileLine(LineNumber line, bool focus) {
 }
 
 int LogPane::GutterMarksOf(LineNumber line, bool inFileList) const {
+    if (merged_)
+        return 0; // marks are lines of one log
     int flags = marks_.IsMarked(line) ? kMarkedLine : 0;
     if (inFileList && beside_ && ResultsMode()) {
         const SearchResultList& results = document_->SearchResults();
@@ -1307,7 +1526,7 @@ void LogPane::RefineFromControls() {
 }
 
 void LogPane::ShowMarks() {
-    if (document_->CurrentLogFile().isEmpty() || !SearchControlsEnabled())
+    if (merged_ || document_->CurrentLogFile().isEmpty() || !SearchControlsEnabled())
         return;
     RefuseWhileBusy();
     // From results, Back returns to them; from the file there is nothing to go back to.
@@ -1384,6 +1603,8 @@ void LogPane::Back() {
 }
 
 void LogPane::ToggleMarkOfRow(const RowView* list, qint64 row) {
+    if (merged_)
+        return;
     const LineNumber line = RowsOf(list).LineNumberOf(row);
     if (line.value() < 0)
         return;
@@ -1392,6 +1613,10 @@ void LogPane::ToggleMarkOfRow(const RowView* list, qint64 row) {
 }
 
 void LogPane::ToggleMark() {
+    if (merged_) {
+        QApplication::beep(); // marks are lines of one log: mark them in its tab
+        return;
+    }
     RowView* list = FocusedList();
     const RowSource& rows = RowsOf(list);
     RowRanges selected = list->selectedRowRanges();
@@ -1417,6 +1642,10 @@ void LogPane::ToggleMark() {
 }
 
 void LogPane::GoToMark(bool forward) {
+    if (merged_) {
+        QApplication::beep();
+        return;
+    }
     RowView* list = FocusedList();
     const RowSource& rows = RowsOf(list);
     const qint64 current =
@@ -1478,6 +1707,244 @@ QString LogPane::SelectedRuleText() const {
     if (row < 0)
         return {};
     return RowsOf(list).RowAt(row).text.left(kMaxPaintedChars);
+}
+
+// --- several logs ------------------------------------------------------------------------------
+
+std::optional<MergeMember> LogPane::MemberForMerge() const {
+    if (merged_ || document_->CurrentLogFile().isEmpty() || !SearchControlsEnabled())
+        return std::nullopt;
+    std::shared_ptr<LoadedLog> log = document_->Log().Copy();
+    const std::unique_ptr<ByteSource> source = log->Open();
+    DetectOptions options;
+    // Years a log leaves out count back from when it was last written.
+    const FileIdentity identity = log->Opener()->Identity();
+    if (identity.valid() && identity.modifiedNs > 0)
+        options.reference =
+            QDateTime::fromMSecsSinceEpoch(identity.modifiedNs / 1'000'000, QTimeZone::utc());
+    // Plain and unpacked logs seek cheaply; a compressed one read in place is sampled at its start.
+    const bool further = identity.packedSize == 0;
+    SharedFormat format = std::make_shared<LogFormat>(
+        DetectLogFormat(SampleLines(*source, log->mode, further), options));
+    const QString opened =
+        document_->SourcePath().isEmpty() ? document_->CurrentLogFile() : document_->SourcePath();
+    return MergeMember{{std::move(log), std::move(format)}, TabTitle(), opened};
+}
+
+void LogPane::EnterMerged(std::vector<MergeMember> members) {
+    Clear();
+    merged_ = std::make_unique<MergedView>(std::move(members));
+    sources_.clear();
+    for (std::size_t i = 0; i < merged_->Members().size(); ++i) {
+        const MergeMember& member = merged_->Members()[i];
+        sources_.push_back({member.name, DisplayFileName(member.path), SourceColour(int(i))});
+    }
+    model_->setColumns({"Rows", "Log"});
+    model_->setSources([this](qint64 row) -> const RowModel::Source* {
+        const int log = merged_ ? merged_->PlaceOf(row).log : -1;
+        return log >= 0 && std::size_t(log) < sources_.size() ? &sources_[std::size_t(log)]
+                                                              : nullptr;
+    });
+    list_->setStretchColumn(0);
+    list_->setSourceStripVisible(true);
+    SetLogColumnShown(chrome_.logColumn);
+    SetEncodingEnabled(false);
+    SetShowInFileEnabled(true);
+    UpdateFollowItem();
+}
+
+void LogPane::SetLogColumnShown(bool shown) {
+    chrome_.logColumn = shown;
+    if (merged_)
+        list_->setColumnWidth(1, shown ? 160 : 0);
+    if (current_ && frame_.LogColumn1) {
+        const QSignalBlocker column(frame_.LogColumn1);
+        frame_.LogColumn1->setEnabled(merged_ != nullptr);
+        frame_.LogColumn1->setChecked(shown);
+    }
+}
+
+void LogPane::LeaveMerged() {
+    if (mergeFollow_)
+        mergeFollow_->stop();
+    chrome_.follow = false;
+    model_->setSources({});
+    model_->setColumns({"Rows"});
+    list_->setSourceStripVisible(false);
+    merged_.reset();
+    sources_.clear();
+    mergedSearch_ = SearchRequest();
+    SetLogColumnShown(chrome_.logColumn);
+    SetEncodingEnabled(true);
+    SetShowInFileEnabled(false);
+    UpdateFollowItem();
+}
+
+void LogPane::ShowMergedStatus() {
+    SetLabel(chrome_.label);
+    const qint64 rows = merged_->HasOrder() ? merged_->Order()->size() : 0;
+    if (merged_->HasOrder())
+        SetPanel(1, LineCountStatus(rows));
+}
+
+void LogPane::ShowMerge(std::vector<MergeMember> members) {
+    RefuseWhileBusy();
+    Begin();
+    Step([&] {
+        EnterMerged(std::move(members));
+        chrome_.label = merged_->Title();
+        SetLabel(chrome_.label);
+        SetControlsForLoad(false);
+        ShowActivity("Merging...");
+        RepaintStatus();
+        SetBusyCursor(true);
+        auto outcome = std::make_shared<MergeOutcome>();
+        auto stopwatch = std::make_shared<QElapsedTimer>();
+        stopwatch->start();
+        const MergedView* view = merged_.get();
+        jobs_->Start(
+            [view, outcome](JobControl& control) { *outcome = view->Build(&control); }, QString(),
+            [this, outcome, stopwatch](std::exception_ptr failure) {
+                Step([&] {
+                    SetBusyCursor(false);
+                    if (closing_) {
+                        End();
+                        return;
+                    }
+                    if (failure && IsCancellation(failure)) {
+                        Clear();
+                        SetPanel(0, "Cancelled");
+                        End();
+                        return;
+                    }
+                    if (failure)
+                        std::rethrow_exception(failure);
+                    merged_->TakeOrder(std::move(outcome->order));
+                    UpdateFollowItem(); // a merge follows its logs
+                    chrome_.label = merged_->Title();
+                    ShowMergedStatus();
+                    SetListRows(Rows().Count());
+                    ShowActivity({});
+                    SetPanel(2, "Elapsed Merge Time: " +
+                                    FormatSeconds(double(stopwatch->nsecsElapsed()) / 1e9) +
+                                    " sec");
+                    SetControlsForLoad(true);
+                    if (!outcome->leftOut.empty()) {
+                        QStringList names;
+                        for (const int log : outcome->leftOut)
+                            names << DisplayFileName(merged_->Members()[std::size_t(log)].path);
+                        QMessageBox box(QMessageBox::Information,
+                                        QCoreApplication::applicationName(),
+                                        (names.size() == 1 ? "This log has no times and was left "
+                                                             "out of the merge:\n"
+                                                           : "These logs have no times and were "
+                                                             "left out of the merge:\n") +
+                                            names.join('\n'),
+                                        QMessageBox::Ok, frame_.window);
+                        box.setTextFormat(Qt::PlainText);
+                        box.exec();
+                    }
+                    End();
+                });
+            });
+    });
+}
+
+void LogPane::ShowSearchOfTabs(std::vector<MergeMember> members, const SearchRequest& request) {
+    RefuseWhileBusy();
+    Begin();
+    Step([&] {
+        const qsizetype count = qsizetype(members.size());
+        EnterMerged(std::move(members));
+        chrome_.label = QStringLiteral("Search of %1 tabs").arg(count);
+        SetLabel(chrome_.label);
+        chrome_.search = request.text;
+        chrome_.caseSensitive = request.caseSensitive;
+        chrome_.regex = request.regex;
+        if (current_) {
+            frame_.Edit1->setText(request.text);
+            frame_.CheckBox1->setChecked(request.caseSensitive);
+            frame_.CheckBoxRegex->setChecked(request.regex);
+        }
+        SetControlsForLoad(true);
+        SearchMergedThen(request, [this] { End(); });
+    });
+}
+
+void LogPane::SearchMergedThen(const SearchRequest& request, std::function<void()> then) {
+    SetSearchEnabled(false);
+    SetBusyCursor(true);
+    // No results yet: the list drops its rows before the repaint.
+    merged_->TakeResults(CombinedResults());
+    *resultsMode_ = true;
+    mergedSearch_ = request;
+    UpdateHighlights();
+    SetListRows(0);
+    ShowActivity("Searching...");
+    RepaintStatus();
+    auto stopwatch = std::make_shared<QElapsedTimer>();
+    stopwatch->start();
+    auto found = std::make_shared<CombinedResults>();
+    auto outcome = std::make_shared<SearchOutcome>();
+    const MergedView* view = merged_.get();
+    jobs_->Start(
+        [view, request, found, outcome](JobControl& control) {
+            *outcome = view->Search(request, *found, &control);
+        },
+        "found",
+        [this, stopwatch, found, outcome, then = std::move(then)](std::exception_ptr failure) {
+            Step([&] {
+                SetBusyCursor(false);
+                if (failure)
+                    std::rethrow_exception(failure);
+                merged_->TakeResults(std::move(*found));
+                *resultsMode_ = true;
+                UpdateHighlights();
+                SetListRows(Rows().Count());
+                list_->setStretchColumn(0);
+                SetPanel(0, "Found: " + FormatCount(outcome->count));
+                QString elapsed = "Elapsed Search Time: " +
+                                  FormatSeconds(double(stopwatch->nsecsElapsed()) / 1e9) + " sec";
+                if (outcome->stopped)
+                    elapsed += " (stopped early: out of memory)";
+                else if (outcome->tooComplex)
+                    elapsed += " (stopped early: pattern too complex)";
+                else if (outcome->cancelled)
+                    elapsed += " (search cancelled)";
+                SetPanel(2, elapsed);
+                SetSearchEnabled(true);
+                SetSaveEnabled(true);
+                SetCopyEnabled(true);
+                if (!closing_ && outcome->tooComplex)
+                    ShowButtonDialog(frame_.window, outcome->message, QMessageBox::Warning,
+                                     QMessageBox::Ok, "Regular Expression", {"OK"});
+                else if (!closing_)
+                    QApplication::beep();
+                then();
+            });
+        });
+}
+
+void LogPane::FindInMerge(const SearchRequest& request, qint64 from, bool forward) {
+    const MergedRows* rows = merged_->MergedRowsShown();
+    if (!rows) {
+        QApplication::beep();
+        return;
+    }
+    RefuseWhileBusy();
+    Begin();
+    Step([&] {
+        SetBusyCursor(true);
+        auto found = std::make_shared<qint64>(-1);
+        jobs_->Start(
+            [rows, request, from, forward, found](JobControl& control) {
+                *found = FindMergedRow(*rows, request, from, forward, &control);
+            },
+            QString(),
+            [this, found](std::exception_ptr failure) {
+                Step([&] { EndFind(*found, model_->rowCount(), failure); });
+            });
+    });
 }
 
 } // namespace rillview

@@ -10,11 +10,13 @@
 #include <optional>
 
 #include "analysis/highlightrules.h"
+#include "analysis/merge/mergedview.h"
 #include "logdata/linemarks.h"
 #include "logdata/logdocument.h"
 #include "logdata/search/refine.h"
 #include "logdata/text/encodinghint.h"
 #include "ui/jobrunner.h"
+#include "ui/rowmodel.h"
 
 class QAction;
 class QCheckBox;
@@ -26,12 +28,12 @@ class QMenu;
 class QPushButton;
 class QSplitter;
 class QStatusBar;
+class QTimer;
 
 namespace rillview {
 
 class MatchMarker;
 class PathLabel;
-class RowModel;
 class RowView;
 
 // The frame's controls that show one tab at a time: the pane of the current tab writes to them,
@@ -54,6 +56,7 @@ struct FrameControls {
     QLabel* StatusPanel[3] = {nullptr, nullptr, nullptr};
     QAction* Copy1 = nullptr;
     QAction* ShowInFile1 = nullptr;
+    QAction* LogColumn1 = nullptr;
     QAction* Follow1 = nullptr;
     QAction* LineNumbers1 = nullptr;
     QMenu* PopupMenu1 = nullptr;
@@ -96,6 +99,8 @@ struct TabChrome {
     QString followTip;
     bool lineNumbers = false;
     bool busyCursor = false;
+    bool encodingEnabled = true; // a tab of several logs: each keeps its own
+    bool logColumn = true;       // a tab of several logs: column 1 names each row's log
 };
 
 // The state the frame's fixed names reach for the tab that is current: the document's, and the
@@ -131,7 +136,7 @@ public:
     const RowSource& Rows() const;
     bool ResultsMode() const { return *resultsMode_; }
     // Whether the main list shows the results (results mode, not beside the file).
-    bool ListShowsResults() const { return ResultsMode() && !beside_; }
+    bool ListShowsResults() const { return ResultsMode() && (!beside_ || merged_); }
     // The rows of the main list: the file's while the results are beside it.
     const RowSource& ListRows() const;
     const TabChrome& Chrome() const { return chrome_; }
@@ -176,6 +181,9 @@ public:
     void AskGoToLine();
     void SetLineNumbers(bool on);
     void ShowInFile();
+    // Shows line `line` (0-based) of the log, leaving results mode; a log that grew since it
+    // was counted is counted again to reach it.
+    void ShowLogLine(LineNumber line);
     void StartAnalyzeLog(const QString& logType);
     // Chooses the encoding (none: raw) as the Encoding items do, and reloads the log.
     void ChooseEncoding(QAction* item, std::optional<TextEncoding> encoding);
@@ -216,6 +224,21 @@ public:
     // The Encoding item that shows the document's read mode.
     QAction* EncodingItem() const;
 
+    // A tab of several logs: a merge by time, or the results of one search over every tab (no
+    // order); null for a tab of one log.
+    const MergedView* Merged() const { return merged_.get(); }
+    // The log this tab shows, as a merge or a search over every tab takes it (its load, format
+    // and names); none without a log, or on a tab of several logs.
+    std::optional<MergeMember> MemberForMerge() const;
+    // Merges `members` by time on the tab's worker, with progress and Cancel, and shows the
+    // merge; the logs without times are left out, and a message names them.
+    void ShowMerge(std::vector<MergeMember> members);
+    // Column 1 of a tab of several logs, with each row's log, shown or hidden.
+    void SetLogColumnShown(bool shown);
+    // Searches `members` (the open tabs' logs) and shows what was found, each result marked
+    // with its log.
+    void ShowSearchOfTabs(std::vector<MergeMember> members, const SearchRequest& request);
+
 signals:
     // A command's last step ran; nothing of the pane's runs now.
     void idle();
@@ -226,6 +249,8 @@ signals:
     void refillFailed();
     // A log the user opened by its path is shown (`path`, never a scratch file).
     void logShown(const QString& path);
+    // Show in File on a tab of several logs: line `line` (0-based) of the log opened as `path`.
+    void showInLog(const QString& path, qint64 line);
 
 private:
     // The steps of a command: Begin at its start, End after its last step; a step that fails
@@ -239,8 +264,13 @@ private:
 
     // Open's steps. `then` runs after the load ended, with whether the log is shown; a failure
     // ends the command unless `failureGoesOn` (it then runs `then` too).
+    // `detect`: the read mode comes from the log's first bytes when Detect Automatically is on
+    // (an open the user asked for); a reload or a chosen encoding keeps the mode. `journal`: the
+    // journal to open in place of a path.
     void OpenThen(const QString& path, std::function<void(bool)> then, bool failureGoesOn = false,
-                  const std::optional<JournalQuery>& journal = std::nullopt);
+                  bool detect = true, const std::optional<JournalQuery>& journal = std::nullopt);
+    // The journal the tab shows (opened again in place of its label), if it shows one.
+    std::optional<JournalQuery> OpenedJournal() const;
     void ShowOpenStage(OpenStage stage);
     void ShowOpened(const OpenOutcome& outcome, const std::function<void(bool)>& then,
                     bool failureGoesOn);
@@ -286,10 +316,24 @@ private:
     void SetFollowItem(bool checked, bool enabled, const QString& tip);
     void SetHint(const EncodingAdvice& advice);
     void SetBusyCursor(bool busy);
+    void SetEncodingEnabled(bool enabled);
     void ApplyChrome();
     void RepaintStatus();
     QString SearchText() const;
     bool SearchControlsEnabled() const;
+    // Whether the tab shows something to search: a log, or several.
+    bool HasLog() const;
+
+    // A tab of several logs: its list shows each row's log, its commands go to the view.
+    void EnterMerged(std::vector<MergeMember> members);
+    void LeaveMerged();
+    void SearchMergedThen(const SearchRequest& request, std::function<void()> then);
+    void FindInMerge(const SearchRequest& request, qint64 from, bool forward);
+    // The end of Find Next or Previous: row `found` shown, or the reason there is none.
+    void EndFind(qint64 found, qint64 rows, std::exception_ptr failure);
+    void ShowMergedStatus();
+    // One look of a followed merge at its logs.
+    void FollowMerge();
 
     FrameControls frame_;
     LogDocument* document_;
@@ -319,6 +363,10 @@ private:
     OpenStage openStage_ = OpenStage::Loading; // the last stage the open in progress reached
     bool reloadWaiting_ = false;
     LogChange reloadWhy_ = LogChange::Unchanged;
+    std::unique_ptr<MergedView> merged_;
+    std::vector<RowModel::Source> sources_;
+    SearchRequest mergedSearch_;
+    QTimer* mergeFollow_ = nullptr;
 };
 
 } // namespace rillview

@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QEventLoop>
@@ -19,6 +21,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPointer>
@@ -37,6 +40,7 @@
 #include "analysis/openservices.h"
 #include "identity/recentfiles.h"
 #include "identity/startup.h"
+#include "logdata/search/linepattern.h"
 #include "logdata/sources/bytesource.h"
 #include "online/check.h"
 #include "online/servicehost.h"
@@ -221,8 +225,16 @@ void TAppForm::CreateControls() {
     searchLayout->addWidget(ButtonBack);
     searchLayout->addSpacing(6);
     searchLayout->addWidget(CheckBox1);
+    CheckBoxAllTabs = new QCheckBox("All Tabs", searchBar);
+    CheckBoxAllTabs->setObjectName("CheckBoxAllTabs");
+    CheckBoxAllTabs->setFont(large);
+    CheckBoxAllTabs->setMinimumWidth(24);
+    CheckBoxAllTabs->setToolTip("Search every open log and show what is found in a tab of its "
+                                "own, each line marked with its log");
+    CheckBoxAllTabs->hide();
     searchLayout->addWidget(CheckBoxRegex);
     searchLayout->addWidget(CheckBoxExclude);
+    searchLayout->addWidget(CheckBoxAllTabs);
     searchLayout->addStretch();
     History = new SearchHistory(Edit1);
     layout->addWidget(searchBar);
@@ -332,7 +344,10 @@ void TAppForm::CreateControls() {
         if (!current_->Busy())
             RunReportingErrors(this, [this] {
                 History->Add(Edit1->text());
-                OnCurrentPane(false, [](LogPane& pane) { pane.SearchFromControls(); });
+                if (TabCount() > 1 && CheckBoxAllTabs->isChecked())
+                    SearchAllTabs();
+                else
+                    OnCurrentPane(false, [](LogPane& pane) { pane.SearchFromControls(); });
             });
     };
     connect(ButtonSearch, &QPushButton::clicked, this, search);
@@ -472,6 +487,8 @@ void TAppForm::CreateMenus() {
         AddCommand(view, "FindPrevious1", "Find Previous", &TAppForm::FindPrevious1Click);
     FindPrevious1->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3));
     separator(view, "N5");
+    MergeTabs1 =
+        AddCommand(view, "MergeTabs1", "Merge Tabs by Time...", &TAppForm::MergeTabs1Click, false);
     ResultsBeside1 = AddCommand(view, "ResultsBeside1", "Results Beside the File",
                                 &TAppForm::ResultsBeside1Click, false);
     ResultsBeside1->setCheckable(true);
@@ -525,6 +542,14 @@ void TAppForm::CreateMenus() {
                                      &TAppForm::HighlightSelection1Click, false);
     CopyPlain1 = AddCommand(PopupMenu1, "CopyPlain1", "Copy Without Line Numbers",
                             &TAppForm::CopyPlain1Click);
+    // On a tab of several logs: the column that names each row's log.
+    LogColumn1 = PopupMenu1->addAction("Log Column");
+    LogColumn1->setObjectName("LogColumn1");
+    LogColumn1->setCheckable(true);
+    LogColumn1->setChecked(true);
+    LogColumn1->setEnabled(false);
+    connect(LogColumn1, &QAction::toggled, this,
+            [this](bool on) { current_->SetLogColumnShown(on); });
 }
 
 void TAppForm::CreateKeys() {
@@ -655,6 +680,7 @@ LogPane* TAppForm::NewPane() {
     frame_.StatusPanel[2] = StatusPanel2;
     frame_.Copy1 = Copy1;
     frame_.ShowInFile1 = ShowInFile1;
+    frame_.LogColumn1 = LogColumn1;
     frame_.Follow1 = Follow1;
     frame_.LineNumbers1 = LineNumbers1;
     frame_.PopupMenu1 = PopupMenu1;
@@ -698,6 +724,9 @@ LogPane* TAppForm::NewPane() {
     pane->SetListFont(ListFont());
     pane->SetAnsiColours(viewOptions_.ansiColours);
     connect(pane, &LogPane::tabChanged, this, [this, pane] { UpdateTab(pane); });
+    connect(pane, &LogPane::showInLog, this, [this](const QString& path, qint64 line) {
+        RunReportingErrors(this, [&] { ShowInLog(path, line); });
+    });
     connect(pane, &LogPane::refillFailed, this, [this] { setWindowTitle("AAAAAAAAAA"); });
     // The path the user opened, once it is shown, heads the recent files.
     connect(pane, &LogPane::logShown, this, [this](const QString& path) {
@@ -735,6 +764,7 @@ void TAppForm::UpdateTab(LogPane* pane) {
 
 void TAppForm::UpdateTabBar() {
     LogTabs->setVisible(TabCount() > 1);
+    CheckBoxAllTabs->setVisible(TabCount() > 1);
 }
 
 int TAppForm::IndexOf(const LogPane* pane) const {
@@ -1137,7 +1167,129 @@ void TAppForm::TimerCheckerTimer(QObject*) {
 
 void TAppForm::ButtonSearchClick(QObject*) {
     History->Add(Edit1->text());
+    if (TabCount() > 1 && CheckBoxAllTabs->isChecked()) {
+        SearchAllTabs();
+        return;
+    }
     OnCurrentPane(true, [](LogPane& pane) { pane.SearchFromControls(); });
+}
+
+// --- several logs ------------------------------------------------------------------------------
+
+std::vector<int> TAppForm::TabsOfOneLog() const {
+    std::vector<int> tabs;
+    for (int i = 0; i < TabCount(); ++i) {
+        const LogPane* pane = tabs_[std::size_t(i)];
+        if (!pane->Merged() && !pane->Busy() && !pane->Document()->CurrentLogFile().isEmpty() &&
+            pane->Chrome().searchControlsEnabled)
+            tabs.push_back(i);
+    }
+    return tabs;
+}
+
+int TAppForm::MergeTabs(const std::vector<int>& tabs) {
+    std::vector<MergeMember> members;
+    for (const int tab : tabs) {
+        const LogPane* pane = Pane(tab);
+        if (!pane)
+            continue;
+        if (std::optional<MergeMember> member = pane->MemberForMerge())
+            members.push_back(std::move(*member));
+    }
+    if (members.size() < 2) {
+        ShowButtonDialog(this, "Open at least two logs in tabs to merge them.",
+                         QMessageBox::Warning, QMessageBox::Ok, "Merge Tabs by Time", {"OK"});
+        return -1;
+    }
+    if (members.size() > std::size_t(MergedOrder::kMaxLogs))
+        throw Error(QStringLiteral("At most %1 logs can be merged.").arg(MergedOrder::kMaxLogs));
+    LogPane* pane = NewPane();
+    SetCurrentTab(AddTab(pane));
+    OnCurrentPane(false, [&](LogPane& current) { current.ShowMerge(std::move(members)); });
+    return IndexOf(pane);
+}
+
+void TAppForm::MergeTabs1Click(QObject*) {
+    const std::vector<int> tabs = TabsOfOneLog();
+    if (tabs.size() < 2) {
+        ShowButtonDialog(this, "Open at least two logs in tabs to merge them.",
+                         QMessageBox::Warning, QMessageBox::Ok, "Merge Tabs by Time", {"OK"});
+        return;
+    }
+    QDialog dialog(this);
+    dialog.setObjectName("MergeTabsDialog");
+    dialog.setWindowTitle("Merge Tabs by Time");
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* label = new QLabel("Logs to merge into one tab, ordered by time:", &dialog);
+    layout->addWidget(label);
+    auto* list = new QListWidget(&dialog);
+    list->setObjectName("ListTabs");
+    for (const int tab : tabs) {
+        auto* item = new QListWidgetItem(Pane(tab)->TabTitle(), list);
+        item->setToolTip(Pane(tab)->TabTip());
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(Qt::Checked);
+        item->setData(Qt::UserRole, tab);
+    }
+    layout->addWidget(list);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    buttons->button(QDialogButtonBox::Ok)->setText("Merge");
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    std::vector<int> chosen;
+    for (int i = 0; i < list->count(); ++i) {
+        if (list->item(i)->checkState() == Qt::Checked)
+            chosen.push_back(list->item(i)->data(Qt::UserRole).toInt());
+    }
+    MergeTabs(chosen);
+}
+
+int TAppForm::SearchAllTabs() {
+    const SearchRequest request = current_->SearchRequestOfControls();
+    std::vector<MergeMember> members;
+    for (const int tab : TabsOfOneLog()) {
+        if (std::optional<MergeMember> member = Pane(tab)->MemberForMerge())
+            members.push_back(std::move(*member));
+    }
+    if (members.empty()) {
+        ShowButtonDialog(this, "No log file selected!", QMessageBox::Warning, QMessageBox::Ok,
+                         "Warning", {"OK"});
+        return -1;
+    }
+    try {
+        CheckPattern(request);
+    } catch (const PatternError& error) {
+        ShowButtonDialog(this, error.message(), QMessageBox::Warning, QMessageBox::Ok,
+                         "Regular Expression", {"OK"});
+        return -1;
+    }
+    LogPane* pane = NewPane();
+    SetCurrentTab(AddTab(pane));
+    OnCurrentPane(false,
+                  [&](LogPane& current) { current.ShowSearchOfTabs(std::move(members), request); });
+    return IndexOf(pane);
+}
+
+void TAppForm::ShowInLog(const QString& path, qint64 line) {
+    int tab = -1;
+    for (int i = 0; i < TabCount() && tab < 0; ++i) {
+        const LogPane* pane = tabs_[std::size_t(i)];
+        if (!pane->Merged() && !pane->Document()->CurrentLogFile().isEmpty() &&
+            (pane->Document()->SourcePath() == path || pane->Document()->CurrentLogFile() == path))
+            tab = i;
+    }
+    if (tab < 0) {
+        tab = OpenInNewTab(path);
+    } else {
+        SetCurrentTab(tab);
+    }
+    LogPane* pane = Pane(tab);
+    if (!pane || pane->Busy())
+        return;
+    OnCurrentPane(false, [line](LogPane& current) { current.ShowLogLine(LineNumber(line)); });
 }
 
 void TAppForm::ButtonSaveClick(QObject*) {
@@ -1274,9 +1426,9 @@ void TAppForm::DetectEncoding1Click(QObject*) {
 void TAppForm::EncodingHintAlwaysClick(QObject*) {
     viewOptions_.detectEncoding = true;
     SaveViewChoices();
-    // The log shown is read again as detection reads it.
+    // The log shown is opened again as detection reads it.
     if (!CurrentLogFile.isEmpty())
-        OnCurrentPane(false, [](LogPane& pane) { pane.Reload(); });
+        OnCurrentPane(false, [this](LogPane& pane) { pane.Open(CurrentLogFile); });
 }
 
 void TAppForm::UTF8Replace1Click(QObject*) {

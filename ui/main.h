@@ -95,6 +95,9 @@ public:
     // Search in Results (in results mode), and Back to the results before it (Alt+Left).
     QPushButton* ButtonRefine;
     QPushButton* ButtonBack;
+    // Shown while several tabs are open: a search then runs over every tab of one log and opens
+    // its results in a tab of their own.
+    QCheckBox* CheckBoxAllTabs;
     // A bar above the list, shown only when the way of reading does not fit the file: it says
     // why and offers to reopen the file in the encoding found. It never changes the mode itself.
     QFrame* EncodingHint;
@@ -171,8 +174,10 @@ public:
     QAction* ClearMarks1;
     QAction* HighlightSelection1;
     QAction* CopyPlain1;
+    QAction* LogColumn1;
     // This run's searches in Edit1 (Up, Down, Alt+Down).
     SearchHistory* History;
+    QAction* MergeTabs1;
 
     // Loading, range reading and the row cache, on the current tab. Called from code, DosyaAc
     // returns when the load has ended (and rethrows what stopped it).
@@ -194,6 +199,15 @@ public:
     // Closes tab `index`: its job is stopped and its scratch files go; the last tab is cleared
     // instead, as Clear does.
     void CloseTab(int index);
+    // The tabs that show one log, loaded: what a merge and a search over every tab take.
+    std::vector<int> TabsOfOneLog() const;
+    // Merges the logs of tabs `tabs` by time into a new tab, makes it current and returns its
+    // index once the merge has ended (rethrowing what stopped it); -1 when fewer than two of
+    // them show a log. MergeTabs1Click asks which tabs first.
+    int MergeTabs(const std::vector<int>& tabs);
+    // Searches every tab of one log with the search bar's request and shows the results in a
+    // new tab (made current); returns its index once the search has ended, -1 for no log.
+    int SearchAllTabs();
 
     // Handlers. From the event loop, a handler that starts work returns at once and its tab
     // finishes the work when the job ends; called from code outside an event loop, it returns
@@ -262,6 +276,7 @@ public:
         return rules_->rules();
     }
     void SetHighlightRules(std::vector<rillview::HighlightRule> rules);
+    void MergeTabs1Click(QObject* Sender);
     void TimerParamTimer(QObject* Sender);
     void TimerCheckerTimer(QObject* Sender);
     void EncodingHintButtonClick(QObject* Sender);
@@ -320,6 +335,9 @@ private:
     void ApplyViewOptions();
     void SaveViewChoices();
     QFont ListFont() const;
+    // Show in File from a tab of several logs: the line in the tab of its log, opened again in a
+    // new tab when that was closed.
+    void ShowInLog(const QString& path, qint64 line);
 
     rillview::FrameControls frame_;
     // What connecting to another machine asks, shared by every tab.

@@ -61,6 +61,10 @@ int RowModel::columnCount(const QModelIndex& parent) const {
 }
 
 QString RowModel::cellText(qint64 row, int column) const {
+    if (sources_ && column == 1) {
+        const Source* source = sources_(row);
+        return source ? source->name : QString();
+    }
     if (cellText_)
         return cellText_(row, column);
     if (!rows_)
@@ -70,6 +74,8 @@ QString RowModel::cellText(qint64 row, int column) const {
 }
 
 QString RowModel::paintedText(qint64 row, int column) const {
+    if (sources_ && column == 1)
+        return cellText(row, column);
     if (rows_ && !field_) {
         Row shown = rows_().RowAt(row);
         if (ansi_ && !shown.stale && shown.text.contains(QChar(0x1B)))
@@ -92,6 +98,11 @@ void RowModel::setAnsiColours(bool on) {
         return;
     ansi_ = on;
     shownRowsChanged({kPaintedTextRole, kColoursRole});
+}
+
+void RowModel::setSources(SourceOf sources) {
+    sources_ = std::move(sources);
+    shownRowsChanged({Qt::DisplayRole, kPaintedTextRole, kSourceColourRole});
 }
 
 void RowModel::setGutterMarks(GutterMarks marks) {
@@ -199,9 +210,20 @@ QVariant RowModel::highlights(qint64 row) const {
 QVariant RowModel::data(const QModelIndex& index, int role) const {
     // Only the shown text goes to the source: tool tips, fonts and the like must not make the
     // owner fetch rows it was never told about.
-    if ((role != Qt::DisplayRole && role != kPaintedTextRole && role != kLineNumberRole &&
-         role != kHighlightRole && role != kColoursRole && role != kGutterMarksRole) ||
-        !checkIndex(index, CheckIndexOption::IndexIsValid))
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid))
+        return {};
+    if (sources_ &&
+        (role == kSourceColourRole || (role == Qt::ToolTipRole && index.column() == 1))) {
+        // The log of a row is known from the rows' order alone: no row is read for it.
+        const Source* source = sources_(index.row());
+        if (!source)
+            return {};
+        return role == kSourceColourRole ? QVariant(source->colour) : QVariant(source->path);
+    }
+    if (role != Qt::DisplayRole && role != kPaintedTextRole && role != kLineNumberRole &&
+        role != kHighlightRole && role != kColoursRole && role != kGutterMarksRole)
+        return {};
+    if (sources_ && index.column() == 1 && role != Qt::DisplayRole && role != kPaintedTextRole)
         return {};
     if (role == kHighlightRole)
         return highlights(index.row());

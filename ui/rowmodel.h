@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QColor>
 #include <QStringList>
 
 #include <functional>
@@ -31,6 +32,9 @@ constexpr int kColoursRole = Qt::UserRole + 4;
 // The role under which a view's gutter finds what to mark beside a row (GutterMark flags).
 constexpr int kGutterMarksRole = Qt::UserRole + 5;
 enum GutterMark { kMarkedLine = 1, kResultLine = 2 };
+// The role under which a view's gutter finds the colour of the log a row comes from (a QColor),
+// in a list of rows from several logs.
+constexpr int kSourceColourRole = Qt::UserRole + 6;
 
 // What a row's painted text is drawn in: runs of the stacked layers (the last on top) and, under
 // them, the runs the text's ANSI escapes colour. Positions are those of the painted text.
@@ -62,6 +66,14 @@ public:
         std::function<std::vector<ColourSpan>(QStringView text, bool cut, LineNumber line)>;
     // What the gutter marks beside the row of `line` (GutterMark flags).
     using GutterMarks = std::function<int(LineNumber line)>;
+    // The log a row of several logs comes from: its short name (column 1's text), its whole
+    // path (column 1's tip) and its colour (kSourceColourRole).
+    struct Source {
+        QString name;
+        QString path;
+        QColor colour;
+    };
+    using SourceOf = std::function<const Source*(qint64 row)>;
 
     explicit RowModel(QObject* parent = nullptr);
 
@@ -78,6 +90,9 @@ public:
     void setAnsiColours(bool on);
     bool ansiColours() const { return ansi_; }
     void setGutterMarks(GutterMarks marks);
+    // Rows from several logs: column 1 names each row's log (none without a function).
+    void setSources(SourceOf sources);
+    bool hasSources() const { return bool(sources_); }
     // Repaints what the rows show (new colours or marks of the same rows).
     void refreshShownRows() { shownRowsChanged({kColoursRole, kGutterMarksRole}); }
     void setColumns(const QStringList& captions); // headerData(n, Qt::Horizontal) gives caption n
@@ -123,6 +138,7 @@ private:
     Highlight highlight_;
     Colouring colouring_;
     GutterMarks gutterMarks_;
+    SourceOf sources_;
     bool ansi_ = false;
     QStringList captions_;
     int rowCount_ = 0;

@@ -136,8 +136,15 @@ void RowView::setMarkGutterVisible(bool visible) {
     syncGutter();
 }
 
+void RowView::setSourceStripVisible(bool visible) {
+    if (visible == sourceStrip_)
+        return;
+    sourceStrip_ = visible;
+    syncGutter();
+}
+
 void RowView::syncGutter() {
-    const bool wanted = lineNumbers_ || markGutter_;
+    const bool wanted = lineNumbers_ || markGutter_ || sourceStrip_;
     if (wanted && !gutter_) {
         gutter_ = new Gutter(
             this, [this](QPaintEvent* event) { paintGutter(event); },
@@ -158,7 +165,12 @@ void RowView::syncGutter() {
 }
 
 int RowView::markStripWidth() const {
-    return markGutter_ ? std::max(8, fontMetrics().averageCharWidth() + 4) : 0;
+    return sourceStripWidth() +
+           (markGutter_ ? std::max(8, fontMetrics().averageCharWidth() + 4) : 0);
+}
+
+int RowView::sourceStripWidth() const {
+    return sourceStrip_ ? std::max(5, fontMetrics().averageCharWidth() / 2 + 3) : 0;
 }
 
 void RowView::scrollToLastRow() {
@@ -201,13 +213,20 @@ void RowView::paintGutter(QPaintEvent* event) {
         return;
     const int margin = fontMetrics().averageCharWidth();
     const int strip = markStripWidth();
+    const int source = sourceStripWidth();
     for (int row = first; row <= last; ++row) {
         const int y = (row - first) * rowHeight_;
+        if (sourceStrip_) {
+            const QVariant colour = rowIndex(row).data(kSourceColourRole);
+            if (colour.isValid())
+                painter.fillRect(QRect(0, y, source - 2, rowHeight_), colour.value<QColor>());
+        }
         if (markGutter_) {
             const int marks = rowIndex(row).data(kGutterMarksRole).toInt();
             if (marks & kMarkedLine)
-                painter.fillRect(QRect(2, y + 2, strip - 4, std::max(2, rowHeight_ - 4)),
-                                 kMarkColour);
+                painter.fillRect(
+                    QRect(source + 2, y + 2, strip - source - 4, std::max(2, rowHeight_ - 4)),
+                    kMarkColour);
             if (marks & kResultLine)
                 painter.fillRect(QRect(strip - 3, y, 3, rowHeight_), kResultLineColour);
         }

@@ -46,6 +46,10 @@ public:
     // line, a line among the results). Off at start; a click in the gutter says which row.
     void setMarkGutterVisible(bool visible);
     bool markGutterVisible() const { return markGutter_; }
+    // A narrow strip at the gutter's left in each row's colour (the model's kSourceColourRole):
+    // the log a row of several logs comes from. Off at start.
+    void setSourceStripVisible(bool visible);
+    bool sourceStripVisible() const { return sourceStrip_; }
     int gutterWidth() const { return gutterWidth_; }
     QWidget* gutter() const { return gutter_; }
     // Scrolls so that the last row is in view.
@@ -140,6 +144,7 @@ private:
     void placeGutter();
     void syncGutter();
     int markStripWidth() const;
+    int sourceStripWidth() const;
     void paintGutter(QPaintEvent* event);
     // Marks the stretches of `text` (start and length pairs) painted in `textRect`, up to the
     // x coordinate `right`.
@@ -167,6 +172,7 @@ private:
     int gutterWidth_ = 0;
     bool lineNumbers_ = false;
     bool markGutter_ = false;
+    bool sourceStrip_ = false;
     int wheelZoom_ = 0; // eighths of a degree turned with Ctrl held, not yet a step
     mutable QHash<quint64, QColor> readable_;
     bool headerVisible_ = false;

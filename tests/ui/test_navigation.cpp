@@ -80,16 +80,17 @@ private slots:
         for (QAction* item : view->actions())
             items << item->objectName() + "=" + item->text() + "=" +
                          item->shortcut().toString(QKeySequence::PortableText);
-        QCOMPARE(items,
-                 QStringList(
-                     {"Follow1=Follow File=F", "Reload1=Reload=F5",
-                      "GoToLine1=Go to Line...=Ctrl+G", "LineNumbers1=Line Numbers=",
-                      "FindNext1=Find Next=F3", "FindPrevious1=Find Previous=Shift+F3",
-                      "N5==", "ResultsBeside1=Results Beside the File=",
-                      "HighlightRules1=Highlight Rules...=", "FixedFont1=Fixed-Width Font=",
-                      "AnsiColours1=Show ANSI Colours=", "N6==", "ToggleMark1=Toggle Mark=Ctrl+M",
-                      "NextMark1=Next Mark=F2", "PreviousMark1=Previous Mark=Shift+F2",
-                      "ShowMarks1=Show Marked Lines=", "ClearMarks1=Clear Marks="}));
+        QCOMPARE(
+            items,
+            QStringList(
+                {"Follow1=Follow File=F", "Reload1=Reload=F5", "GoToLine1=Go to Line...=Ctrl+G",
+                 "LineNumbers1=Line Numbers=", "FindNext1=Find Next=F3",
+                 "FindPrevious1=Find Previous=Shift+F3", "N5==",
+                 "MergeTabs1=Merge Tabs by Time...=", "ResultsBeside1=Results Beside the File=",
+                 "HighlightRules1=Highlight Rules...=", "FixedFont1=Fixed-Width Font=",
+                 "AnsiColours1=Show ANSI Colours=", "N6==", "ToggleMark1=Toggle Mark=Ctrl+M",
+                 "NextMark1=Next Mark=F2", "PreviousMark1=Previous Mark=Shift+F2",
+                 "ShowMarks1=Show Marked Lines=", "ClearMarks1=Clear Marks="}));
         // The additions start as the specified program is: off.
         for (QAction* item :
              {form.ResultsBeside1, form.FixedFont1, form.AnsiColours1, form.DetectEncoding1})
@@ -101,7 +102,8 @@ private slots:
         for (QAction* item : form.PopupMenu1->actions())
             popup << item->objectName() + "=" + item->shortcut().toString();
         QCOMPARE(popup, QStringList({"Copy1=", "ShowLine1=", "ShowInFile1=", "HighlightSelection1=",
-                                     "CopyPlain1="}));
+                                     "CopyPlain1=", "LogColumn1="}));
+        QVERIFY(!form.LogColumn1->isEnabled());
     }
 
     // The list shows what is appended: the end stays in view when it was in view, an unfinished
