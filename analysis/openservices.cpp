@@ -8,6 +8,7 @@ namespace rillview {
 OpenServices StandardOpenServices(const QString& dataFolder) {
     OpenServices services;
     services.scratch = ScratchFolder::Of(dataFolder);
+    services.ssh = SshSettingsFromEnvironment();
     services.convertEventLog = [](const QString& source, const QString& target,
                                   JobControl* control) {
         const EvtxConversion result = ConvertEvtxFile(source, target, control);

@@ -39,6 +39,9 @@ QString UsageText() {
         "\n"
         "Opens FILE, a log file of any size or a Windows event log (.evtx), in the Rillview\n"
         "window. Put -- before a FILE whose name begins with a dash.\n"
+        "FILE - is standard input (command | rillview -), shown as it arrives; a file named -\n"
+        "is ./-. A named pipe is read the same way, and a systemd journal file by its bytes.\n"
+        "FILE sftp://[user@]host[:port]/path is a log on another machine, read over SSH.\n"
         "\n"
         "  --help     print this help and exit\n"
         "  --version  print the version and exit\n");

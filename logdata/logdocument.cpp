@@ -4,8 +4,10 @@
 
 #include <QFileInfo>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
+#include <thread>
 
 #include "logdata/displayformat.h"
 #include "logdata/follow/changewatcher.h"
@@ -13,6 +15,8 @@
 #include "logdata/results/resultswriter.h"
 #include "logdata/sources/packing.h"
 #include "logdata/sources/probe.h"
+#include "logdata/sources/sftpsource.h"
+#include "logdata/sources/streamsource.h"
 #include "logdata/sources/unpack.h"
 #include "logdata/text/rangereader.h"
 
@@ -68,7 +72,8 @@ struct LogDocument::CountResult {
 
 // What an open's job reads, fixed when it starts.
 struct LogDocument::OpenJob {
-    QString source;     // the file to open
+    QString source;                      // the file to open
+    std::optional<JournalQuery> journal; // the journal to open in its place
     LogOrigin origin;   // as far as it is known: the kind by name, a scratch name to reuse
     SharedOpener again; // the scratch file to read again as it is, when set
     ReadMode mode;
@@ -139,9 +144,10 @@ LogDocument::LogDocument(OpenServices services, QObject* parent)
 }
 
 LogDocument::~LogDocument() {
-    // The job ends before anything it could post to is gone.
+    // The job ends before anything it could post to is gone, and so do an arriving log's notices.
     delete worker_;
     worker_ = nullptr;
+    NoticeArrivals(nullptr);
 }
 
 bool LogDocument::Busy() const {
@@ -182,6 +188,7 @@ void LogDocument::Clear() {
 }
 
 void LogDocument::BeginOpen(const QString& path) {
+    arrivalTold_ = false;
     state_->resultsCurrent = false;
     state_->log.path = path;
     state_->log.marks = {};
@@ -260,12 +267,34 @@ void LogDocument::Load(const RunJob& run) {
 
 void LogDocument::Open(const QString& path, std::function<void(OpenStage)> stage,
                        std::function<void(const OpenOutcome&)> done, bool detect) {
+    StartOpen(path, std::nullopt, std::move(stage), std::move(done), detect);
+}
+
+void LogDocument::OpenJournal(const JournalQuery& query, std::function<void(OpenStage)> stage,
+                              std::function<void(const OpenOutcome&)> done) {
+    StartOpen(JournalLabel(query), query, std::move(stage), std::move(done), false);
+}
+
+void LogDocument::StartOpen(const QString& typed, const std::optional<JournalQuery>& journal,
+                            std::function<void(OpenStage)> stage,
+                            std::function<void(const OpenOutcome&)> done, bool detect) {
     if (Busy())
         throw Error(JobWorker::BusyText());
+    // An address is never kept with a password in it, not even as the name of a failed open:
+    // one that has one is refused before anything happens.
+    if (IsSftpAddress(typed))
+        ParseSftpAddress(typed);
+    const QString path = typed;
     OpenJob job;
     job.mode = state_->log.mode;
     job.services = services_;
-    if (origin_.ReadsScratchFile() && path == origin_.readPath) {
+    job.journal = journal;
+    if (!journal && origin_.kind == LogOrigin::Kind::Stream && path == origin_.opened) {
+        // A stream cannot be read again: its spool is, as it is now.
+        job.origin = origin_;
+        job.source = path;
+        job.again = state_->log.Opener();
+    } else if (!journal && origin_.ReadsScratchFile() && path == origin_.readPath) {
         // The same log in another encoding: its scratch file is read again, unless someone
         // changed it, when it is made again from the log opened.
         job.origin = origin_;
@@ -278,7 +307,10 @@ void LogDocument::Open(const QString& path, std::function<void(OpenStage)> stage
         job.origin.opened = path;
         job.origin.readPath = path;
         job.origin.shownName = path;
-        job.origin.kind = IsEventLogFile(path) ? LogOrigin::Kind::EventLog : LogOrigin::Kind::Plain;
+        job.origin.kind = journal                ? LogOrigin::Kind::Journal
+                          : IsEventLogFile(path) ? LogOrigin::Kind::EventLog
+                                                 : LogOrigin::Kind::Plain;
+        job.origin.journal = journal;
         // A scratch name this document holds serves its next log of the same kind.
         job.origin.scratch = origin_.scratch;
     }
@@ -318,8 +350,49 @@ void LogDocument::Open(const QString& path, std::function<void(OpenStage)> stage
                 }
                 return origin.scratch->path();
             };
+            // A spool of the document's own, named in the data folder, removed with the log.
+            const auto spool = [&] {
+                if (!job.services.scratch)
+                    throw FileError(
+                        QStringLiteral("No data folder was given for %1.").arg(job.source));
+                const SharedScratchName name =
+                    job.services.scratch->ClaimOwn(QStringLiteral(".log"));
+                return SpoolName(name->path(), name);
+            };
+            // The journal's past entries are rendered before they are counted, as a load.
+            const auto journalOpened = [&](const JournalQuery& query) {
+                origin.kind = LogOrigin::Kind::Journal;
+                origin.journal = query;
+                origin.shownName = JournalLabel(query);
+                opener = rillview::OpenJournal(query, spool());
+                control.SetTotal(0);
+                for (;;) {
+                    const std::optional<ArrivalState> arrival = opener->Arrival();
+                    if (!arrival || !arrival->catchingUp)
+                        break;
+                    control.Step(opener->Identity().size);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+            };
             if (opener) {
-                // The scratch file read again as it is.
+                // The scratch file or the spool read again as it is.
+            } else if (job.journal) {
+                journalOpened(*job.journal);
+            } else if (job.source == QLatin1StringView("-") || IsNamedPipe(job.source)) {
+                origin.kind = LogOrigin::Kind::Stream;
+                if (job.source == QLatin1StringView("-")) {
+                    origin.shownName = StandardInputLabel();
+                    opener = SharedStandardInput(spool);
+                } else {
+                    opener = OpenNamedPipe(job.source, spool());
+                }
+            } else if (IsSftpAddress(job.source)) {
+                const SftpAddress address = ParseSftpAddress(job.source);
+                if (!job.services.prompter)
+                    throw Error(QStringLiteral("Logs on other machines cannot be opened here."));
+                origin.kind = LogOrigin::Kind::Remote;
+                origin.opened = origin.shownName = address.Text();
+                opener = OpenSftp(address, job.services.ssh, *job.services.prompter);
             } else if (origin.kind == LogOrigin::Kind::EventLog) {
                 if (!job.services.convertEventLog)
                     throw Error(QStringLiteral("Event logs cannot be converted here."));
@@ -337,7 +410,9 @@ void LogDocument::Open(const QString& path, std::function<void(OpenStage)> stage
             } else {
                 const LogProbe probe = ProbeLog(job.source);
                 origin.packing = probe.packing();
-                if (NeedsUnpacking(origin.packing)) {
+                if (IsJournalHead(probe.head)) {
+                    journalOpened({JournalQuery::Where::File, job.source, {}, {}});
+                } else if (NeedsUnpacking(origin.packing)) {
                     origin.kind = LogOrigin::Kind::Unpacked;
                     tell(OpenStage::Unpacking, origin, nullptr);
                     const QString target = claim(QStringLiteral(".log"));
@@ -675,13 +750,57 @@ void LogDocument::ArmFollowing() {
                         state_->log.marks.identity.valid() && CanFollow();
     state_->log.readLimit = active ? state_->log.marks.end : ByteOffset(-1);
     state_->results.SetFollowed(active && ResultsCanFollow(), state_->log.marks.end);
-    const QString watched = active ? state_->log.path : QString();
+    // A log names the file whose changes tell of its own (a spool's, for a stream); one with
+    // none (a remote file) is looked at once a second.
+    const SharedOpener opener = active ? state_->log.Opener() : nullptr;
+    QString watched = opener ? opener->ChangePath() : QString();
+    const bool events = !watched.isEmpty();
+    if (opener && watched.isEmpty())
+        watched = state_->log.path;
     if (watcher_->path() != watched)
-        watcher_->Watch(watched);
+        watcher_->Watch(watched, events);
+    NoticeArrivals(opener && opener->Arrival() ? opener : nullptr);
     if (active)
         HoldFollowedFile();
     else
         state_->log.Hold(nullptr);
+}
+
+void LogDocument::NoticeArrivals(const SharedOpener& opener) {
+    if (noticed_ == opener)
+        return;
+    if (noticed_)
+        noticed_->SetArrivalNotice({});
+    noticed_ = opener;
+    if (!noticed_)
+        return;
+    // Called on the arriving thread, as often as bytes come: one notice waits at a time.
+    auto waiting = std::make_shared<std::atomic<bool>>(false);
+    noticed_->SetArrivalNotice([watcher = watcher_, waiting] {
+        if (waiting->exchange(true))
+            return;
+        QMetaObject::invokeMethod(
+            watcher,
+            [watcher, waiting] {
+                waiting->store(false);
+                watcher->NoticeSoon(ChangeWatcher::kGatherMs);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void LogDocument::TellArrivalEnd() {
+    if (arrivalTold_ || !origin_.Arrives())
+        return;
+    const SharedOpener opener = state_->log.Opener();
+    const std::optional<ArrivalState> arrival = opener->Arrival();
+    if (!arrival || arrival->phase == ArrivalState::Phase::Arriving)
+        return;
+    const FileIdentity now = opener->Identity();
+    if (now.valid() && state_->log.marks.end.value() < now.size)
+        return; // the last bytes are still to be counted
+    arrivalTold_ = true;
+    emit arrivalEnded(arrival->phase == ArrivalState::Phase::Stopped, arrival->message);
 }
 
 void LogDocument::HoldFollowedFile() {
@@ -732,6 +851,8 @@ void LogDocument::OnChangeNotice() {
     }
     if (FollowStep().more)
         watcher_->NoticeSoon(0);
+    else
+        TellArrivalEnd();
 }
 
 void LogDocument::StopFollowing(LogChange why, const QString& message) {

@@ -14,6 +14,7 @@
 #include "logdata/rows/filerows.h"
 #include "logdata/rows/rowcache.h"
 #include "logdata/search/search.h"
+#include "logdata/sources/sshsession.h"
 #include "logdata/text/encodinghint.h"
 #include "logdata/text/growth.h"
 
@@ -40,6 +41,10 @@ using EventLogConverter =
 struct OpenServices {
     std::shared_ptr<ScratchFolder> scratch;
     EventLogConverter convertEventLog;
+    // Logs on other machines: where the user's ssh files are, and who answers what connecting
+    // asks (without one, an address cannot be opened).
+    SshSettings ssh;
+    std::shared_ptr<SshPrompter> prompter;
 };
 
 // The steps of an open that a window shows as they begin.
@@ -148,6 +153,14 @@ public:
     // Throws Error while a job runs.
     void Open(const QString& path, std::function<void(OpenStage)> stage,
               std::function<void(const OpenOutcome&)> done, bool detect = false);
+
+    // Opens the systemd journal `query` names, as Open does a log: its entries are rendered as
+    // journalctl prints them, then counted; the machine's journal and a folder go on arriving
+    // (follow them to see what comes). Open opens "-" (standard input), a named pipe (both
+    // copied into a spool in the data folder as they come), an sftp:// address (through the
+    // services' ssh settings and prompter) and a journal file (told by its bytes) as well.
+    void OpenJournal(const JournalQuery& query, std::function<void(OpenStage)> stage,
+                     std::function<void(const OpenOutcome&)> done);
 
     // Clear: no log, an empty row cache. Results mode and the results stay.
     void Clear();
@@ -266,6 +279,10 @@ signals:
     void reloadNeeded(rillview::LogChange why);
     // Following stopped by itself: the log is gone or cannot be read; `message` says which.
     void followStopped(rillview::LogChange why, const QString& message);
+    // A log that arrived while shown (a stream, the journal) has ended (or `stopped` short, at
+    // the disk's reserve or a read error), and every byte of it is counted; `message` says so
+    // ("Standard input ended.").
+    void arrivalEnded(bool stopped, const QString& message);
 
 private:
     // Marks the document busy while a job reads its log: a follow step then waits.
@@ -276,6 +293,13 @@ private:
                              const std::optional<QByteArray>& head, bool advise,
                              JobControl& control, CountResult& result);
     void BeginOpen(const QString& path);
+    void StartOpen(const QString& typed, const std::optional<JournalQuery>& journal,
+                   std::function<void(OpenStage)> stage,
+                   std::function<void(const OpenOutcome&)> done, bool detect);
+    // Has the arriving log's notice reach the watcher (gathered), while it is followed.
+    void NoticeArrivals(const SharedOpener& opener);
+    // Says once that an arriving log ended, when all of it is counted.
+    void TellArrivalEnd();
     // Takes what a count found (on this thread).
     void TakeCount(CountResult& result);
     void TakeOpenStage(OpenStage stage, LogOrigin origin, SharedOpener opener);
@@ -311,6 +335,8 @@ private:
     qint64 missingSinceMs_ = -1;
     ChangeWatcher* watcher_;
     JobWorker* worker_;
+    SharedOpener noticed_;     // the arriving log whose notices reach the watcher
+    bool arrivalTold_ = false; // its end was told
 };
 
 } // namespace rillview

@@ -60,6 +60,10 @@ QString FollowTip() {
     return QStringLiteral("Show lines appended to the file as they are written");
 }
 
+QString ArrivalTip() {
+    return QStringLiteral("Show lines as they arrive");
+}
+
 // The colour that marks the rows of log `index` of several: hues far apart, each readable on a
 // light or a dark list.
 QColor SourceColour(int index) {
@@ -192,6 +196,12 @@ LogPane::LogPane(const FrameControls& frame, OpenServices services, QWidget* par
             ShowActivity(why == LogChange::Missing ? "Deleted: not followed"
                                                    : "Unreadable: not followed",
                          message);
+        },
+        Qt::QueuedConnection);
+    connect(
+        document_, &LogDocument::arrivalEnded, this,
+        [this](bool stopped, const QString& message) {
+            ShowActivity(stopped ? "Stopped short" : "Ended: all read", message);
         },
         Qt::QueuedConnection);
     connect(document_->Worker(), &JobWorker::busyChanged, this, [this] { NoteBusy(); });
@@ -591,7 +601,9 @@ void LogPane::UpdateFollowItem() {
         why = "A compressed log is not followed: its text does not grow at its end. Reload (F5) "
               "reads it again.";
     SetFollowItem(why.isEmpty() && chrome_.follow, why.isEmpty(),
-                  why.isEmpty() ? FollowTip() : why);
+                  !why.isEmpty()                  ? why
+                  : document_->Origin().Arrives() ? ArrivalTip()
+                                                  : FollowTip());
 }
 
 void LogPane::UpdateHighlights() {
@@ -648,8 +660,17 @@ void LogPane::Open(const QString& path) {
     Step([&] { OpenThen(path, [this](bool) { End(); }); });
 }
 
+void LogPane::OpenJournal(const JournalQuery& query) {
+    RefuseWhileBusy();
+    Begin();
+    Step([&] {
+        OpenThen(
+            JournalLabel(query), [this](bool) { End(); }, false, false, query);
+    });
+}
+
 void LogPane::OpenThen(const QString& name, std::function<void(bool)> then, bool failureGoesOn,
-                       bool detect) {
+                       bool detect, const std::optional<JournalQuery>& journal) {
     // Clear empties CurrentLogFile, which the caller may have passed in.
     const QString str = name;
     if (document_->Busy())
@@ -659,19 +680,22 @@ void LogPane::OpenThen(const QString& name, std::function<void(bool)> then, bool
     SetControlsForLoad(false);
     SetSaveEnabled(false);
     *resultsMode_ = false;
-    SetLabel(str);
+    SetLabel(WithoutPassword(str)); // an address typed with one is refused, and never shown
     chrome_.panel0Tip.clear();
     if (current_)
         frame_.StatusPanel[0]->setToolTip({});
     openStage_ = OpenStage::Loading;
     steps_.clear();
     SetRefineEnabled(false);
-    document_->Open(
-        str, [this](OpenStage stage) { ShowOpenStage(stage); },
-        [this, then = std::move(then), failureGoesOn](const OpenOutcome& outcome) {
-            Step([&] { ShowOpened(outcome, then, failureGoesOn); });
-        },
-        detect && frame_.DetectEncoding && *frame_.DetectEncoding);
+    auto stage = [this](OpenStage reached) { ShowOpenStage(reached); };
+    auto done = [this, then = std::move(then), failureGoesOn](const OpenOutcome& outcome) {
+        Step([&] { ShowOpened(outcome, then, failureGoesOn); });
+    };
+    if (journal)
+        document_->OpenJournal(*journal, std::move(stage), std::move(done));
+    else
+        document_->Open(str, std::move(stage), std::move(done),
+                        detect && frame_.DetectEncoding && *frame_.DetectEncoding);
     // The unpacked copy of a compressed log, loaded again, keeps the name of the file opened.
     SetLabel(document_->Origin().shownName);
     UpdateFollowItem();
@@ -692,6 +716,8 @@ void LogPane::ShowOpenStage(OpenStage stage) {
         RepaintStatus();
         return;
     case OpenStage::Loading:
+        // The job names what it found: standard input, the journal, the address as read.
+        SetLabel(document_->Origin().shownName);
         UpdateFollowItem();
         SetListRows(0);
         list_->setStretchColumn(0);
@@ -762,8 +788,13 @@ void LogPane::ShowOpened(const OpenOutcome& outcome, const std::function<void(bo
         const QSignalBlocker raw(frame_.NoEncoding1);
         EncodingItem()->setChecked(true);
     }
+    // A log that arrives while shown (a stream, the journal) is followed from the start.
+    if (document_->Origin().Arrives()) {
+        chrome_.follow = true;
+        document_->SetFollowing(true);
+    }
     UpdateFollowItem();
-    if (!document_->Origin().opened.isEmpty())
+    if (document_->Origin().Reopenable())
         emit logShown(document_->Origin().opened);
 
     // The lines before the damage of a compressed log are shown; the box says where they end.
@@ -1283,6 +1314,7 @@ void LogPane::ReloadThen(const QString& why, const QString& detail, std::functio
                          "and rows that are gone are no longer selected.");
         then();
     };
+    const std::optional<JournalQuery> journal = OpenedJournal();
     OpenThen(
         source,
         [=, this](bool) {
@@ -1295,7 +1327,7 @@ void LogPane::ReloadThen(const QString& why, const QString& detail, std::functio
             else
                 restore();
         },
-        false, false);
+        false, false, journal);
 }
 
 bool LogPane::GoToLine(qint64 line) {
@@ -1487,8 +1519,13 @@ void LogPane::ChooseEncoding(QAction* item, std::optional<TextEncoding> encoding
     Begin();
     Step([&] {
         OpenThen(
-            path, [this](bool) { End(); }, false, false);
+            path, [this](bool) { End(); }, false, false, OpenedJournal());
     });
+}
+
+std::optional<JournalQuery> LogPane::OpenedJournal() const {
+    const LogOrigin& origin = document_->Origin();
+    return origin.kind == LogOrigin::Kind::Journal ? origin.journal : std::nullopt;
 }
 
 void LogPane::ReopenAsHinted() {

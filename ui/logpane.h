@@ -180,6 +180,7 @@ public:
 
     // The commands (the frame's handlers forward to the current pane).
     void Open(const QString& path);
+    void OpenJournal(const JournalQuery& query);
     // Each file in turn (folders skipped), failures swallowed; the last one stays shown.
     void OpenEach(const QStringList& paths);
     void Clear();
@@ -307,9 +308,12 @@ private:
     // Open's steps. `then` runs after the load ended, with whether the log is shown; a failure
     // ends the command unless `failureGoesOn` (it then runs `then` too).
     // `detect`: the read mode comes from the log's first bytes when Detect Automatically is on
-    // (an open the user asked for); a reload or a chosen encoding keeps the mode.
+    // (an open the user asked for); a reload or a chosen encoding keeps the mode. `journal`: the
+    // journal to open in place of a path.
     void OpenThen(const QString& path, std::function<void(bool)> then, bool failureGoesOn = false,
-                  bool detect = true);
+                  bool detect = true, const std::optional<JournalQuery>& journal = std::nullopt);
+    // The journal the tab shows (opened again in place of its label), if it shows one.
+    std::optional<JournalQuery> OpenedJournal() const;
     void ShowOpenStage(OpenStage stage);
     void ShowOpened(const OpenOutcome& outcome, const std::function<void(bool)>& then,
                     bool failureGoesOn);

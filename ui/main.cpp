@@ -18,6 +18,7 @@
 #include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -51,6 +52,7 @@
 #include "ui/feedback.h"
 #include "ui/highlights.h"
 #include "ui/jobrunner.h"
+#include "ui/journaldialog.h"
 #include "ui/logtabbar.h"
 #include "ui/newversion.h"
 #include "ui/opendialog.h"
@@ -58,6 +60,7 @@
 #include "ui/rowmodel.h"
 #include "ui/rowview.h"
 #include "ui/searchhistory.h"
+#include "ui/sshprompts.h"
 #include "ui/windowplacement.h"
 
 using namespace rillview;
@@ -108,6 +111,7 @@ TAppForm::TAppForm(QWidget* parent)
     setObjectName("AppForm");
     setFont(WindowFont(8));
     setWindowIcon(rillview::ApplicationIcon());
+    prompter_ = std::make_shared<DialogPrompter>(this);
     CreateControls();
     CreateMenus();
     CreateDialogs();
@@ -419,6 +423,9 @@ void TAppForm::CreateMenus() {
     OpenInNewTab1 = AddCommand(file, "OpenInNewTab1", "Open in New Tab...",
                                &TAppForm::OpenInNewTab1Click, false);
     OpenInNewTab1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+    OpenJournal1 =
+        AddCommand(file, "OpenJournal1", "Open System Journal", &TAppForm::OpenJournal1Click);
+    OpenRemote1 = AddCommand(file, "OpenRemote1", "Open Remote...", &TAppForm::OpenRemote1Click);
     CloseTab1 = AddCommand(file, "CloseTab1", "Close Tab", &TAppForm::CloseTab1Click, false);
     CloseTab1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
     RecentFilesMenu = file->addMenu("Recent Files");
@@ -636,6 +643,8 @@ void TAppForm::CreateDialogs() {
     OpenDialog1->setFileMode(QFileDialog::AnyFile);
     OpenDialog1->setSizeGripEnabled(true);
     OpenDialog1->setOption(QFileDialog::DontUseNativeDialog);
+    // Named pipes are listed too: they open as streams.
+    OpenDialog1->setFilter(OpenDialog1->filter() | QDir::System);
 
     SaveDialog1 = new QFileDialog(this);
     SaveDialog1->setObjectName("SaveDialog1");
@@ -726,7 +735,9 @@ LogPane* TAppForm::NewPane() {
     frame_.ListMemoryBudget = &ListMemoryBudget;
     frame_.ShowLineByteLimit = &ShowLineByteLimit;
 
-    auto* pane = new LogPane(frame_, StandardOpenServices(DataFolder), panes_);
+    OpenServices services = StandardOpenServices(DataFolder);
+    services.prompter = prompter_;
+    auto* pane = new LogPane(frame_, std::move(services), panes_);
     for (RowView* list : {pane->List(), pane->ResultsList()}) {
         // The list's keys and menu: F follows, Ctrl+C copies as Copy does (through the same
         // command and its limit; the context menu keeps its items without shortcut texts).
@@ -860,6 +871,37 @@ void TAppForm::OpenInNewTab1Click(QObject*) {
     OnCurrentPane(false, [&](LogPane& pane) { pane.Open(chosen.first()); });
 }
 
+void TAppForm::OpenJournal1Click(QObject*) {
+    // No journal, or one the user may not read, is said here, before anything is asked.
+    TFormOpenJournal dialog(JournalUnits({}), this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const JournalQuery query = dialog.Query();
+    OnCurrentPane(false, [&](LogPane& pane) { pane.OpenJournal(query); });
+}
+
+void TAppForm::OpenRemote1Click(QObject*) {
+    QInputDialog dialog(this);
+    dialog.setObjectName("RemoteAddressDialog");
+    dialog.setWindowTitle("Open Remote");
+    dialog.setLabelText("Address of the log on the other machine, as\n"
+                        "sftp://[user@]host[:port]/path (a Host of your ssh configuration too):");
+    dialog.setTextValue("sftp://");
+    for (const QString& recent : RecentFileList())
+        if (IsSftpAddress(recent)) {
+            dialog.setTextValue(recent);
+            break;
+        }
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const QString address = dialog.textValue().trimmed();
+    if (!IsSftpAddress(address))
+        throw Error(QStringLiteral("\"%1\" is not an address of the form "
+                                   "sftp://[user@]host[:port]/path.")
+                        .arg(WithoutPassword(address)));
+    OnCurrentPane(false, [&](LogPane& pane) { pane.Open(address); });
+}
+
 void TAppForm::DropOnTabs(const QStringList& paths) {
     std::vector<LogPane*> opened;
     for (const QString& path : paths) {
@@ -946,7 +988,8 @@ void TAppForm::UpdateRecentFilesMenu() {
 }
 
 void TAppForm::OpenRecentFile(const QString& path) {
-    if (!PlainFileOpener(path)->Exists()) {
+    // A remote log is looked for when it is opened; a local one before.
+    if (!IsSftpAddress(path) && !PlainFileOpener(path)->Exists()) {
         QStringList now = recentFiles_;
         now.removeAll(path);
         ChangeRecentFiles(now, [path](RecentFiles& store) { store.Remove(path); });

@@ -137,6 +137,10 @@ public:
     QAction* Clear1;
     QAction* SelectLogFile1;
     QAction* OpenInNewTab1;
+    // File > Open System Journal and Open Remote...: the journal (this boot or all, one unit or
+    // all) and a log on another machine (sftp://[user@]host[:port]/path).
+    QAction* OpenJournal1;
+    QAction* OpenRemote1;
     QAction* CloseTab1;
     // File > Recent Files: the submenu's action, its items, and Clear Recent Files.
     QAction* RecentFiles1;
@@ -230,6 +234,8 @@ public:
     void ButtonLoadClick(QObject* Sender);
     void SelectLogFile1Click(QObject* Sender);
     void OpenInNewTab1Click(QObject* Sender);
+    void OpenJournal1Click(QObject* Sender);
+    void OpenRemote1Click(QObject* Sender);
     void CloseTab1Click(QObject* Sender);
     // Reopens a recent file in the current tab; one that is gone is said so and left out.
     void OpenRecentFile(const QString& path);
@@ -363,6 +369,8 @@ private:
     void ShowInLog(const QString& path, qint64 line);
 
     rillview::FrameControls frame_;
+    // What connecting to another machine asks, shared by every tab.
+    std::shared_ptr<rillview::SshPrompter> prompter_;
     QStackedWidget* panes_;
     std::vector<rillview::LogPane*> tabs_;
     rillview::LogPane* current_ = nullptr;

@@ -14,7 +14,8 @@ ChangeWatcher::ChangeWatcher(QObject* parent) : QObject(parent) {
             [this] { NoticeSoon(kGatherMs); });
 }
 
-void ChangeWatcher::Watch(const QString& path) {
+void ChangeWatcher::Watch(const QString& path, bool fileEvents) {
+    fileEvents_ = fileEvents;
     if (!watcher_.files().isEmpty())
         watcher_.removePaths(watcher_.files());
     if (!watcher_.directories().isEmpty())
@@ -38,6 +39,8 @@ void ChangeWatcher::NoticeSoon(int ms) {
 }
 
 void ChangeWatcher::Arm() {
+    if (!fileEvents_)
+        return;
     // A file renamed away or deleted drops out of the watcher; the one now at the name (if any)
     // is watched in its place. Paths that cannot be watched leave the poll to notice changes.
     const QFileInfo file(path_);

@@ -20,7 +20,8 @@ public:
     explicit ChangeWatcher(QObject* parent = nullptr);
 
     // Watches the file at `path` from now on, with a first notice at once; an empty path stops.
-    void Watch(const QString& path);
+    // Without `fileEvents` (a name that is no local file) only the look once a second tells.
+    void Watch(const QString& path, bool fileEvents = true);
     const QString& path() const { return path_; }
     // Asks for a notice in `ms` milliseconds, unless one comes sooner.
     void NoticeSoon(int ms);
@@ -37,6 +38,7 @@ private:
     QTimer poll_;
     QTimer gather_;
     QString path_;
+    bool fileEvents_ = true;
 };
 
 } // namespace rillview

@@ -305,6 +305,10 @@ void RenderJournal(const JournalQuery& query, Spool& spool, const StopSignal& st
 
 } // namespace
 
+bool IsJournalHead(QByteArrayView head) {
+    return head.startsWith(QByteArrayView("LPKSHHRH"));
+}
+
 bool IsJournalFile(const QString& path) {
     const int fd = ::open(NativeFileName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
@@ -313,7 +317,7 @@ bool IsJournalFile(const QString& path) {
     char head[8] = {};
     const bool journal = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
                          ::pread(fd, head, sizeof head, 0) == sizeof head &&
-                         std::memcmp(head, "LPKSHHRH", sizeof head) == 0;
+                         IsJournalHead(QByteArrayView(head, sizeof head));
     ::close(fd);
     return journal;
 }
@@ -341,15 +345,17 @@ QString JournalLabel(const JournalQuery& query) {
     return label;
 }
 
-SharedOpener OpenJournal(const JournalQuery& query, const QString& spoolPath) {
-    auto spool = std::make_unique<Spool>(spoolPath, JournalLabel(query));
+SharedOpener OpenJournal(const JournalQuery& query, const SpoolName& name) {
+    auto spool = std::make_unique<Spool>(name.path, JournalLabel(query));
     spool->SetCatchingUp(true);
     auto opened = std::make_shared<std::promise<void>>();
     std::future<void> open = opened->get_future();
-    auto log = std::make_shared<SpooledLog>(std::move(spool),
-                                            [query, opened](Spool& into, const StopSignal& stop) {
-                                                RenderJournal(query, into, stop, *opened);
-                                            });
+    auto log = std::make_shared<SpooledLog>(
+        std::move(spool),
+        [query, opened](Spool& into, const StopSignal& stop) {
+            RenderJournal(query, into, stop, *opened);
+        },
+        name.keep);
     open.get(); // throws what the open threw; the log then stops its thread as it goes
     return SpoolOpener(std::move(log));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 
@@ -18,6 +19,7 @@ struct JournalQuery {
 
 // The journal's own file signature, found by the file's first bytes whatever its name.
 bool IsJournalFile(const QString& path);
+bool IsJournalHead(QByteArrayView head);
 // The current boot of this machine, as 32 hex digits; empty when it cannot be read.
 QString CurrentBootId();
 // The unit name as journalctl completes it: a name without a type is a service.
@@ -26,12 +28,12 @@ QString FullUnitName(const QString& unit);
 // boot, ssh.service", or the folder's or file's path.
 QString JournalLabel(const JournalQuery& query);
 
-// Renders the journal's entries into a new spool at `spoolPath` on a thread of its own, as
+// Renders the journal's entries into a new spool at `spool` on a thread of its own, as
 // `journalctl -o short-iso-precise` prints them. The machine's journal and a folder are then
 // followed through sd-journal's change notification, and their log never ends; a single file
 // ends when it was read whole. Throws FileError saying why when there is no journal or it may
 // not be read. The arrival stays "catching up" until what was there at the open is written.
-SharedOpener OpenJournal(const JournalQuery& query, const QString& spoolPath);
+SharedOpener OpenJournal(const JournalQuery& query, const SpoolName& spool);
 
 // The system units that have entries in the journal the query names, sorted (its boot and unit
 // are not looked at). Throws FileError as OpenJournal does.

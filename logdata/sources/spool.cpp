@@ -218,7 +218,9 @@ FileIdentity Spool::Identity() const {
     return identity;
 }
 
-SpooledLog::SpooledLog(std::unique_ptr<Spool> spool, Producer producer) : spool_(std::move(spool)) {
+SpooledLog::SpooledLog(std::unique_ptr<Spool> spool, Producer producer,
+                       std::shared_ptr<const void> keep)
+    : keep_(std::move(keep)), spool_(std::move(spool)) {
     thread_ = std::thread([this, producer = std::move(producer)] { producer(*spool_, stop_); });
 }
 

@@ -99,7 +99,9 @@ public:
     // Runs on the producer's thread; returns when the log ended, the spool stopped or `stop` was
     // requested.
     using Producer = std::function<void(Spool& spool, const StopSignal& stop)>;
-    SpooledLog(std::unique_ptr<Spool> spool, Producer producer);
+    // `keep` lives as long as the spool (the claim on its name in the data folder).
+    SpooledLog(std::unique_ptr<Spool> spool, Producer producer,
+               std::shared_ptr<const void> keep = nullptr);
     ~SpooledLog();
     SpooledLog(const SpooledLog&) = delete;
     SpooledLog& operator=(const SpooledLog&) = delete;
@@ -107,9 +109,18 @@ public:
     Spool& spool() const { return *spool_; }
 
 private:
+    std::shared_ptr<const void> keep_;
     std::unique_ptr<Spool> spool_;
     StopSignal stop_;
     std::thread thread_;
+};
+
+// Where a spool goes: its path, and what to keep while it lasts (the claim on the name).
+struct SpoolName {
+    SpoolName(QString where, std::shared_ptr<const void> claim = nullptr) // NOLINT: a path is one
+        : path(std::move(where)), keep(std::move(claim)) {}
+    QString path;
+    std::shared_ptr<const void> keep;
 };
 
 // Opens sources on a spooled log: named by its label, followed through its spool's file.

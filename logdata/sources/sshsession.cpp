@@ -80,6 +80,24 @@ bool IsSftpAddress(const QString& text) {
     return text.startsWith(QLatin1StringView("sftp://"), Qt::CaseInsensitive);
 }
 
+SshSettings SshSettingsFromEnvironment() {
+    SshSettings settings;
+    const QString folder = qEnvironmentVariable("RILLVIEW_SSH_DIR");
+    if (!folder.isEmpty()) {
+        settings.sshDir = folder;
+        settings.knownHosts = folder + QStringLiteral("/known_hosts");
+        settings.globalKnownHosts = folder + QStringLiteral("/global_known_hosts");
+    }
+    return settings;
+}
+
+QString WithoutPassword(const QString& text) {
+    if (!IsSftpAddress(text))
+        return text;
+    const QUrl url(text, QUrl::TolerantMode);
+    return url.password().isEmpty() ? text : url.adjusted(QUrl::RemovePassword).toString();
+}
+
 SftpAddress ParseSftpAddress(const QString& text) {
     const QUrl url(text, QUrl::TolerantMode);
     if (!IsSftpAddress(text) || !url.isValid() || url.host().isEmpty())

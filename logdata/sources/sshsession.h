@@ -27,6 +27,8 @@ struct SftpAddress {
 
 // True for text that is meant as an SFTP address (it starts with "sftp://", in any case).
 bool IsSftpAddress(const QString& text);
+// The text with the password of an SFTP address left out; any other text as it is.
+QString WithoutPassword(const QString& text);
 // Reads an address; throws Error saying what is wrong with it. An address with a password in
 // it is refused: the password is asked for, never written in an address.
 SftpAddress ParseSftpAddress(const QString& text);
@@ -77,6 +79,9 @@ struct SshSettings {
     QString globalKnownHosts; // empty: /etc/ssh/ssh_known_hosts
     int timeoutSeconds = 20;
 };
+// The user's: libssh's own, unless RILLVIEW_SSH_DIR names another folder (for tests), whose
+// known_hosts and global_known_hosts then stand in for the user's and the machine's.
+SshSettings SshSettingsFromEnvironment();
 
 // A connection refused or lost, or a log that cannot be read there; its message names the host.
 class SshError : public FileError {

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -84,19 +85,21 @@ void CopyStream(int fd, Spool& spool, const StopSignal& stop, const QString& end
     }
 }
 
-SharedOpener Spooled(int fd, const QString& label, const QString& spoolPath,
+SharedOpener Spooled(int fd, const QString& label, const SpoolName& name,
                      const QString& endMessage) {
     std::unique_ptr<Spool> spool;
     try {
-        spool = std::make_unique<Spool>(spoolPath, label);
+        spool = std::make_unique<Spool>(name.path, label);
     } catch (...) {
         ::close(fd);
         throw;
     }
     return SpoolOpener(std::make_shared<SpooledLog>(
-        std::move(spool), [fd, endMessage](Spool& into, const StopSignal& stop) {
+        std::move(spool),
+        [fd, endMessage](Spool& into, const StopSignal& stop) {
             CopyStream(fd, into, stop, endMessage);
-        }));
+        },
+        name.keep));
 }
 
 } // namespace
@@ -105,23 +108,34 @@ QString StandardInputLabel() {
     return QStringLiteral("standard input");
 }
 
+SharedOpener SharedStandardInput(const std::function<SpoolName()>& claim) {
+    static std::mutex mutex;
+    static std::weak_ptr<const SourceOpener> shared;
+    const std::lock_guard lock(mutex);
+    if (SharedOpener opener = shared.lock())
+        return opener;
+    SharedOpener opener = OpenStandardInput(claim());
+    shared = opener;
+    return opener;
+}
+
 bool IsNamedPipe(const QString& path) {
     struct stat info {};
     return ::stat(NativeFileName(path).constData(), &info) == 0 && S_ISFIFO(info.st_mode);
 }
 
-SharedOpener OpenStream(int fd, const QString& label, const QString& spoolPath) {
-    return Spooled(fd, label, spoolPath, QStringLiteral("The stream %1 ended.").arg(label));
+SharedOpener OpenStream(int fd, const QString& label, const SpoolName& spool) {
+    return Spooled(fd, label, spool, QStringLiteral("The stream %1 ended.").arg(label));
 }
 
-SharedOpener OpenStandardInput(const QString& spoolPath) {
+SharedOpener OpenStandardInput(const SpoolName& spool) {
     const int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
     if (fd < 0)
         throw FileError(QStringLiteral("Cannot read standard input: %1.").arg(SystemText(errno)));
-    return Spooled(fd, StandardInputLabel(), spoolPath, QStringLiteral("Standard input ended."));
+    return Spooled(fd, StandardInputLabel(), spool, QStringLiteral("Standard input ended."));
 }
 
-SharedOpener OpenNamedPipe(const QString& path, const QString& spoolPath) {
+SharedOpener OpenNamedPipe(const QString& path, const SpoolName& spool) {
     // Without O_NONBLOCK the open would wait for a writer; the poll waits instead.
     const int fd =
         ::open(NativeFileName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -133,7 +147,7 @@ SharedOpener OpenNamedPipe(const QString& path, const QString& spoolPath) {
         ::close(fd);
         throw FileError(QStringLiteral("\"%1\" is not a named pipe.").arg(DisplayFileName(path)));
     }
-    return Spooled(fd, path, spoolPath,
+    return Spooled(fd, path, spool,
                    QStringLiteral("The pipe %1 ended.").arg(DisplayFileName(path)));
 }
 

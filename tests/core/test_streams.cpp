@@ -138,13 +138,14 @@ private slots:
                       "sleep 0.3; done; printf 'no end'");
         const SharedOpener opener =
             OpenStream(writer.TakeReadEnd(), QStringLiteral("bursts"), SpoolPath());
-        std::atomic<int> notices = 0;
-        opener->SetArrivalNotice([&] { ++notices; });
         LogDocument document;
         document.SetRaw(true);
         document.BeginLoad(opener);
         document.Load();
         document.SetFollowing(true);
+        // Following took the notice for the document; the test steps by hand and counts them.
+        std::atomic<int> notices = 0;
+        opener->SetArrivalNotice([&] { ++notices; });
         QList<qint64> counts;
         for (int waited = 0; waited < 10000; waited += 10) {
             document.FollowStep();

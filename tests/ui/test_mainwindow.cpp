@@ -1,9 +1,5 @@
-#include <atomic>
 #include <functional>
-#include <thread>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QActionGroup>
@@ -191,9 +187,11 @@ private slots:
         QStringList fileItems;
         for (QAction* item : file->actions())
             fileItems << (item->isSeparator() ? "-" : item->objectName());
-        // The specified items in their order; the tabs' additions after Select Log File...
-        QCOMPARE(fileItems, QStringList({"Clear1", "-", "SelectLogFile1", "OpenInNewTab1",
-                                         "CloseTab1", "RecentFiles1", "-", "Exit1"}));
+        // The specified items in their order; the tabs' and other sources' additions after
+        // Select Log File...
+        QCOMPARE(fileItems,
+                 QStringList({"Clear1", "-", "SelectLogFile1", "OpenInNewTab1", "OpenJournal1",
+                              "OpenRemote1", "CloseTab1", "RecentFiles1", "-", "Exit1"}));
         QCOMPARE(form.Help2->shortcut(), QKeySequence(Qt::Key_F1));
         QVERIFY(form.Copy1->shortcut().isEmpty());
         QVERIFY(form.UpdateNotifications1->isChecked());
@@ -865,34 +863,6 @@ private slots:
         window.Memo1->setTextCursor(marks[0].cursor);
         window.Memo1->copy();
         QCOMPARE(QApplication::clipboard()->text(), text.mid(from, 7));
-    }
-
-    void namedPipeIsRefused() {
-        const QString pipe = dir.filePath("pipe.log");
-        QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
-        // Should the open wait after all, opening the other end releases it.
-        std::atomic<bool> finished = false;
-        std::thread guard([&] {
-            for (int waited = 0; waited < 500 && !finished; ++waited)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (finished)
-                return;
-            const int writer = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
-            if (writer >= 0)
-                ::close(writer);
-        });
-        TAppForm form;
-        try {
-            form.DosyaAc(pipe);
-            QFAIL("a named pipe must be refused");
-        } catch (const rillview::FileError& error) {
-            QVERIFY2(error.message().contains(pipe) && error.message().contains("named pipe"),
-                     error.what());
-        }
-        form.WMDropFiles({pipe});
-        finished = true;
-        guard.join();
-        QCOMPARE(form.ListView1->model()->rowCount(), 0);
     }
 
     void dropOpensFilesInTurn() {
