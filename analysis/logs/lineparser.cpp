@@ -307,6 +307,8 @@ void LineParser::ParseText(std::string_view line, Parts parts) {
         headerStart = start + m.length;
         timeStart = start;
     }
+    if (parts == Parts::Time)
+        return;
     ParseHeader(line, headerStart, timeStart, parts);
 }
 
@@ -537,7 +539,8 @@ bool LineParser::TimeOfValue(std::string_view value, bool number, LogTime& time,
 void LineParser::ParseStructured(std::string_view line, Parts parts) {
     const StructuredKeys& keys = format_->keys;
     const bool wantText = parts == Parts::All;
-    int wanted = (keys.time.empty() ? 0 : 1) + (keys.level.empty() ? 0 : 1) +
+    const bool wantLevel = parts != Parts::Time;
+    int wanted = (keys.time.empty() ? 0 : 1) + (wantLevel && !keys.level.empty() ? 1 : 0) +
                  (wantText ? (keys.message.empty() ? 0 : 1) + (keys.source.empty() ? 0 : 1) : 0);
     bool messageFound = false;
     const auto visit = [&](const StructuredField& field) {
@@ -551,7 +554,7 @@ void LineParser::ParseStructured(std::string_view line, Parts parts) {
                 parsed_.timeText = field.value;
             }
             --wanted;
-        } else if (SameText(field.key, keys.level)) {
+        } else if (wantLevel && SameText(field.key, keys.level)) {
             parsed_.levelText = field.value;
             std::string_view word;
             LogLevel level = LevelOfToken(field.value, &word);

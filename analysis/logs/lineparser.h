@@ -51,8 +51,9 @@ public:
     const SharedFormat& sharedFormat() const { return format_; }
 
     // What a pass needs of each line: the time and level alone (the record structure, the
-    // timeline, the level filter) cost less than every part.
-    enum class Parts { TimeAndLevel, All };
+    // timeline, the level filter) cost less than every part, and the time alone (ordering by
+    // time) less again. `head`, `hasTime` and `time` are the same whichever is asked for.
+    enum class Parts { Time, TimeAndLevel, All };
     // Reads one line of text (UTF-8, no line break; LineWalker and RowBytes give it so).
     const ParsedLine& Parse(std::string_view line, Parts parts = Parts::All);
 
