@@ -2,6 +2,7 @@
 // quiet followed log costs, how the window keeps up with a fast writer, and a 1 GiB append.
 //   bench_follow [--appends N] [--idle SECONDS] [--rate LINES_PER_S] [--seconds S] [--big GIB]
 //                [--huge ROWS] [--only-huge]
+//   bench_follow --stalls FILE [--word TEXT] [--pattern REGEX]   (taskset -c 0,1 for two cores)
 // With --soak MINUTES it runs the soak alone instead: a writer with rotations followed for that
 // long (--soak-rate lines a second, a rotation every --rotate seconds).
 // Run under xvfb-run or with QT_QPA_PLATFORM=offscreen. Every part writes its log in a
@@ -29,6 +30,7 @@
 #include <unistd.h>
 
 #include "logdata/text/linecount.h"
+#include "platform/cores.h"
 #include "procstat.h"
 #include "ui/main.h"
 #include "ui/rowview.h"
@@ -344,6 +346,53 @@ void GoToLineOnHugeLog(const QString& folder, qint64 lines) {
     QFile::remove(path);
 }
 
+// The longest stall of the window's event loop from the start of `step` (run from the loop) to
+// 50 ms after it returned, and the milliseconds up to its end.
+std::pair<double, double> StallDuring(const std::function<void()>& step) {
+    StallMeter stalls;
+    QElapsedTimer clock;
+    clock.start();
+    stalls.Start();
+    bool ran = false;
+    QTimer::singleShot(5, [&] {
+        step();
+        ran = true;
+    });
+    WaitFor([&] { return ran; }, 600'000);
+    Idle(50);
+    return {stalls.LongestMs(), clock.nsecsElapsed() / 1e6 - 50};
+}
+
+// The window's thread while a job works on every core the process may use (pin the bench to two
+// with taskset): the longest stall of its event loop during the load of `path` (its count), a
+// search for a word no line holds, and one for a regular expression.
+void JobStalls(const QString& path, const QString& word, const QString& pattern) {
+    TAppForm form;
+    form.resize(741, 466);
+    form.show();
+    Idle(200);
+    const auto [loadStall, loadMs] = StallDuring([&] { form.DosyaAc(path); });
+    const qint64 lines = form.LineCount;
+    Idle(200);
+    form.CheckBoxRegex->setChecked(false);
+    form.Edit1->setText(word);
+    const auto [wordStall, wordMs] =
+        StallDuring([&] { form.ButtonSearchClick(form.ButtonSearch); });
+    const qint64 wordFound = form.Document->Rows().Count();
+    Idle(200);
+    form.CheckBoxRegex->setChecked(true);
+    form.Edit1->setText(pattern);
+    const auto [regexStall, regexMs] =
+        StallDuring([&] { form.ButtonSearchClick(form.ButtonSearch); });
+    const qint64 regexFound = form.Document->Rows().Count();
+    std::printf("| %d cores | load (%lld lines): longest stall %.1f ms of %.0f ms | search \"%s\" "
+                "(%lld rows): longest stall %.1f ms of %.0f ms | regex /%s/ (%lld rows): longest "
+                "stall %.1f ms of %.0f ms |\n",
+                rillview::UsableCores(), static_cast<long long>(lines), loadStall, loadMs,
+                qPrintable(word), static_cast<long long>(wordFound), wordStall, wordMs,
+                qPrintable(pattern), static_cast<long long>(regexFound), regexStall, regexMs);
+}
+
 // The window's thread while the list shows `rows` rows: the longest stall of its event loop
 // from the start of a search (for a text no line holds) and from the start of the opening of
 // another file, each to the end of the paint that follows. The log is `rows` empty lines, so
@@ -364,20 +413,7 @@ void HugeListStalls(const QString& folder, qint64 rows) {
     form.resize(741, 466);
     form.show();
     Idle(200);
-    const auto timed = [&](const std::function<void()>& step) {
-        StallMeter stalls;
-        QElapsedTimer clock;
-        clock.start();
-        stalls.Start();
-        bool ran = false;
-        QTimer::singleShot(5, [&] {
-            step();
-            ran = true;
-        });
-        WaitFor([&] { return ran; }, 600'000);
-        Idle(50);
-        return std::pair(stalls.LongestMs(), clock.nsecsElapsed() / 1e6 - 50);
-    };
+    const auto& timed = StallDuring;
     const auto [loadStall, loadMs] = timed([&] { form.DosyaAc(path); });
     const qint64 loaded = form.LineCount;
     Idle(200);
@@ -554,7 +590,15 @@ int main(int argc, char** argv) {
     parser.addOption({"soak", "Minutes of the soak, run alone.", "min", "0"});
     parser.addOption({"soak-rate", "Lines per second of the soak's writer.", "n", "10000"});
     parser.addOption({"rotate", "Seconds between the soak's rotations.", "s", "120"});
+    parser.addOption(
+        {"stalls", "Times the stalls of a load and two searches of FILE alone.", "file"});
+    parser.addOption({"word", "The --stalls search's word.", "text", "FATALXYZ"});
+    parser.addOption({"pattern", "The --stalls search's pattern.", "regex", R"(Safari/537\.36"$)"});
     parser.process(app);
+    if (parser.isSet("stalls")) {
+        JobStalls(parser.value("stalls"), parser.value("word"), parser.value("pattern"));
+        return 0;
+    }
     QTemporaryDir folder;
     if (parser.value("soak").toInt() > 0) {
         Soak(folder.path(), parser.value("soak-rate").toInt(), parser.value("soak").toInt(),

@@ -5,10 +5,12 @@
 // set.
 
 #include <QCoreApplication>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 
 #include "logdata/stretches.h"
 #include "logdata/units.h"
@@ -29,6 +31,15 @@ inline QTemporaryDir& PrivateHome() {
     return dir;
 }
 
+// RILLVIEW_TEST_WORKERS=N runs every pass that can share its log among workers on N of them,
+// in stretches small enough that the tests' small logs are cut into several; without it, the
+// machine's cores and stretches. A test that sets its own calls this to go back.
+inline void ApplyTestWorkers() {
+    const int workers = qEnvironmentVariableIntValue("RILLVIEW_TEST_WORKERS");
+    rillview::OverrideUsableCores(std::max(0, workers));
+    rillview::SetMinStretchBytes(workers > 0 ? 4093 : 0);
+}
+
 inline void Prepare() {
     qputenv("LC_ALL", "en_US.UTF-8");
     qputenv("LANG", "en_US.UTF-8");
@@ -42,12 +53,7 @@ inline void Prepare() {
     // No test reaches beyond loopback: the web service is a closed local port unless a test
     // starts its own (tests/testservice.h).
     qputenv("RILLVIEW_SERVICE_HOST", "127.0.0.1:9");
-    // RILLVIEW_TEST_WORKERS=N runs every pass that can share its log among workers on N of them,
-    // in stretches small enough that the tests' small logs are cut into several.
-    if (const int workers = qEnvironmentVariableIntValue("RILLVIEW_TEST_WORKERS"); workers > 0) {
-        rillview::OverrideUsableCores(workers);
-        rillview::SetMinStretchBytes(4093);
-    }
+    ApplyTestWorkers();
 }
 
 // Writes bytes to a new file; a test cannot go on without it.

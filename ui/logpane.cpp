@@ -604,7 +604,8 @@ void LogPane::Open(const QString& path) {
     Step([&] { OpenThen(path, [this](bool) { End(); }); });
 }
 
-void LogPane::OpenThen(const QString& name, std::function<void(bool)> then, bool failureGoesOn) {
+void LogPane::OpenThen(const QString& name, std::function<void(bool)> then, bool failureGoesOn,
+                       bool detect) {
     // Clear empties CurrentLogFile, which the caller may have passed in.
     const QString str = name;
     if (document_->Busy())
@@ -626,7 +627,7 @@ void LogPane::OpenThen(const QString& name, std::function<void(bool)> then, bool
         [this, then = std::move(then), failureGoesOn](const OpenOutcome& outcome) {
             Step([&] { ShowOpened(outcome, then, failureGoesOn); });
         },
-        frame_.DetectEncoding && *frame_.DetectEncoding);
+        detect && frame_.DetectEncoding && *frame_.DetectEncoding);
     // The unpacked copy of a compressed log, loaded again, keeps the name of the file opened.
     SetLabel(document_->Origin().shownName);
     UpdateFollowItem();
@@ -1186,16 +1187,19 @@ void LogPane::ReloadThen(const QString& why, const QString& detail, std::functio
                          "and rows that are gone are no longer selected.");
         then();
     };
-    OpenThen(source, [=, this](bool) {
-        if (!SearchControlsEnabled()) {
-            then(); // the load stopped short, and says why
-            return;
-        }
-        if (results)
-            SearchThen(search, restore);
-        else
-            restore();
-    });
+    OpenThen(
+        source,
+        [=, this](bool) {
+            if (!SearchControlsEnabled()) {
+                then(); // the load stopped short, and says why
+                return;
+            }
+            if (results)
+                SearchThen(search, restore);
+            else
+                restore();
+        },
+        false, false);
 }
 
 bool LogPane::GoToLine(qint64 line) {
@@ -1369,7 +1373,13 @@ void LogPane::ChooseEncoding(QAction* item, std::optional<TextEncoding> encoding
                                                           : InvalidUtf8::Refuse);
     if (document_->CurrentLogFile().isEmpty())
         return;
-    Open(document_->CurrentLogFile());
+    // The encoding the user chose is the one read, detection or not.
+    const QString path = document_->CurrentLogFile();
+    Begin();
+    Step([&] {
+        OpenThen(
+            path, [this](bool) { End(); }, false, false);
+    });
 }
 
 void LogPane::ReopenAsHinted() {

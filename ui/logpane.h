@@ -263,7 +263,10 @@ private:
 
     // Open's steps. `then` runs after the load ended, with whether the log is shown; a failure
     // ends the command unless `failureGoesOn` (it then runs `then` too).
-    void OpenThen(const QString& path, std::function<void(bool)> then, bool failureGoesOn = false);
+    // `detect`: the read mode comes from the log's first bytes when Detect Automatically is on
+    // (an open the user asked for); a reload or a chosen encoding keeps the mode.
+    void OpenThen(const QString& path, std::function<void(bool)> then, bool failureGoesOn = false,
+                  bool detect = true);
     void ShowOpenStage(OpenStage stage);
     void ShowOpened(const OpenOutcome& outcome, const std::function<void(bool)>& then,
                     bool failureGoesOn);

@@ -1383,9 +1383,9 @@ void TAppForm::DetectEncoding1Click(QObject*) {
 void TAppForm::EncodingHintAlwaysClick(QObject*) {
     viewOptions_.detectEncoding = true;
     SaveViewChoices();
-    // The log shown is read again as detection reads it.
+    // The log shown is opened again as detection reads it.
     if (!CurrentLogFile.isEmpty())
-        OnCurrentPane(false, [](LogPane& pane) { pane.Reload(); });
+        OnCurrentPane(false, [this](LogPane& pane) { pane.Open(CurrentLogFile); });
 }
 
 void TAppForm::UTF8Replace1Click(QObject*) {

@@ -78,6 +78,152 @@ QStringList LiteralAlternatives(const QString& pattern) {
     return words;
 }
 
+// Where the class that opens at `at` ends, past its ']'; -1 where it does not end.
+qsizetype ClassEnd(const QString& p, qsizetype at) {
+    qsizetype j = at + 1;
+    if (j < p.size() && p[j] == u'^')
+        ++j;
+    if (j < p.size() && p[j] == u']')
+        ++j; // a ']' first is a member
+    while (j < p.size() && p[j] != u']')
+        j += p[j] == u'\\' ? 2 : 1;
+    return j < p.size() ? j + 1 : -1;
+}
+
+// Where the group that opens at `at` ends, past its ')'; -1 where it does not end.
+qsizetype GroupEnd(const QString& p, qsizetype at) {
+    int depth = 0;
+    for (qsizetype j = at; j < p.size();) {
+        const QChar g = p[j];
+        if (g == u'\\') {
+            j += 2;
+        } else if (g == u'[') {
+            j = ClassEnd(p, j); // a ')' in a class closes nothing
+            if (j < 0)
+                return -1;
+        } else {
+            if (g == u'(')
+                ++depth;
+            else if (g == u')' && --depth == 0)
+                return j + 1;
+            ++j;
+        }
+    }
+    return -1;
+}
+
+// Whether a quantifier stands at `at`; if so `at` moves past it and its lazy or possessive mark,
+// and `optional` says whether it lets the atom before it be left out (`?`, `*`, `{0,...}`).
+// `bad` is set where a brace does not make a quantifier.
+bool SkipQuantifier(const QString& p, qsizetype& at, bool& optional, bool& bad) {
+    optional = false;
+    if (at >= p.size())
+        return false;
+    const QChar c = p[at];
+    qsizetype next = at + 1;
+    if (c == u'?' || c == u'*') {
+        optional = true;
+    } else if (c == u'{') {
+        qsizetype digits = next;
+        while (digits < p.size() && p[digits].isDigit())
+            ++digits;
+        if (digits == next) {
+            bad = true; // a brace the engine may read as text
+            return false;
+        }
+        optional = p.sliced(next, digits - next).toInt() == 0;
+        next = digits;
+        if (next < p.size() && p[next] == u',') {
+            ++next;
+            while (next < p.size() && p[next].isDigit())
+                ++next;
+        }
+        if (next >= p.size() || p[next] != u'}') {
+            bad = true;
+            return false;
+        }
+        ++next;
+    } else if (c != u'+') {
+        return false;
+    }
+    if (next < p.size() && (p[next] == u'?' || p[next] == u'+'))
+        ++next;
+    at = next;
+    return true;
+}
+
+// The longest run of plain characters that every match of `pattern` holds: characters at its
+// top level, outside groups and classes, with none of them optional. Empty where the pattern
+// has alternatives at its top level, option settings, verbs, named or special groups, escapes
+// other than of punctuation and the common classes and assertions, or any character outside
+// printable ASCII: what the walk does not read for certain, it does not use.
+QString TextEveryMatchHolds(const QString& p) {
+    static const QRegularExpression unread(QStringLiteral(R"(\(\?[^:=!<>]|\(\?<[^=!]|\(\*|\[:)"));
+    if (p.contains(unread))
+        return {};
+    QString best, run;
+    const auto endRun = [&] {
+        if (run.size() > best.size())
+            best = run;
+        run.clear();
+    };
+    qsizetype i = 0;
+    while (i < p.size()) {
+        const QChar c = p[i];
+        if (c.unicode() < 0x20 || c.unicode() > 0x7E)
+            return {};
+        bool literal = false;
+        QChar text;
+        if (c == u'|' || c == u')')
+            return {}; // alternatives at the top level, or a group that was never opened
+        if (c == u'\\') {
+            if (i + 1 >= p.size())
+                return {};
+            const QChar e = p[i + 1];
+            if (e.unicode() < 0x20 || e.unicode() > 0x7E)
+                return {};
+            i += 2;
+            if (!e.isLetterOrNumber()) {
+                literal = true;
+                text = e;
+            } else if (QStringLiteral("dDwWsShHvVRNbBAzZGK").contains(e)) {
+                endRun();
+            } else {
+                return {};
+            }
+        } else if (c == u'[' || c == u'(') {
+            endRun();
+            i = c == u'[' ? ClassEnd(p, i) : GroupEnd(p, i);
+            if (i < 0)
+                return {};
+        } else if (c == u'.' || c == u'^' || c == u'$') {
+            endRun();
+            ++i;
+        } else if (c == u'*' || c == u'+' || c == u'?' || c == u'{') {
+            return {}; // a quantifier of nothing, or a brace read as text
+        } else {
+            literal = true;
+            text = c;
+            ++i;
+        }
+        bool optional = false, bad = false;
+        const bool quantified = SkipQuantifier(p, i, optional, bad);
+        if (bad)
+            return {};
+        if (!literal)
+            continue;
+        if (!quantified) {
+            run += text;
+            continue;
+        }
+        if (!optional)
+            run += text; // required once; what repeats after it is not part of the run
+        endRun();
+    }
+    endRun();
+    return best;
+}
+
 } // namespace
 
 namespace {
@@ -315,6 +461,13 @@ LinePattern::LinePattern(const QString& pattern, bool caseSensitive)
 
     blockSafe_ = !LooksPastLine(pattern);
     literals_ = LiteralAlternatives(pattern);
+    if (literals_.isEmpty()) {
+        // Shorter text is found as fast by the engine's own scan for its first and last bytes.
+        constexpr qsizetype kShortestWorthIt = 3;
+        if (const QString required = TextEveryMatchHolds(pattern);
+            required.size() >= kShortestWorthIt)
+            requiredLiteral_ = required;
+    }
     try {
         matchesEmpty_ = Matches(QStringView());
     } catch (const MatchLimitError&) {

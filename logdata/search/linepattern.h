@@ -74,6 +74,10 @@ public:
     // The words of a pattern that is only ASCII words or alternatives of them (`error`,
     // `Checkout|Download|Archive`), which a byte scanner finds faster than the engine; else none.
     const QStringList& Literals() const { return literals_; }
+    // Printable ASCII text that every match holds (`Safari/537.36"` of `Safari/537\.36"$`), at
+    // least three characters, for a pattern that is not only words; else empty. A line without
+    // it, its bytes ASCII, cannot match.
+    const QString& RequiredLiteral() const { return requiredLiteral_; }
     enum class BlockResult { Found, NotFound, TooComplex };
     // The first match at or after `from` in data[0, size), lines ending at CR, LF or CR LF, bytes
     // ASCII or UTF-8 (invalid sequences never match); on Found, [start, end) is the match.
@@ -96,6 +100,7 @@ private:
     bool blockSafe_ = false;
     bool matchesEmpty_ = false;
     QStringList literals_;
+    QString requiredLiteral_;
     std::unique_ptr<Engine> engine_;
 };
 

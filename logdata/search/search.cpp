@@ -214,8 +214,8 @@ public:
           pattern_(MakeBytePattern(collector.upperText(), collector.caseSensitive(),
                                    collector.locale(), text_)),
           next_(ChooseNext(pattern_)), literals_(LiteralPatterns(collector, text_)),
-          padding_(pattern_.needle.size() + 64), bufferOffset_(start.value()),
-          countedLines_(firstLine.value()) {
+          required_(RequiredPattern(collector, text_)), padding_(pattern_.needle.size() + 64),
+          bufferOffset_(start.value()), countedLines_(firstLine.value()) {
         collector.SetControl(control);
     }
 
@@ -265,6 +265,17 @@ private:
             patterns.push_back(
                 MakeBytePattern(caseSensitive ? word : c.toUpper(word), caseSensitive, c, text));
         return patterns;
+    }
+
+    // A byte scanner for the text every match of the pattern holds, when it has such text.
+    static std::optional<BytePattern> RequiredPattern(const LineCollector& collector, bool text) {
+        if (!collector.pattern() || collector.pattern()->RequiredLiteral().isEmpty())
+            return std::nullopt;
+        const QLocale c = QLocale::c();
+        const bool caseSensitive = collector.caseSensitive();
+        const QString& required = collector.pattern()->RequiredLiteral();
+        return MakeBytePattern(caseSensitive ? required : c.toUpper(required), caseSensitive, c,
+                               text);
     }
 
     void Reserve(size_t bytes) {
@@ -628,7 +639,11 @@ private:
     // Where word `i` of the pattern occurs at or after `from`, or a byte that sends its line to
     // the engine; `to` when neither comes before it.
     size_t NextWordOrFlag(size_t i, size_t from, size_t to) const {
-        const BytePattern& word = literals_[i];
+        return NextNeedleOrFlag(literals_[i], from, to);
+    }
+
+    // Where the scanner of `word` finds it, or a byte that sends its line to the engine.
+    size_t NextNeedleOrFlag(const BytePattern& word, size_t from, size_t to) const {
         const NextFunction next = ChooseNext(word);
         const uchar* data = buffer_.get();
         while (from < to) {
@@ -671,9 +686,34 @@ private:
         }
     }
 
+    // The same lines as CollectPatternBlock for a pattern with text that every match holds: the
+    // engine judges only the lines where the byte scanner finds that text or a flagged byte,
+    // each line alone, as the line-by-line rule does.
+    void CollectLinesHoldingRequired(size_t from, size_t to) {
+        const LinePattern& pattern = *collector_.pattern();
+        const char* data = reinterpret_cast<const char*>(buffer_.get());
+        size_t pos = from;
+        while (pos < to && !collector_.stopped()) {
+            ThrowIfCancelled();
+            const size_t at = NextNeedleOrFlag(*required_, pos, to);
+            if (at >= to)
+                return;
+            const size_t lineStart = LineStart(at);
+            const size_t lineEnd = LineEnd(at, to);
+            const size_t contentEnd = ContentEnd(lineStart, lineEnd);
+            if (pattern.MatchesBytes(data + lineStart, contentEnd - lineStart))
+                Matched(lineStart, lineEnd);
+            pos = NextLineStart(lineEnd, to);
+        }
+    }
+
     void CollectPatternBlock(size_t from, size_t to) {
         if (!literals_.empty()) {
             CollectWordLines(from, to);
+            return;
+        }
+        if (required_) {
+            CollectLinesHoldingRequired(from, to);
             return;
         }
         const LinePattern& pattern = *collector_.pattern();
@@ -791,6 +831,7 @@ private:
     const BytePattern pattern_;
     const NextFunction next_;
     const std::vector<BytePattern> literals_;
+    const std::optional<BytePattern> required_;
     static constexpr size_t kNotSought = size_t(-1);
     std::vector<size_t> wordAt_; // where each word of literals_ was last found
     const size_t padding_;

@@ -44,6 +44,20 @@ struct RawStretch {
     std::vector<LineCheckpoint> points;
 };
 
+struct BlockRead {
+    std::size_t want = 0; // bytes up to the block's size or the stretch's end
+    std::size_t got = 0;  // fewer where the log ended first
+};
+
+// The next block of a stretch, from `at`; throws StretchAbandoned when the work is not wanted.
+BlockRead ReadStretchBlock(ByteSource& source, const Stretch& stretch, ByteOffset at, char* block,
+                           StretchRun& run, std::size_t index) {
+    if (run.Abandoned(index))
+        throw StretchAbandoned();
+    const std::size_t want = std::size_t(std::min<qint64>(kStretchBlock, stretch.end - at));
+    return {want, source.ReadAt(at, block, want)};
+}
+
 void CountRawStretch(ByteSource& source, const Stretch& stretch, RawStretch& out, StretchRun& run,
                      std::size_t index, bool withPoints) {
     const auto block = std::make_unique_for_overwrite<char[]>(kStretchBlock);
@@ -52,10 +66,7 @@ void CountRawStretch(ByteSource& source, const Stretch& stretch, RawStretch& out
     ByteOffset lastPoint = SpacingMark(stretch.begin);
     out.end = at;
     while (at < stretch.end) {
-        if (run.Abandoned(index))
-            throw StretchAbandoned();
-        const std::size_t want = std::size_t(std::min<qint64>(kStretchBlock, stretch.end - at));
-        const std::size_t got = source.ReadAt(at, block.get(), want);
+        const auto [want, got] = ReadStretchBlock(source, stretch, at, block.get(), run, index);
         const char* data = block.get();
         if (got > 0) {
             out.feeds += qint64(CountByte(data, got, '\n'));
@@ -156,18 +167,114 @@ ByteOffset CharacterStart(ByteSource& source, ByteOffset at) {
     return at + qint64(skip);
 }
 
+// The first unit of a stretch and the last one it read, for the join.
+void NoteEdgeUnits(ByteSource& source, const Stretch& stretch, TextEncoding inUse,
+                   EncodedStretch& out) {
+    if (out.end <= stretch.begin)
+        return;
+    const int width = UnitWidth(inUse);
+    out.first =
+        UnitAt(source, stretch.begin.value() == 0 ? ByteOffset(0) : stretch.begin, width, inUse);
+    out.last = UnitAt(source, out.end - width, width, inUse);
+}
+
+// Bytes of a block a one-byte stretch checks and counts at a time: both passes stay in the
+// first-level cache.
+constexpr std::size_t kCountPiece = 32 * 1024;
+
+// ANSI, ASCII or UTF-8 counted straight from blocks of the file: the line breaks of each piece,
+// after a check of UTF-8 over the same piece, a character cut by a block's end read again with
+// the next block. False, with `out` as it was, when the stretch holds an ill-formed sequence or
+// ends inside a character: the line reader, which knows what each mode does with those, counts
+// it then. `reported` is how far progress was reported.
+bool CountByteStretch(ByteSource& source, const Stretch& stretch, TextEncoding inUse,
+                      int markLength, EncodedStretch& out, StretchRun& run, std::size_t index,
+                      bool withPoints, ByteOffset& reported) {
+    const bool checkUtf8 = inUse == TextEncoding::Utf8;
+    const auto block = std::make_unique_for_overwrite<char[]>(kStretchBlock);
+    EncodedStretch found;
+    ByteOffset at = stretch.begin.value() == 0 ? ByteOffset(markLength) : stretch.begin;
+    // Spaced as one pass from the start would space them, whatever the stretches.
+    ByteOffset lastPoint = SpacingMark(stretch.begin);
+    qint64 breaks = 0;
+    char last = '\n'; // nothing read: no line begun
+    while (at < stretch.end) {
+        const auto [want, got] = ReadStretchBlock(source, stretch, at, block.get(), run, index);
+        const char* data = block.get();
+        std::size_t used = 0;
+        while (used < got) {
+            const std::size_t size = std::min(kCountPiece, got - used);
+            const char* piece = data + used;
+            std::size_t take = size;
+            if (checkUtf8) {
+                const Utf8Scan scan = ScanUtf8(piece, size);
+                if (scan.invalid)
+                    return false;
+                take = scan.validLength;
+                // A character cut by the piece's end is taken with the next piece, or read again
+                // with the next block; cut by the stretch's end or the log's, it is the line
+                // reader's to judge.
+                if (take < size && used + size == got &&
+                    (got < want || at + qint64(got) == stretch.end))
+                    return false;
+                if (take == 0)
+                    break;
+            }
+            qint64 pieceBreaks = qint64(CountLineBreaks(piece, take));
+            // A CR LF pair cut by the pieces' boundary ended one line.
+            if (last == '\r' && piece[0] == '\n')
+                --pieceBreaks;
+            const ByteOffset pieceAt = at + qint64(used);
+            if (withPoints && pieceAt + qint64(take) - lastPoint >= kCheckpointSpacing) {
+                // The line after the piece's last line feed, when it starts inside the piece.
+                const auto* feed = static_cast<const char*>(memrchr(piece, '\n', take));
+                if (feed && feed + 1 == piece + take)
+                    feed =
+                        static_cast<const char*>(memrchr(piece, '\n', std::size_t(feed - piece)));
+                if (feed) {
+                    const std::size_t before = std::size_t(feed + 1 - piece);
+                    qint64 line = breaks + qint64(CountLineBreaks(piece, before));
+                    if (last == '\r' && piece[0] == '\n')
+                        --line;
+                    lastPoint = pieceAt + qint64(before);
+                    found.points.push_back(
+                        {lastPoint, LineNumber(line), CheckpointFingerprint(source, lastPoint)});
+                }
+            }
+            breaks += pieceBreaks;
+            last = piece[take - 1];
+            used += take;
+        }
+        at += qint64(used);
+        run.AddDone(at - reported);
+        reported = at;
+        if (got < want)
+            break; // the log ended before the stretch did
+    }
+    found.end = at;
+    found.cutShort = at < stretch.end;
+    found.lines = breaks + (last == '\n' || last == '\r' ? 0 : 1);
+    NoteEdgeUnits(source, stretch, inUse, found);
+    found.breaks = breaks;
+    out = std::move(found);
+    return true;
+}
+
 void CountEncodedStretch(ByteSource& source, const Stretch& stretch, const ReadMode& mode,
                          TextEncoding inUse, EncodedStretch& out, StretchRun& run,
-                         std::size_t index, bool withPoints) {
+                         std::size_t index, bool withPoints, ByteOffset reported) {
     LimitedSource limited(source, stretch.end);
     const bool first = stretch.begin.value() == 0;
     LineReader reader(limited, first ? mode.encoding : inUse,
                       first ? LineReader::BomRule::Detect : LineReader::BomRule::SkipOwnMarkOnly,
                       stretch.begin, mode.invalidUtf8);
-    qint64 lastRead = stretch.begin.value();
+    // What an earlier try reported is not reported again.
+    qint64 lastRead = reported.value();
     reader.SetReadSink([&](ByteOffset bytesRead) {
-        run.AddDone(bytesRead.value() - lastRead);
-        lastRead = bytesRead.value();
+        if (bytesRead.value() > lastRead) {
+            run.AddDone(bytesRead.value() - lastRead);
+            lastRead = bytesRead.value();
+        }
         if (run.Abandoned(index))
             throw StretchAbandoned();
     });
@@ -177,7 +284,6 @@ void CountEncodedStretch(ByteSource& source, const Stretch& stretch, const ReadM
                 out.points.push_back({offset, line, CheckpointFingerprint(source, offset)});
             },
             kCheckpointSpacing, SpacingMark(stretch.begin));
-    const int width = UnitWidth(inUse);
     try {
         reader.SkipLines(std::numeric_limits<qint64>::max());
     } catch (const DecodeError&) {
@@ -188,10 +294,7 @@ void CountEncodedStretch(ByteSource& source, const Stretch& stretch, const ReadM
     out.end = reader.bytesRead();
     out.cutShort = out.end < stretch.end;
     out.firstReplaced = reader.firstReplaced();
-    if (out.end > stretch.begin) {
-        out.first = UnitAt(source, first ? ByteOffset(0) : stretch.begin, width, inUse);
-        out.last = UnitAt(source, out.end - width, width, inUse);
-    }
+    NoteEdgeUnits(source, stretch, inUse, out);
     const bool endsAtBreak = out.last == u'\n' || out.last == u'\r';
     out.breaks = out.lines - (out.end > stretch.begin && !endsAtBreak ? 1 : 0);
 }
@@ -199,17 +302,18 @@ void CountEncodedStretch(ByteSource& source, const Stretch& stretch, const ReadM
 // The count in ANSI, ASCII, UTF-8 or UTF-16 on several workers: each stretch (starting at a unit,
 // or a character in UTF-8) is skipped through by a line reader of its own, and the stretches are
 // joined in order, a CR LF pair cut by a boundary counting once.
-void CountEncodedInParallel(ByteSource& source, const ReadMode& mode, TextEncoding inUse,
+void CountEncodedInParallel(ByteSource& source, const ReadMode& mode, const MarkChoice& inUse,
                             qint64& lineCount, LineCheckpoints* checkpoints, JobControl* control,
                             int workers) {
+    const TextEncoding encoding = inUse.encoding;
     std::vector<Stretch> stretches =
         SplitIntoStretches(ByteOffset(0), ByteOffset(source.Size()), workers);
-    const int width = UnitWidth(inUse);
+    const int width = UnitWidth(encoding);
     for (std::size_t i = 1; i < stretches.size(); ++i) {
         ByteOffset at = stretches[i].begin;
         if (width == 2)
             at -= at.value() & 1;
-        else if (inUse == TextEncoding::Utf8)
+        else if (encoding == TextEncoding::Utf8)
             at = CharacterStart(source, at);
         stretches[i].begin = stretches[i - 1].end = at;
     }
@@ -218,8 +322,11 @@ void CountEncodedInParallel(ByteSource& source, const ReadMode& mode, TextEncodi
     RunStretches(
         stretches.size(), workers, control, 0,
         [&](std::size_t i, StretchRun& run) {
-            CountEncodedStretch(source, stretches[i], mode, inUse, found[i], run, i,
-                                checkpoints != nullptr);
+            ByteOffset reported = stretches[i].begin;
+            if (width != 1 || !CountByteStretch(source, stretches[i], encoding, inUse.markLength,
+                                                found[i], run, i, checkpoints != nullptr, reported))
+                CountEncodedStretch(source, stretches[i], mode, encoding, found[i], run, i,
+                                    checkpoints != nullptr, reported);
             if (found[i].cutShort)
                 run.EndAfter(i);
         },
@@ -383,10 +490,10 @@ void CountLines(ByteSource& source, const ReadMode& mode, qint64& lineCount,
             if (checkpoints)
                 checkpoints->fileSize = state.end.value();
         } else {
-            const TextEncoding inUse = ProbeMark(source, mode.encoding, true).encoding;
-            if (workers > 1 && inUse != TextEncoding::Utf7) {
+            const MarkChoice inUse = ProbeMark(source, mode.encoding, true);
+            if (workers > 1 && inUse.encoding != TextEncoding::Utf7) {
                 if (checkpoints)
-                    checkpoints->encodingUsed = inUse;
+                    checkpoints->encodingUsed = inUse.encoding;
                 if (control)
                     control->SetTotal(source.ProgressTotal());
                 source.AdviseSequential();

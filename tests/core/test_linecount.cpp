@@ -258,6 +258,89 @@ private slots:
         CountLines(path, mode, again);
         QCOMPARE(again, count);
     }
+
+    // Stretches longer than a read block, in text where characters of two to four bytes straddle
+    // the blocks' and pieces' ends: the count on three workers is one pass's, checkpoints and
+    // errors included; an ill-formed sequence is judged as one pass judges it.
+    void longStretchesCountAsOnePass_data() {
+        QTest::addColumn<TextEncoding>("encoding");
+        QTest::addColumn<QByteArray>("mark");
+        QTest::addColumn<bool>("replacing");
+        QTest::addColumn<QByteArray>("damage"); // written at two thirds of the text
+        QTest::newRow("UTF-8") << TextEncoding::Utf8 << QByteArray() << false << QByteArray();
+        QTest::newRow("UTF-8 by mark")
+            << TextEncoding::Ansi << QByteArray("\xEF\xBB\xBF") << false << QByteArray();
+        QTest::newRow("ANSI") << TextEncoding::Ansi << QByteArray() << false << QByteArray("\xFF");
+        QTest::newRow("UTF-8, invalid byte refused")
+            << TextEncoding::Utf8 << QByteArray() << false << QByteArray("\xFF");
+        QTest::newRow("UTF-8, invalid byte replaced")
+            << TextEncoding::Utf8 << QByteArray() << true << QByteArray("\xFF");
+        QTest::newRow("UTF-8, cut character refused")
+            << TextEncoding::Utf8 << QByteArray() << false << QByteArray("\xE2\x82\n");
+    }
+    void longStretchesCountAsOnePass() {
+        QFETCH(TextEncoding, encoding);
+        QFETCH(QByteArray, mark);
+        QFETCH(bool, replacing);
+        QFETCH(QByteArray, damage);
+        QRandomGenerator random(11);
+        static const QStringList words{QStringLiteral("\u00E9t\u00E9"), QStringLiteral("\u20AC"),
+                                       QStringLiteral("\U0001D11E"), QStringLiteral("\u0416\u0416"),
+                                       "GET"};
+        static const QStringList ends{"\n", "\r\n", "\r"};
+        QString text;
+        while (text.size() < 1900 * 1024) {
+            const int count = random.bounded(30);
+            for (int w = 0; w < count; ++w)
+                text += words[random.bounded(words.size())];
+            text += ends[random.bounded(ends.size())];
+        }
+        QByteArray bytes = mark + text.toUtf8();
+        if (!damage.isEmpty())
+            bytes.insert(bytes.size() * 2 / 3, damage);
+        QVERIFY(bytes.size() > 3 * 1024 * 1024);
+        const QString path = Write(bytes);
+        const ReadMode mode{false, encoding,
+                            replacing ? InvalidUtf8::Replace : InvalidUtf8::Refuse};
+
+        struct Outcome {
+            qint64 count = 0;
+            LineCheckpoints checkpoints;
+            qint64 errorAt = -1;
+        };
+        const auto countOn = [&](int workers) {
+            OverrideUsableCores(workers);
+            SetMinStretchBytes(300 * 1024); // ten stretches, each longer than a read block
+            Outcome outcome;
+            try {
+                CountLines(path, mode, outcome.count, &outcome.checkpoints);
+            } catch (const rillview::DecodeError& error) {
+                outcome.errorAt = error.offset;
+            }
+            return outcome;
+        };
+        const Outcome one = countOn(1);
+        const Outcome three = countOn(3);
+        testenv::ApplyTestWorkers();
+        QCOMPARE(three.errorAt, one.errorAt);
+        QCOMPARE(three.count, one.count);
+        QCOMPARE(three.checkpoints.firstReplaced, one.checkpoints.firstReplaced);
+        QCOMPARE(three.checkpoints.fileSize, one.checkpoints.fileSize);
+        if (one.errorAt >= 0) {
+            QVERIFY(three.checkpoints.points.empty());
+            return;
+        }
+        const bool utf8 = encoding == TextEncoding::Utf8 || !mark.isEmpty();
+        QCOMPARE(three.checkpoints.firstReplaced.value() >= 0, replacing && !damage.isEmpty());
+        QCOMPARE(three.checkpoints.encodingUsed, utf8 ? TextEncoding::Utf8 : TextEncoding::Ansi);
+        const std::vector<qint64> starts = LineStarts(bytes, 1, false, int(mark.size()));
+        QCOMPARE(three.count, qint64(starts.size()));
+        QVERIFY(three.checkpoints.points.size() >= 2);
+        for (const LineCheckpoint& point : three.checkpoints.points) {
+            QVERIFY(point.lineNumber.value() < qint64(starts.size()));
+            QCOMPARE(starts[std::size_t(point.lineNumber.value())], point.byteOffset.value());
+        }
+    }
 };
 
 RILLVIEW_TEST_MAIN(TestLineCount)

@@ -58,6 +58,9 @@ QByteArray MixedLog() {
         "crlf line ends here\r",
         "\r",
         "tab\tand | pipe",
+        "Mozilla/5.0 (X11) Safari/537.36\"",
+        "Safari/537.36\" not at the end",
+        "\xc5\xbftrasse: a long s, which any case takes for an s",
     };
     QRandomGenerator random(1807);
     QByteArray bytes;
@@ -119,6 +122,12 @@ QStringList Patterns() {
         "(?s).x",
         "\\bcaf",
         "\\Kb",
+        "Safari/537\\.36\"$", // text every match holds, sought first
+        "^.*strasse",
+        "items HTTP/1\\.1\" 404 \\d+$",
+        "ab b$",
+        "c\\rdef",
+        "(?<=\\()X11\\) Safari",
     };
 }
 
@@ -210,6 +219,34 @@ private slots:
     void matchesLineByLineReference() {
         const QByteArray bytes = MixedLog();
         CompareWithReference(dir_.Write(bytes), Modes());
+    }
+
+    // The text every match of a pattern holds, which the search looks for first: none where a
+    // part of the pattern could do without it or the walk cannot read the pattern for certain.
+    void requiredLiteral_data() {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QString>("required");
+        QTest::newRow("escaped punctuation")
+            << QString(R"(Safari/537\.36"$)") << QString(R"(Safari/537.36")");
+        QTest::newRow("optional letters left out") << QString("ab?cdef*gh") << QString("cde");
+        QTest::newRow("once at least") << QString("xyz+abc{2}d{0,1}") << QString("xyz");
+        QTest::newRow("groups and classes skipped")
+            << QString("(ab|cd)efg[hij)]klmn") << QString("klmn");
+        QTest::newRow("class escapes") << QString(R"(\d+\.items\?id=\w)") << QString(".items?id=");
+        QTest::newRow("leading .*") << QString(".*GET /api") << QString("GET /api");
+        QTest::newRow("too short") << QString("ab.cd") << QString("");
+        QTest::newRow("alternatives") << QString("abcd|efgh") << QString("");
+        QTest::newRow("option setting") << QString("(?i)abcdef") << QString("");
+        QTest::newRow("quoted") << QString(R"(\Qabcdef\E)") << QString("");
+        QTest::newRow("escaped letter") << QString(R"(abc\x41def)") << QString("");
+        QTest::newRow("brace as text") << QString("abc{x}def") << QString("");
+        QTest::newRow("named group") << QString("(?<n>x)abcdef") << QString("");
+        QTest::newRow("beyond ASCII") << QString::fromUtf8("caf\u00e9 au lait") << QString("");
+    }
+    void requiredLiteral() {
+        QFETCH(QString, pattern);
+        QFETCH(QString, required);
+        QCOMPARE(LinePattern(pattern, true).RequiredLiteral(), required);
     }
 
     // A gzip file is searched as its text, in raw mode too; a file that only starts as gzip

@@ -304,6 +304,13 @@ private slots:
         QCOMPARE(form.StatusPanel0->text(), panel0);
         Search(form, QString("M\u00fcller"));
         QCOMPARE(form.ListView1->model()->rowCount(), form.LineCount - (panel0.isEmpty() ? 0 : 1));
+        // The bar's other reading, or an encoding chosen, is read as chosen: not detected again.
+        if (item != "NoEncoding1") {
+            QVERIFY(form.EncodingHint->isVisible());
+            QTest::mouseClick(form.EncodingHintButton, Qt::LeftButton);
+            QTRY_VERIFY(form.NoEncoding1->isChecked());
+            QCOMPARE(Cell(form.ListView1, 0), QString::fromLatin1(bytes.left(bytes.indexOf('\n'))));
+        }
     }
 
     void replacingModeNeverRefuses() {
