@@ -40,6 +40,11 @@ bool ComesBefore(const TItemCount& left, const TItemCount& right) {
 QStringList CollectField(const RowSource& rows, const QString& logType, int field,
                          JobControl* control) {
     const auto fieldOf = UsesApacheSplitter(logType) ? &ApacheField : &CsvField;
+    return CollectField(rows, FieldSplit(fieldOf), field, control);
+}
+
+QStringList CollectField(const RowSource& rows, const FieldSplit& fieldOf, int field,
+                         JobControl* control) {
     QStringList values;
     values.reserve(qsizetype(rows.Count()));
     rows.ForEachRow([&](const Row& row) { values.append(fieldOf(DisplayText(row), field)); },
@@ -72,7 +77,13 @@ int CompareFieldValues(QStringView left, QStringView right) {
 
 std::vector<qint64> ColumnOrder(const RowSource& rows, const QString& logType, int field,
                                 bool descending, JobControl* control) {
-    const QStringList values = CollectField(rows, logType, field, control);
+    const auto fieldOf = UsesApacheSplitter(logType) ? &ApacheField : &CsvField;
+    return ColumnOrder(rows, FieldSplit(fieldOf), field, descending, control);
+}
+
+std::vector<qint64> ColumnOrder(const RowSource& rows, const FieldSplit& split, int field,
+                                bool descending, JobControl* control) {
+    const QStringList values = CollectField(rows, split, field, control);
     std::vector<qint64> order(std::size_t(values.size()));
     for (std::size_t i = 0; i < order.size(); ++i)
         order[i] = qint64(i);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -32,6 +34,11 @@ bool ComesBefore(const TItemCount& left, const TItemCount& right);
 // for `logType`. Rows of the file are read front to back; control as for CountValues.
 QStringList CollectField(const RowSource& rows, const QString& logType, int field,
                          JobControl* control = nullptr);
+// Field `field` of a row's text as a window splits it (Log Fields: by the log's format); one
+// serves one thread.
+using FieldSplit = std::function<QString(QStringView row, int field)>;
+QStringList CollectField(const RowSource& rows, const FieldSplit& split, int field,
+                         JobControl* control = nullptr);
 
 // The distinct values of `values` (exact, case-sensitive) with their counts, in no set order.
 // With a control it reports the values counted and stops with CancelledError when asked to.
@@ -47,6 +54,8 @@ int CompareFieldValues(QStringView left, QStringView right);
 // The order of the rows sorted by field `field` (rows with equal values keep their order), rising
 // or falling: element i is the row shown at i. Streams the rows as CollectField does.
 std::vector<qint64> ColumnOrder(const RowSource& rows, const QString& logType, int field,
+                                bool descending, JobControl* control = nullptr);
+std::vector<qint64> ColumnOrder(const RowSource& rows, const FieldSplit& split, int field,
                                 bool descending, JobControl* control = nullptr);
 
 } // namespace rillview

@@ -41,5 +41,8 @@ echo
 echo "## Following a growing log"
 QT_QPA_PLATFORM=offscreen "$build/bench_follow" 2>/dev/null
 echo
+echo "## Log understanding: detection, the timeline's pass, Go to Time, Log Fields"
+bash "$here/logformat-bench.sh" "$build"
+echo
 echo "## Several logs as one"
 bash "$here/merge-bench.sh" "$build"

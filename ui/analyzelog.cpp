@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "analysis/columncount.h"
+#include "analysis/logfields.h"
 #include "analysis/splitters.h"
 #include "analysis/valuecount.h"
 #include "logdata/displayformat.h"
@@ -81,10 +82,11 @@ TFormAnalyzeLog::TFormAnalyzeLog(QWidget* parent)
     CenterOnFirstShow(this);
 
     MyData = snapshot_ = std::make_shared<HeldRows>(std::vector<Row>{});
+    split_ = MakeSplit();
     ListView1->setObjectName(QStringLiteral("ListView1"));
     model_->setRowSource(
         [this]() -> const RowSource& { return *MyData; },
-        [this](const QString& shown, int column) { return SplitField(LogType, shown, column); });
+        [this](const QString& shown, int column) { return split_(shown, column); });
     rillview::SetUpReportList(ListView1, model_);
     connect(ListView1, &RowView::dataHint, this, [this](qint64 first, qint64 last) {
         if (MyData->Prefetch(first, last) == PrefetchResult::RowsMarked)
@@ -169,8 +171,27 @@ QWidget* TFormAnalyzeLog::makePanel() {
     return panel;
 }
 
+void TFormAnalyzeLog::SetLogFormat(SharedFormat format) {
+    logFormat_ = std::move(format);
+}
+
+FieldSplit TFormAnalyzeLog::MakeSplit() const {
+    if (LogType == kLogFieldsType && logFormat_) {
+        const auto splitter = std::make_shared<LogFieldsSplitter>(logFormat_);
+        return [splitter](QStringView row, int field) { return splitter->Field(row, field); };
+    }
+    return [type = LogType](QStringView row, int field) { return SplitField(type, row, field); };
+}
+
 void TFormAnalyzeLog::CreateColumns() {
-    const QList<rillview::AnalyzeColumn> columns = rillview::AnalyzeColumnsFor(LogType);
+    QList<rillview::AnalyzeColumn> columns = rillview::AnalyzeColumnsFor(LogType);
+    if (LogType == kLogFieldsType && logFormat_)
+        for (const QString& caption : LogFieldsColumns(*logFormat_))
+            columns.append({caption, caption == "Time"      ? 170
+                                     : caption == "Level"   ? 70
+                                     : caption == "Message" ? 500
+                                                            : 120});
+    split_ = MakeSplit();
     captions_.clear();
     for (const rillview::AnalyzeColumn& column : columns)
         captions_.append(column.caption);
@@ -260,9 +281,9 @@ void TFormAnalyzeLog::SortByColumn(int column) {
     const std::shared_ptr<const RowSource> snapshot = snapshot_;
     const auto order = std::make_shared<std::vector<qint64>>();
     RunThen(
-        [snapshot, order, type = LogType, column = sortColumn_,
+        [snapshot, order, split = MakeSplit(), column = sortColumn_,
          descending = sortDescending_](JobControl& control) {
-            *order = ColumnOrder(*snapshot, type, column, descending, &control);
+            *order = ColumnOrder(*snapshot, split, column, descending, &control);
         },
         [this, snapshot, order](std::exception_ptr failure) {
             if (failure && IsCancellation(failure)) {
@@ -333,17 +354,19 @@ void TFormAnalyzeLog::Button1Click() {
         // a mix of two states, so it is refused before and after.
         const std::shared_ptr<const WholeFileRows> rows = wholeFile_;
         rows->ThrowIfStale();
-        work = [rows, table, type = LogType, column,
-                budget = ListMemoryBudget](JobControl& control) {
+        work = [rows, table, type = LogType, column, budget = ListMemoryBudget,
+                format = logFormat_](JobControl& control) {
             const LoadedLog& log = rows->Log();
             ColumnRequest request{type, column, log.mode, log.lineCount};
             request.memoryBudget = budget;
+            if (type == kLogFieldsType)
+                request.logFormat = format;
             *table = CountColumn(*log.Opener(), request, &control);
         };
         check = [rows] { rows->ThrowIfStale(); };
     } else {
-        work = [rows = MyData, table, type = LogType, column](JobControl& control) {
-            const QStringList values = CollectField(*rows, type, column, &control);
+        work = [rows = MyData, table, split = MakeSplit(), column](JobControl& control) {
+            const QStringList values = CollectField(*rows, split, column, &control);
             *table = ValueTable::FromItems(CountAndSortValues(values, &control));
         };
     }

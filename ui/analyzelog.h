@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "analysis/columncount.h"
+#include "analysis/valuecount.h"
 #include "logdata/jobcontrol.h"
 #include "logdata/rows/copytext.h"
 #include "logdata/rows/rowsource.h"
@@ -57,6 +58,9 @@ public:
     explicit TFormAnalyzeLog(QWidget* parent = nullptr);
 
     void CreateColumns(); // columns for LogType, their captions into ComboBox1
+    // Log Fields: the log's format, which gives the columns and splits the rows (before
+    // CreateColumns).
+    void SetLogFormat(rillview::SharedFormat format);
     // Fills MyData and the list's row count; the scope line names what the rows are (of
     // `lines` lines of the log, for cached rows; -1: as many as there are rows).
     void SetRows(std::shared_ptr<const rillview::RowSource> rows,
@@ -101,6 +105,8 @@ private:
     void ShowRows(std::shared_ptr<const rillview::RowSource> rows);
     void ShowScope();
     void ShowSortIndicator();
+    // Splits a row's text into the window's columns; each serves one thread.
+    rillview::FieldSplit MakeSplit() const;
 
     QComboBox* ComboBox1;
     QPushButton* Button1;
@@ -116,4 +122,6 @@ private:
     QAction* Copy1;
     QAction* SelectAll1;
     QStringList captions_;
+    rillview::SharedFormat logFormat_;
+    rillview::FieldSplit split_; // the window's own thread's
 };

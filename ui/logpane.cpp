@@ -4,8 +4,10 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
@@ -26,6 +28,8 @@
 
 #include <algorithm>
 
+#include "analysis/logfields.h"
+#include "analysis/logs/levelsearch.h"
 #include "analysis/logs/linewalker.h"
 #include "analysis/logs/logformat.h"
 #include "logdata/displayformat.h"
@@ -38,11 +42,14 @@
 #include "ui/analyzelog.h"
 #include "ui/busycursor.h"
 #include "ui/errorreport.h"
+#include "ui/gototime.h"
+#include "ui/levelcolours.h"
 #include "ui/pathlabel.h"
 #include "ui/plaintext.h"
 #include "ui/rowmodel.h"
 #include "ui/rowview.h"
 #include "ui/showline.h"
+#include "ui/timelineview.h"
 
 namespace rillview {
 
@@ -64,7 +71,8 @@ LogPane::LogPane(const FrameControls& frame, OpenServices services, QWidget* par
     : QWidget(parent), frame_(frame), document_(new LogDocument(std::move(services), this)),
       model_(new RowModel(this)), list_(new RowView), splitter_(new QSplitter(Qt::Vertical, this)),
       resultsModel_(new RowModel(this)), resultsList_(new RowView),
-      jobs_(new JobRunner(document_->Worker(), frame.progress, this)) {
+      jobs_(new JobRunner(document_->Worker(), frame.progress, this)),
+      timeline_(new TimelineView(this)) {
     chrome_.followTip = FollowTip();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -104,7 +112,20 @@ LogPane::LogPane(const FrameControls& frame, OpenServices services, QWidget* par
     splitter_->setStretchFactor(0, 3);
     splitter_->setStretchFactor(1, 2);
     resultsList_->hide();
+    // The timeline strip above the list, hidden until asked for.
+    timeline_->hide();
+    connect(timeline_, &TimelineView::bucketClicked, this, [this](LogTime from, LogTime to) {
+        if (!Busy())
+            RunReportingErrors(frame_.window, [&] { GoToTimeRange(from, to); });
+    });
+    connect(timeline_, &TimelineView::rangeSelected, this, [this](LogTime from, LogTime to) {
+        if (!Busy())
+            RunReportingErrors(frame_.window, [&] { ShowTimeRange(from, to); });
+    });
+    layout->addWidget(timeline_);
     layout->addWidget(splitter_);
+    connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { UpdateTimePanel(); });
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
         if (now == list_ || now == resultsList_)
             lastFocused_ = static_cast<RowView*>(now);
@@ -113,6 +134,7 @@ LogPane::LogPane(const FrameControls& frame, OpenServices services, QWidget* par
 
     // The list follows the document: its row count, and a repaint when shown rows change.
     connect(document_, &LogDocument::cleared, this, [this] {
+        ForgetAnalysis();
         UpdateHighlights();
         SetListRows(0);
         UpdateResultsList();
@@ -124,6 +146,8 @@ LogPane::LogPane(const FrameControls& frame, OpenServices services, QWidget* par
         UpdateResultsList();
     });
     connect(document_, &LogDocument::resultsChanged, this, [this] {
+        if (records_)
+            records_->Forget();
         UpdateHighlights();
         // Beside the results, the file list keeps its place and selection.
         if (!beside_ || model_->rowCount() != std::min(ListRows().Count(), kMaxListRows))
@@ -215,6 +239,7 @@ void LogPane::Attach(TabSlot& slot) {
     current_ = true;
     list_->setObjectName("ListView1");
     resultsList_->setObjectName("ListViewResults");
+    timeline_->setObjectName("TimelineView");
     jobs_->SetShown(true);
     ApplyChrome();
 }
@@ -226,11 +251,13 @@ void LogPane::Detach() {
     chrome_.search = frame_.Edit1->text();
     chrome_.caseSensitive = frame_.CheckBox1->isChecked();
     chrome_.regex = frame_.CheckBoxRegex->isChecked();
+    chrome_.level = frame_.ComboLevel->currentIndex();
     chrome_.exclude = frame_.CheckBoxExclude->isChecked();
     current_ = false;
     jobs_->SetShown(false);
     list_->setObjectName(QString());
     resultsList_->setObjectName(QString());
+    timeline_->setObjectName(QString());
     ownResultsMode_ = *resultsMode_;
     resultsMode_ = &ownResultsMode_;
     document_->MoveStateBack();
@@ -243,11 +270,14 @@ void LogPane::ApplyChrome() {
     frame_.Edit1->setText(chrome_.search);
     frame_.CheckBox1->setChecked(chrome_.caseSensitive);
     frame_.CheckBoxRegex->setChecked(chrome_.regex);
+    frame_.ComboLevel->setCurrentIndex(chrome_.level);
     frame_.CheckBoxExclude->setChecked(chrome_.exclude);
     frame_.Edit1->setEnabled(chrome_.searchControlsEnabled);
     frame_.CheckBox1->setEnabled(chrome_.searchControlsEnabled);
     frame_.CheckBoxRegex->setEnabled(chrome_.searchControlsEnabled);
+    frame_.ComboLevel->setEnabled(chrome_.searchControlsEnabled);
     frame_.CheckBoxExclude->setEnabled(chrome_.searchControlsEnabled);
+    frame_.StatusPanelTime->setText(chrome_.timePanel);
     frame_.ButtonSearch->setEnabled(chrome_.searchEnabled);
     UpdateStepButtons();
     frame_.ButtonSave->setEnabled(chrome_.saveEnabled);
@@ -268,6 +298,12 @@ void LogPane::ApplyChrome() {
     {
         const QSignalBlocker numbers(frame_.LineNumbers1);
         frame_.LineNumbers1->setChecked(chrome_.lineNumbers);
+    }
+    {
+        const QSignalBlocker colours(frame_.ColourLevels1);
+        frame_.ColourLevels1->setChecked(chrome_.colourLevels);
+        const QSignalBlocker strip(frame_.Timeline1);
+        frame_.Timeline1->setChecked(chrome_.timeline);
     }
     {
         // The items show this tab's mode, which is the document's already.
@@ -421,6 +457,7 @@ void LogPane::SetControlsForLoad(bool enabled) {
     frame_.ButtonSearch->setEnabled(enabled);
     frame_.CheckBox1->setEnabled(enabled);
     frame_.CheckBoxRegex->setEnabled(enabled);
+    frame_.ComboLevel->setEnabled(enabled);
     frame_.CheckBoxExclude->setEnabled(enabled);
     frame_.Copy1->setEnabled(enabled);
     UpdateStepButtons();
@@ -726,7 +763,7 @@ void LogPane::ShowOpened(const OpenOutcome& outcome, const std::function<void(bo
     if (const QString damage = document_->Damage(); !damage.isEmpty())
         ShowPlainMessage(frame_.window, QMessageBox::Warning, QCoreApplication::applicationName(),
                          damage);
-    then(true);
+    DetectFormatThen([this, then] { then(true); });
 }
 
 void LogPane::OpenEach(const QStringList& paths) {
@@ -765,7 +802,15 @@ SearchRequest LogPane::SearchRequestOfControls() const {
     request.exclude = current_ ? frame_.CheckBoxExclude->isChecked() : chrome_.exclude;
     request.mode = document_->Mode();
     request.memoryBudget = *frame_.SearchMemoryBudget;
+    const LogLevel least = LevelFilter();
+    if (least != LogLevel::None)
+        request.engine = std::make_shared<LevelSearchEngine>(format_, least);
     return request;
+}
+
+LogLevel LogPane::LevelFilter() const {
+    const int chosen = current_ ? frame_.ComboLevel->currentIndex() : chrome_.level;
+    return chosen == 1 ? LogLevel::Warning : chosen == 2 ? LogLevel::Error : LogLevel::None;
 }
 
 bool LogPane::PatternAccepted(const SearchRequest& request) {
@@ -788,6 +833,14 @@ void LogPane::SearchFromControls() {
     const SearchRequest request = SearchRequestOfControls();
     if (!PatternAccepted(request))
         return;
+    if (request.engine && !(format_ && format_->HasLevels())) {
+        ShowButtonDialog(frame_.window,
+                         "No levels were found in this log, so \"" +
+                             frame_.ComboLevel->currentText() +
+                             "\" would keep no line. Choose \"All Levels\" to search every line.",
+                         QMessageBox::Information, QMessageBox::Ok, "Filter by Level", {"OK"});
+        return;
+    }
     Search(request);
 }
 
@@ -818,7 +871,7 @@ void LogPane::SearchThen(const SearchRequest& request, std::function<void()> the
     auto stopwatch = std::make_shared<QElapsedTimer>();
     stopwatch->start();
     jobs_->ExpectCounts("found");
-    document_->StartSearch(request, [this, stopwatch, then = std::move(then)](
+    document_->StartSearch(request, [this, stopwatch, request, then = std::move(then)](
                                         const SearchOutcome& outcome, std::exception_ptr failure) {
         Step([&] {
             SetBusyCursor(false);
@@ -826,7 +879,17 @@ void LogPane::SearchThen(const SearchRequest& request, std::function<void()> the
                 std::rethrow_exception(failure);
             const double seconds = double(stopwatch->nsecsElapsed()) / 1e9;
             list_->setStretchColumn(0);
-            SetPanel(0, "Found: " + FormatCount(outcome.count));
+            const auto* range = dynamic_cast<const TimeRangeEngine*>(request.engine.get());
+            if (range) {
+                ZoneClock clock(format_ ? format_->zone : QTimeZone::systemTimeZone());
+                ShowActivity("Found: " + FormatCount(outcome.count) + " lines from " +
+                             FormatTimeRange(range->from(), range->to(), clock));
+                chrome_.panel0Tip = chrome_.panels[0];
+                if (current_)
+                    frame_.StatusPanel[0]->setToolTip(chrome_.panel0Tip);
+            } else {
+                SetPanel(0, "Found: " + FormatCount(outcome.count));
+            }
             QString elapsed = "Elapsed Search Time: " + FormatSeconds(seconds) + " sec";
             // The count stays as it is; this says that it is not the whole answer.
             if (outcome.stopped)
@@ -988,6 +1051,7 @@ void LogPane::ShowPrefetch(PrefetchResult result) {
 void LogPane::PrefetchRows(qint64 first, qint64 last) {
     // The rows about to be shown are read here, so that painting never touches the file.
     ShowPrefetch(document_->PrefetchRows(Rows(), first, last));
+    UpdateShownRecords(first, last);
 }
 
 void LogPane::RefillRows(qint64 first, qint64 last) {
@@ -1075,6 +1139,31 @@ void LogPane::ShowGrowth(qint64, qint64) {
     SetPanel(1, LineCountStatus(document_->LineCount()));
     if (ResultsMode())
         SetPanel(0, "Found: " + FormatCount(document_->SearchResults().Count()));
+    // The timeline follows the log: what it gained is indexed once the tab is idle.
+    if (timeIndex_)
+        ScheduleTimesUpdate();
+}
+
+void LogPane::ScheduleTimesUpdate() {
+    if (timesStale_)
+        return;
+    timesStale_ = true;
+    QTimer::singleShot(500, this, [this] {
+        if (!timesStale_ || !timeIndex_ || closing_)
+            return;
+        timesStale_ = false;
+        if (Busy()) {
+            ScheduleTimesUpdate();
+            return;
+        }
+        Begin();
+        Step([&] {
+            BuildTimesThen([this](bool) {
+                ShowTimeline();
+                End();
+            });
+        });
+    });
 }
 
 // --- view ------------------------------------------------------------------------------------
@@ -1326,9 +1415,22 @@ void LogPane::ShowLogLine(LineNumber line) {
     GoToLine(line.value() + 1);
 }
 
+void LogPane::StartLogFields() {
+    if (!document_->CurrentLogFile().isEmpty() && (!format_ || format_->kind == LogKind::Plain)) {
+        ShowButtonDialog(frame_.window,
+                         "No times, levels or sources were found in this log, so it has no log "
+                         "fields to show.",
+                         QMessageBox::Information, QMessageBox::Ok, "Log Fields", {"OK"});
+        return;
+    }
+    StartAnalyzeLog(kLogFieldsType);
+}
+
 void LogPane::StartAnalyzeLog(const QString& logType) {
     auto* window = new TFormAnalyzeLog(this);
     window->LogType = logType;
+    if (logType == kLogFieldsType)
+        window->SetLogFormat(format_);
     window->CreateColumns();
     if (merged_) {
         // Each log of the merge whole would be a pass over all of them: the rows in memory.
@@ -1647,11 +1749,7 @@ std::vector<ColourSpan> LogPane::ColoursOf(QStringView text, bool cut) const {
 }
 
 void LogPane::RulesChanged() {
-    RowModel::Colouring colouring;
-    if (frame_.Rules && *frame_.Rules && !(*frame_.Rules)->empty())
-        colouring = [this](QStringView text, bool cut, LineNumber) { return ColoursOf(text, cut); };
-    model_->setColouring(colouring);
-    resultsModel_->setColouring(colouring);
+    UpdateColouring();
 }
 
 void LogPane::SetListFont(const QFont& font) {
@@ -1687,8 +1785,10 @@ std::optional<MergeMember> LogPane::MemberForMerge() const {
             QDateTime::fromMSecsSinceEpoch(identity.modifiedNs / 1'000'000, QTimeZone::utc());
     // Plain and unpacked logs seek cheaply; a compressed one read in place is sampled at its start.
     const bool further = identity.packedSize == 0;
-    SharedFormat format = std::make_shared<LogFormat>(
-        DetectLogFormat(SampleLines(*source, log->mode, further), options));
+    // The format found at the load where there is one.
+    SharedFormat format = format_ ? format_
+                                  : std::make_shared<LogFormat>(DetectLogFormat(
+                                        SampleLines(*source, log->mode, further), options));
     const QString opened =
         document_->SourcePath().isEmpty() ? document_->CurrentLogFile() : document_->SourcePath();
     return MergeMember{{std::move(log), std::move(format)}, TabTitle(), opened};
@@ -1908,6 +2008,407 @@ void LogPane::FindInMerge(const SearchRequest& request, qint64 from, bool forwar
                 Step([&] { EndFind(*found, model_->rowCount(), failure); });
             });
     });
+}
+
+} // namespace rillview
+
+namespace rillview {
+
+// --- the log's analysis ----------------------------------------------------------------------
+
+void LogPane::ForgetAnalysis() {
+    format_.reset();
+    records_.reset();
+    timeIndex_.reset();
+    timesStale_ = false;
+    timeline_->Clear();
+    UpdateColouring();
+    SetTimePanel({});
+}
+
+void LogPane::DetectFormatThen(std::function<void()> then) {
+    const SharedOpener opener = document_->Log().Opener();
+    const QString opened = document_->Origin().opened;
+    const SharedOpener openedFile = opened.isEmpty() || opened == document_->CurrentLogFile()
+                                        ? opener
+                                        : document_->Log().OpenerFor(opened);
+    const ReadMode mode = document_->Mode();
+    // Places further in are sampled only where reading them costs a seek.
+    const bool seeksCheaply = !opener->Arrival() && !opened.startsWith("sftp://");
+    const auto found = std::make_shared<SharedFormat>();
+    jobs_->Start(
+        [opener, openedFile, mode, seeksCheaply, found](JobControl&) {
+            *found = DetectFormatOfLog(*opener, mode, seeksCheaply, ReferenceTimeOf(*openedFile));
+        },
+        {},
+        [this, found, then = std::move(then)](std::exception_ptr failure) {
+            Step([&] {
+                // A log that cannot be sampled is shown and searched as before, with no analysis.
+                format_ = failure ? nullptr : *found;
+                if (format_ && (chrome_.colourLevels || chrome_.timeline))
+                    records_ = std::make_unique<RowRecords>(format_);
+                UpdateColouring();
+                UpdateTimePanel();
+                if (chrome_.timeline && !closing_) {
+                    BuildTimesThen([this, then](bool) {
+                        ShowTimeline();
+                        then();
+                    });
+                    return;
+                }
+                then();
+            });
+        });
+}
+
+void LogPane::BuildTimesThen(std::function<void(bool)> then) {
+    if (!HasTimes() || document_->CurrentLogFile().isEmpty()) {
+        then(false);
+        return;
+    }
+    // A copy grows, so that a search still reading the index it has is never disturbed.
+    const auto index = timeIndex_ ? std::make_shared<TimeIndex>(*timeIndex_)
+                                  : std::make_shared<TimeIndex>(format_, document_->Mode());
+    const SharedOpener opener = document_->Log().Opener();
+    const ByteOffset counted = document_->Log().marks.end;
+    const SharedFormat format = format_;
+    // Panel 0 says what runs, and then what it said before.
+    const QString shown = chrome_.panels[0];
+    const QString shownTip = chrome_.panel0Tip;
+    ShowActivity("Indexing times...");
+    RepaintStatus();
+    jobs_->Start(
+        [index, opener, counted](JobControl& control) {
+            index->Extend(*opener, &control, counted);
+        },
+        {},
+        [this, index, format, shown, shownTip, then = std::move(then)](std::exception_ptr failure) {
+            Step([&] {
+                ShowActivity(shown, shownTip);
+                if (failure && !IsCancellation(failure))
+                    std::rethrow_exception(failure);
+                // A cancel, or a log loaded anew meanwhile, leaves the index as it was.
+                if (failure || format != format_) {
+                    if (failure)
+                        ShowActivity("Cancelled", "Indexing the log's times was cancelled.");
+                    then(false);
+                    return;
+                }
+                timeIndex_ = index;
+                then(true);
+            });
+        });
+}
+
+void LogPane::ShowTimeline() {
+    timeline_->setVisible(chrome_.timeline);
+    if (!chrome_.timeline)
+        return;
+    if (!timeIndex_ || !timeIndex_->HasTimes()) {
+        timeline_->Clear();
+        timeline_->setToolTip(format_ && !format_->HasTimes()
+                                  ? "No times were found in this log: it has no timeline."
+                                  : QString());
+        return;
+    }
+    timeline_->setToolTip({});
+    timeline_->SetHistogram(timeIndex_->histogram(), format_->zone);
+    UpdateShownRecords(list_->firstVisibleRow(), list_->lastVisibleRow());
+}
+
+void LogPane::SetColourLevels(bool on) {
+    chrome_.colourLevels = on;
+    if (on && format_ && !records_)
+        records_ = std::make_unique<RowRecords>(format_);
+    UpdateColouring();
+    if (on)
+        UpdateShownRecords(list_->firstVisibleRow(), list_->lastVisibleRow());
+    model_->refreshShownRows();
+}
+
+void LogPane::SetTimelineShown(bool on) {
+    chrome_.timeline = on;
+    if (on && format_ && !records_)
+        records_ = std::make_unique<RowRecords>(format_);
+    if (!on) {
+        // What the strip kept goes with it; the index stays while Go to Time may use it.
+        timeline_->Clear();
+        timeline_->hide();
+        return;
+    }
+    if (timeIndex_ || !HasTimes()) {
+        ShowTimeline();
+        return;
+    }
+    RefuseWhileBusy();
+    Begin();
+    Step([&] {
+        BuildTimesThen([this](bool) {
+            ShowTimeline();
+            End();
+        });
+    });
+}
+
+void LogPane::UpdateColouring() {
+    const bool rules = frame_.Rules && *frame_.Rules && !(*frame_.Rules)->empty();
+    const bool levels = chrome_.colourLevels && records_ && format_->HasLevels();
+    RowModel::Colouring colouring;
+    // The level's colour is the lowest layer; the highlight rules go over it.
+    if (rules || levels)
+        colouring = [this, levels](QStringView text, bool cut, LineNumber line) {
+            std::vector<ColourSpan> layers;
+            if (levels)
+                if (const std::optional<ColourSpan> level = LevelLayer(text, line))
+                    layers.push_back(*level);
+            std::vector<ColourSpan> more = ColoursOf(text, cut);
+            layers.insert(layers.end(), more.begin(), more.end());
+            return layers;
+        };
+    model_->setColouring(colouring);
+    resultsModel_->setColouring(colouring);
+}
+
+std::optional<ColourSpan> LogPane::LevelLayer(QStringView text, LineNumber line) const {
+    // A row read for the screen has its record's level; another, the level it starts a record
+    // with.
+    const std::optional<RecordState> record = records_->OfLine(line);
+    const LogLevel level = record ? record->level : records_->OfText(text.toString()).level;
+    const QColor tint = RowTint(level, list_->palette());
+    if (!tint.isValid())
+        return std::nullopt;
+    ColourSpan span;
+    span.wholeRow = true;
+    span.background = Rgb{quint8(tint.red()), quint8(tint.green()), quint8(tint.blue())};
+    return span;
+}
+
+std::vector<QString> LogPane::LinesAbove(LineNumber line, int count) const {
+    const qint64 last = line.value() - 1;
+    const qint64 first = std::max<qint64>(0, line.value() - count);
+    std::vector<QString> lines;
+    if (last < first)
+        return lines;
+    // From the row cache where it holds them all, else read from the nearest checkpoint.
+    for (qint64 at = first; at <= last; ++at) {
+        const TMyListCacheItem* item = FindCachedRow(document_->RowCache(), at);
+        if (!item) {
+            lines.clear();
+            break;
+        }
+        lines.push_back(item->rowtext);
+    }
+    if (!lines.empty())
+        return lines;
+    try {
+        const QStringList read =
+            document_->ReadLineRange(document_->CurrentLogFile(), first, last).split("\r\n");
+        for (qint64 i = 0; i < std::min<qint64>(read.size(), last - first + 1); ++i)
+            lines.push_back(read[i]);
+    } catch (const std::exception&) {
+        lines.clear(); // the rows above cannot be read: the record is not known
+    }
+    return lines;
+}
+
+void LogPane::UpdateShownRecords(qint64 first, qint64 last) {
+    if (!records_ || first < 0 || (!chrome_.colourLevels && !chrome_.timeline))
+        return;
+    records_->Fill(ListRows(), first, last,
+                   [this](LineNumber line, int count) { return LinesAbove(line, count); });
+    if (!chrome_.timeline || !timeline_->HasCounts())
+        return;
+    // The part of the log on screen, marked on the strip.
+    std::optional<LogTime> from, to;
+    for (qint64 row = first; row <= last; ++row) {
+        const std::optional<RecordState> record = records_->Of(row);
+        if (!record || !record->hasTime)
+            continue;
+        if (!from || record->time < *from)
+            from = record->time;
+        if (!to || record->time > *to)
+            to = record->time;
+    }
+    if (from)
+        timeline_->SetShownSpan(*from, *to);
+    else
+        timeline_->SetShownSpan(LogTime(0), LogTime(0), false);
+}
+
+void LogPane::SetTimePanel(const QString& text) {
+    chrome_.timePanel = text;
+    if (current_)
+        frame_.StatusPanelTime->setText(text);
+}
+
+QString LogPane::SelectionTimeText() {
+    if (!HasTimes())
+        return {};
+    const RowRanges selected = list_->selectedRowRanges();
+    if (selected.isEmpty())
+        return {};
+    RowRecords reader(format_);
+    const auto above = [this](LineNumber line, int count) { return LinesAbove(line, count); };
+    const qint64 firstRow = selected.first().first;
+    const qint64 lastRow = selected.last().second;
+    const RecordState first = reader.Find(ListRows(), firstRow, above);
+    if (firstRow == lastRow) {
+        if (!first.hasTime)
+            return {};
+        ZoneClock clock(format_->zone);
+        // The fraction as the line writes it, where it has a time of its own.
+        LineParser parser(format_);
+        const QByteArray bytes = RowBytes(ListRows().RowAt(firstRow).text);
+        const ParsedLine& own = parser.Parse(std::string_view(bytes.constData(), bytes.size()),
+                                             LineParser::Parts::TimeAndLevel);
+        const int digits = own.head && own.hasTime                     ? own.fractionDigits
+                           : first.time.value() % kNanosPerSecond != 0 ? 3
+                                                                       : 0;
+        return FormatLocalTime(first.time, digits, clock);
+    }
+    const RecordState last = reader.Find(ListRows(), lastRow, above);
+    if (!first.hasTime || !last.hasTime)
+        return {};
+    return FormatTimeSpan(last.time.value() - first.time.value());
+}
+
+void LogPane::UpdateTimePanel() {
+    // The rows are read for the screen already; a row above them may be read for its record.
+    QString text;
+    try {
+        text = SelectionTimeText();
+    } catch (const std::exception&) {
+    }
+    SetTimePanel(text);
+}
+
+qint64 LogPane::RowForLine(LineNumber line) const {
+    if (line.value() < 0)
+        return -1;
+    try {
+        return document_->RowOfLine(line.value() + 1, kMaxListRows, ListShowsResults());
+    } catch (const Error&) {
+        return -1;
+    }
+}
+
+bool LogPane::GoToTime(const QDateTime& moment) {
+    const auto say = [this](const QString& text) {
+        ShowButtonDialog(frame_.window, text, QMessageBox::Information, QMessageBox::Ok,
+                         "Go to Time", {"OK"});
+        return false;
+    };
+    if (document_->CurrentLogFile().isEmpty())
+        return say("No log file selected!");
+    if (!HasTimes())
+        return say("No times were found in this log, so there is no time to go to.");
+    if (!timeIndex_) {
+        // Built here, with progress and Cancel, before the answer.
+        RefuseWhileBusy();
+        Begin();
+        Step([&] {
+            BuildTimesThen([this](bool) {
+                ShowTimeline();
+                End();
+            });
+        });
+        if (Busy()) {
+            QEventLoop loop;
+            connect(this, &LogPane::idle, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        if (!timeIndex_)
+            return false;
+    }
+    LineNumber line(-1);
+    {
+        const BusyCursor busy;
+        const std::unique_ptr<ByteSource> source = document_->Log().Opener()->Open();
+        line = timeIndex_->FirstLineAtOrAfter(*source, TimeOfDateTime(moment));
+    }
+    const QString asked = QLocale().toString(moment.toLocalTime(), "yyyy-MM-dd HH:mm:ss");
+    if (line.value() < 0) {
+        ZoneClock clock(format_->zone);
+        return say("No line has a time at or after " + asked + ": the log's last time is " +
+                   FormatLocalTime(timeIndex_->histogram().last(), 3, clock) + ".");
+    }
+    const qint64 row = RowForLine(line);
+    if (row < 0)
+        return say(ListShowsResults()
+                       ? "No result has a time at or after " + asked + "."
+                       : "The line of " + asked + " is past the rows the list shows.");
+    ShowRow(row);
+    return true;
+}
+
+void LogPane::AskGoToTime() {
+    if (document_->CurrentLogFile().isEmpty()) {
+        ShowButtonDialog(frame_.window, "No log file selected!", QMessageBox::Warning,
+                         QMessageBox::Ok, "Warning", {"OK"});
+        return;
+    }
+    if (!HasTimes()) {
+        GoToTime(QDateTime::currentDateTime());
+        return;
+    }
+    const auto ask = [this] {
+        const TimeHistogram& counts = timeIndex_->histogram();
+        const QTimeZone zone = format_->zone;
+        QDateTime start = DateTimeOfTime(counts.first(), zone);
+        if (const qint64 row = list_->firstSelectedRow(); row >= 0) {
+            RowRecords reader(format_);
+            const RecordState record =
+                reader.Find(ListRows(), row,
+                            [this](LineNumber line, int count) { return LinesAbove(line, count); });
+            if (record.hasTime)
+                start = DateTimeOfTime(record.time, zone);
+        }
+        GoToTimeDialog dialog(DateTimeOfTime(counts.first(), zone),
+                              DateTimeOfTime(counts.last(), zone), start, frame_.window);
+        if (dialog.exec() == QDialog::Accepted)
+            GoToTime(dialog.Chosen());
+    };
+    if (timeIndex_) {
+        ask();
+        return;
+    }
+    RefuseWhileBusy();
+    Begin();
+    Step([&] {
+        BuildTimesThen([this, ask](bool built) {
+            ShowTimeline();
+            End();
+            if (built && timeIndex_->HasTimes())
+                QTimer::singleShot(0, this, ask);
+        });
+    });
+}
+
+void LogPane::GoToTimeRange(LogTime from, LogTime to) {
+    if (!timeIndex_)
+        return;
+    LineNumber line(-1);
+    {
+        const BusyCursor busy;
+        const std::unique_ptr<ByteSource> source = document_->Log().Opener()->Open();
+        line = timeIndex_->FirstLineIn(*source, from, to);
+    }
+    const qint64 row = RowForLine(line);
+    if (row < 0) {
+        QApplication::beep();
+        return;
+    }
+    ShowRow(row);
+}
+
+void LogPane::ShowTimeRange(LogTime from, LogTime to) {
+    if (!timeIndex_)
+        return;
+    SearchRequest request;
+    request.mode = document_->Mode();
+    request.memoryBudget = *frame_.SearchMemoryBudget;
+    request.engine = std::make_shared<TimeRangeEngine>(timeIndex_, from, to);
+    Search(request);
 }
 
 } // namespace rillview

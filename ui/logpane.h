@@ -10,6 +10,8 @@
 #include <optional>
 
 #include "analysis/highlightrules.h"
+#include "analysis/logs/rowrecords.h"
+#include "analysis/logs/timeindex.h"
 #include "analysis/merge/mergedview.h"
 #include "logdata/linemarks.h"
 #include "logdata/logdocument.h"
@@ -20,6 +22,8 @@
 
 class QAction;
 class QCheckBox;
+class QComboBox;
+class QDateTime;
 class QFileDialog;
 class QFrame;
 class QLabel;
@@ -35,6 +39,7 @@ namespace rillview {
 class MatchMarker;
 class PathLabel;
 class RowView;
+class TimelineView;
 
 // The frame's controls that show one tab at a time: the pane of the current tab writes to them,
 // the others keep what they would show (TabChrome) until they are current.
@@ -45,6 +50,7 @@ struct FrameControls {
     QPushButton* ButtonSearch = nullptr;
     QCheckBox* CheckBox1 = nullptr;
     QCheckBox* CheckBoxRegex = nullptr;
+    QComboBox* ComboLevel = nullptr;
     QCheckBox* CheckBoxExclude = nullptr;
     QPushButton* ButtonRefine = nullptr;
     QPushButton* ButtonBack = nullptr;
@@ -54,11 +60,14 @@ struct FrameControls {
     QPushButton* ButtonSave = nullptr;
     QStatusBar* StatusBar1 = nullptr;
     QLabel* StatusPanel[3] = {nullptr, nullptr, nullptr};
+    QLabel* StatusPanelTime = nullptr;
     QAction* Copy1 = nullptr;
     QAction* ShowInFile1 = nullptr;
     QAction* LogColumn1 = nullptr;
     QAction* Follow1 = nullptr;
     QAction* LineNumbers1 = nullptr;
+    QAction* ColourLevels1 = nullptr;
+    QAction* Timeline1 = nullptr;
     QMenu* PopupMenu1 = nullptr;
     QFileDialog* SaveDialog1 = nullptr;
     // The Encoding items, raw first, then in the order of TextEncoding's menu.
@@ -83,9 +92,11 @@ struct TabChrome {
     QString search;
     bool caseSensitive = false;
     bool regex = false;
+    int level = 0; // ComboLevel's choice: all levels, warning and worse, error and worse
     bool exclude = false;
-    bool searchControlsEnabled = false; // Edit1, CheckBox1, CheckBoxRegex, CheckBoxExclude
-    bool searchEnabled = false;         // ButtonSearch
+    // Edit1, CheckBox1, CheckBoxRegex, ComboLevel, CheckBoxExclude
+    bool searchControlsEnabled = false;
+    bool searchEnabled = false; // ButtonSearch
     bool saveEnabled = false;
     bool refineEnabled = false;
     bool backEnabled = false;
@@ -98,6 +109,9 @@ struct TabChrome {
     bool followEnabled = true;
     QString followTip;
     bool lineNumbers = false;
+    bool colourLevels = false;
+    bool timeline = false;
+    QString timePanel; // StatusPanelTime
     bool busyCursor = false;
     bool encodingEnabled = true; // a tab of several logs: each keeps its own
     bool logColumn = true;       // a tab of several logs: column 1 names each row's log
@@ -184,6 +198,9 @@ public:
     // was counted is counted again to reach it.
     void ShowLogLine(LineNumber line);
     void StartAnalyzeLog(const QString& logType);
+    // Analyze > Log Fields: the Analyze window over the log's own fields; a log where none were
+    // found says so.
+    void StartLogFields();
     // Chooses the encoding (none: raw) as the Encoding items do, and reloads the log.
     void ChooseEncoding(QAction* item, std::optional<TextEncoding> encoding);
     void ReopenAsHinted();
@@ -223,6 +240,25 @@ public:
     // The Encoding item that shows the document's read mode.
     QAction* EncodingItem() const;
 
+    // What the log's lines were found to hold (detected after each load; none before).
+    const SharedFormat& Format() const { return format_; }
+    bool HasTimes() const { return format_ && format_->HasTimes(); }
+    // The time index (the timeline's counts, Go to Time), built when first needed; null before.
+    std::shared_ptr<const TimeIndex> Times() const { return timeIndex_; }
+    TimelineView* Timeline() const { return timeline_; }
+    // Colour by Level and the timeline strip, for this tab.
+    void SetColourLevels(bool on);
+    void SetTimelineShown(bool on);
+    // Goes to the first line (in file order) whose record's time is at or after `moment`, or in
+    // results mode the first result at or after it; says in a message box why it cannot and
+    // returns false. Builds the time index first when there is none.
+    bool GoToTime(const QDateTime& moment);
+    void AskGoToTime();
+    // The timeline's click (the bucket's first line) and drag (its lines as the results).
+    void GoToTimeRange(LogTime from, LogTime to);
+    void ShowTimeRange(LogTime from, LogTime to);
+    // The time label's text for the rows selected now.
+    QString SelectionTimeText();
     // A tab of several logs: a merge by time, or the results of one search over every tab (no
     // order); null for a tab of one log.
     const MergedView* Merged() const { return merged_.get(); }
@@ -299,6 +335,26 @@ private:
         const std::function<void(std::function<void(const SearchOutcome&, std::exception_ptr)>)>&
             start);
 
+    // The log's analysis: detected after a load (then `then`), forgotten when the log goes.
+    void DetectFormatThen(std::function<void()> then);
+    void ForgetAnalysis();
+    // Builds (or extends, for a followed log) the time index on the worker, then `then` with
+    // whether it holds the log; a cancel leaves none.
+    void BuildTimesThen(std::function<void(bool)> then);
+    void ShowTimeline();
+    // Indexes what a followed log gained, soon, once the tab is idle.
+    void ScheduleTimesUpdate();
+    void UpdateColouring();
+    std::optional<ColourSpan> LevelLayer(QStringView text, LineNumber line) const;
+    void UpdateShownRecords(qint64 first, qint64 last);
+    void UpdateTimePanel();
+    void SetTimePanel(const QString& text);
+    std::vector<QString> LinesAbove(LineNumber line, int count) const;
+    // The row that shows file line `line` (0-based), or in results mode the first result at or
+    // after it; -1 when there is none.
+    qint64 RowForLine(LineNumber line) const;
+    LogLevel LevelFilter() const;
+
     // The chrome: kept here, and shown on the frame's controls while current.
     void SetLabel(const QString& text);
     void SetPanel(int panel, const QString& text);
@@ -359,6 +415,11 @@ private:
     OpenStage openStage_ = OpenStage::Loading; // the last stage the open in progress reached
     bool reloadWaiting_ = false;
     LogChange reloadWhy_ = LogChange::Unchanged;
+    TimelineView* timeline_;
+    SharedFormat format_;
+    std::unique_ptr<RowRecords> records_; // while colours or the timeline need them
+    std::shared_ptr<TimeIndex> timeIndex_;
+    bool timesStale_ = false; // the log grew since the index was built
     std::unique_ptr<MergedView> merged_;
     std::vector<RowModel::Source> sources_;
     SearchRequest mergedSearch_;

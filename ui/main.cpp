@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDragEnterEvent>
@@ -221,6 +222,12 @@ void TAppForm::CreateControls() {
     searchLayout->addWidget(ButtonBack);
     searchLayout->addSpacing(6);
     searchLayout->addWidget(CheckBox1);
+    ComboLevel = new QComboBox(searchBar);
+    ComboLevel->setObjectName("ComboLevel");
+    ComboLevel->addItems({"All Levels", "Warning and Worse", "Error and Worse"});
+    ComboLevel->setToolTip("Keep only the records at this level or worse, each with all its lines");
+    // Where the bar is short it gives way with the regular-expression box, never the originals.
+    ComboLevel->setMinimumWidth(56);
     CheckBoxAllTabs = new QCheckBox("All Tabs", searchBar);
     CheckBoxAllTabs->setObjectName("CheckBoxAllTabs");
     CheckBoxAllTabs->setFont(large);
@@ -229,6 +236,7 @@ void TAppForm::CreateControls() {
                                 "own, each line marked with its log");
     CheckBoxAllTabs->hide();
     searchLayout->addWidget(CheckBoxRegex);
+    searchLayout->addWidget(ComboLevel);
     searchLayout->addWidget(CheckBoxExclude);
     searchLayout->addWidget(CheckBoxAllTabs);
     searchLayout->addStretch();
@@ -321,6 +329,12 @@ void TAppForm::CreateControls() {
         StatusBar1->addWidget(panel, i == 2 ? 1 : 0);
         *panels[i] = panel;
     }
+    // Right of panel 2, which stretches: its own text decides its width, none while empty.
+    StatusPanelTime = new QLabel(StatusBar1);
+    StatusPanelTime->setObjectName("StatusPanelTime");
+    StatusPanelTime->setToolTip("The selected row's time, or the time from the first selected row "
+                                "to the last");
+    StatusBar1->addWidget(StatusPanelTime);
     setStatusBar(StatusBar1);
     frame_.progress = ProgressWidgets::Create(StatusBar1);
     StatusBar1->addPermanentWidget(frame_.progress.bar);
@@ -330,6 +344,7 @@ void TAppForm::CreateControls() {
     ButtonSearch->setEnabled(false);
     CheckBox1->setEnabled(false);
     CheckBoxRegex->setEnabled(false);
+    ComboLevel->setEnabled(false);
     CheckBoxExclude->setEnabled(false);
     ButtonRefine->setEnabled(false);
     ButtonBack->setEnabled(false);
@@ -428,6 +443,7 @@ void TAppForm::CreateMenus() {
     WindowsEventsLogFile1 =
         AddCommand(analyze, "WindowsEventsLogFile1", "Windows Event Log File...",
                    &TAppForm::WindowsEventsLogFile1Click);
+    LogFields1 = AddCommand(analyze, "LogFields1", "Log Fields...", &TAppForm::LogFields1Click);
 
     QMenu* encoding = bar->addMenu("Encoding");
     encoding->setObjectName("Encoding1");
@@ -479,6 +495,18 @@ void TAppForm::CreateMenus() {
     FindPrevious1 =
         AddCommand(view, "FindPrevious1", "Find Previous", &TAppForm::FindPrevious1Click);
     FindPrevious1->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3));
+    ColourLevels1 = view->addAction("Colour by Level");
+    ColourLevels1->setObjectName("ColourLevels1");
+    ColourLevels1->setCheckable(true);
+    connect(ColourLevels1, &QAction::toggled, this,
+            [this] { RunReportingErrors(this, [this] { ColourLevels1Click(ColourLevels1); }); });
+    Timeline1 = view->addAction("Timeline");
+    Timeline1->setObjectName("Timeline1");
+    Timeline1->setCheckable(true);
+    connect(Timeline1, &QAction::toggled, this,
+            [this] { RunReportingErrors(this, [this] { Timeline1Click(Timeline1); }); });
+    GoToTime1 = AddCommand(view, "GoToTime1", "Go to Time...", &TAppForm::GoToTime1Click);
+    GoToTime1->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_G));
     separator(view, "N5");
     MergeTabs1 =
         AddCommand(view, "MergeTabs1", "Merge Tabs by Time...", &TAppForm::MergeTabs1Click, false);
@@ -655,6 +683,7 @@ LogPane* TAppForm::NewPane() {
     frame_.ButtonSearch = ButtonSearch;
     frame_.CheckBox1 = CheckBox1;
     frame_.CheckBoxRegex = CheckBoxRegex;
+    frame_.ComboLevel = ComboLevel;
     frame_.CheckBoxExclude = CheckBoxExclude;
     frame_.ButtonRefine = ButtonRefine;
     frame_.ButtonBack = ButtonBack;
@@ -669,11 +698,14 @@ LogPane* TAppForm::NewPane() {
     frame_.StatusPanel[0] = StatusPanel0;
     frame_.StatusPanel[1] = StatusPanel1;
     frame_.StatusPanel[2] = StatusPanel2;
+    frame_.StatusPanelTime = StatusPanelTime;
     frame_.Copy1 = Copy1;
     frame_.ShowInFile1 = ShowInFile1;
     frame_.LogColumn1 = LogColumn1;
     frame_.Follow1 = Follow1;
     frame_.LineNumbers1 = LineNumbers1;
+    frame_.ColourLevels1 = ColourLevels1;
+    frame_.Timeline1 = Timeline1;
     frame_.PopupMenu1 = PopupMenu1;
     frame_.SaveDialog1 = SaveDialog1;
     frame_.NoEncoding1 = NoEncoding1;
@@ -1026,6 +1058,34 @@ void TAppForm::ApacheLogFile1Click(QObject*) {
 
 void TAppForm::WindowsEventsLogFile1Click(QObject*) {
     StartAnalyzeLog("evtx");
+}
+
+void TAppForm::LogFields1Click(QObject*) {
+    current_->StartLogFields();
+}
+
+void TAppForm::ColourLevels1Click(QObject*) {
+    current_->SetColourLevels(ColourLevels1->isChecked());
+}
+
+void TAppForm::Timeline1Click(QObject*) {
+    const bool on = Timeline1->isChecked();
+    if (current_->Busy() && on) {
+        // The strip is built once the tab's work has ended; until then it stays off.
+        const QSignalBlocker blocker(Timeline1);
+        Timeline1->setChecked(false);
+        QApplication::beep();
+        return;
+    }
+    OnCurrentPane(false, [on](LogPane& pane) { pane.SetTimelineShown(on); });
+}
+
+void TAppForm::GoToTime1Click(QObject*) {
+    current_->AskGoToTime();
+}
+
+bool TAppForm::GoToTime(const QDateTime& moment) {
+    return current_->GoToTime(moment);
 }
 
 void TAppForm::StartAnalyzeLog(const QString& LogType) {

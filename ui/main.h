@@ -23,6 +23,7 @@
 class QAction;
 class QActionGroup;
 class QCheckBox;
+class QComboBox;
 class QFileDialog;
 class QFrame;
 class QLabel;
@@ -90,6 +91,8 @@ public:
     QCheckBox* CheckBox1;
     // Edit1 holds a Perl-compatible pattern while this is ticked; CheckBox1 still decides case.
     QCheckBox* CheckBoxRegex;
+    // A search keeps only the records at the chosen level or worse; "All Levels" by default.
+    QComboBox* ComboLevel;
     // The results are the lines that do not match.
     QCheckBox* CheckBoxExclude;
     // Search in Results (in results mode), and Back to the results before it (Alt+Left).
@@ -116,6 +119,8 @@ public:
     QLabel* StatusPanel0;
     QLabel* StatusPanel1;
     QLabel* StatusPanel2;
+    // The selected row's time, or the span of the selection; empty unless the log has times.
+    QLabel* StatusPanelTime;
     QTimer* TimerParam;
     QTimer* TimerChecker;
     QFileDialog* OpenDialog1;
@@ -159,6 +164,12 @@ public:
     QAction* FindNext1;
     QAction* FindPrevious1;
     QAction* ShowInFile1;
+    // The log analysis: Analyze > Log Fields..., and in View the level colours, the timeline
+    // strip and Go to Time.
+    QAction* LogFields1;
+    QAction* ColourLevels1;
+    QAction* Timeline1;
+    QAction* GoToTime1;
     QAction* ResultsBeside1;
     QAction* HighlightRules1;
     QAction* FixedFont1;
@@ -246,6 +257,10 @@ public:
     void FindNext1Click(QObject* Sender);
     void FindPrevious1Click(QObject* Sender);
     void ShowInFile1Click(QObject* Sender);
+    void LogFields1Click(QObject* Sender);
+    void ColourLevels1Click(QObject* Sender);
+    void Timeline1Click(QObject* Sender);
+    void GoToTime1Click(QObject* Sender);
     void ButtonRefineClick(QObject* Sender);
     void ButtonBackClick(QObject* Sender);
     void ResultsBeside1Click(QObject* Sender);
@@ -284,6 +299,10 @@ public:
     // Selects and shows line `line` (1-based) of the file, or in results mode the first result
     // at or after it. Out of range, it says so in a message box, moves nothing and returns false.
     bool GoToLine(qint64 line);
+    // Goes to the first line, in file order, whose record's time is at or after `moment` (or in
+    // results mode the first such result); true when it moved. With no times, or past the last
+    // time, it says so in a message box.
+    bool GoToTime(const QDateTime& moment);
 
     // The address Help2Click opens.
     QString HelpAddress() const;

@@ -86,11 +86,18 @@ LineParser::LineParser(SharedFormat format) : format_(std::move(format)), clock_
     referenceCivil_ = CivilOfSeconds(referenceLocal_);
     if (format_->kind == LogKind::Json || format_->kind == LogKind::Logfmt)
         json_ = std::make_unique<Json>();
+    // The quick read of a line (QuickLine): a text log with times and a level column first after
+    // them, no priority before.
+    const TextLayout& t = format_->text;
+    quick_.shapeAllows = format_->kind == LogKind::Text && t.hasTime && !t.pri &&
+                         t.levelToken == 0 && t.letterToken < 0 && t.time.form != DateForm::Glog;
 }
 
 LineParser::~LineParser() = default;
 
 const ParsedLine& LineParser::Parse(std::string_view line, Parts parts) {
+    if (parts == Parts::TimeAndLevel && quick_.ready && QuickLine(line))
+        return parsed_;
     parsed_ = ParsedLine{};
     parsed_.message = line;
     switch (format_->kind) {
@@ -147,6 +154,10 @@ bool LineParser::ReadTime(const TimeMatch& m, LogTime& time) {
     const qint64 local = daySeconds_ + civil.hour * 3600 + civil.minute * 60 + civil.second;
     const qint64 utc = m.hasZone ? local - m.zoneOffset : clock_.UtcOfLocal(local);
     time = LogTime(utc * kNanosPerSecond + civil.nanos);
+    // The minute of a time read with its whole date: the next lines of the same minute need
+    // only their seconds (a date or year counted back could change within a minute).
+    quick_.minuteLocal = local - civil.second;
+    quick_.withDate = m.hasDate && m.hasYear;
     return true;
 }
 
@@ -154,6 +165,26 @@ namespace {
 
 bool IsDigitByte(char c) {
     return c >= '0' && c <= '9';
+}
+
+// Whether n bytes are the same, eight at a time: the prefixes compared are short.
+bool SameBytes(const char* a, const char* b, std::size_t n) {
+    while (n >= 8) {
+        quint64 x, y;
+        std::memcpy(&x, a, 8);
+        std::memcpy(&y, b, 8);
+        if (x != y)
+            return false;
+        a += 8;
+        b += 8;
+        n -= 8;
+    }
+    while (n > 0) {
+        if (*a++ != *b++)
+            return false;
+        --n;
+    }
+    return true;
 }
 
 // The common case of MatchTimestampTail, without its generality: two digits of seconds, the
@@ -244,6 +275,75 @@ int MessageTokensNeeded(const TextLayout& t) {
 
 } // namespace
 
+bool LineParser::QuickLine(std::string_view line) {
+    const TextLayout& t = format_->text;
+    // Where the time starts, as LocateTime looks first.
+    int at = 0;
+    if (t.timeToken == 0) {
+        while (at < int(line.size()) &&
+               (line[std::size_t(at)] == ' ' || line[std::size_t(at)] == '\t'))
+            ++at;
+        if (at >= int(line.size()))
+            return false;
+    } else {
+        at = TokenStart(line, 0, t.timeToken);
+        if (at < 0)
+            return false;
+    }
+    at += t.timeSkip;
+    const std::size_t prefix = std::size_t(timeMemo_.match.secondsAt);
+    TimeMatch match;
+    if (line.size() < std::size_t(at) + prefix ||
+        !SameBytes(line.data() + at, timeMemo_.text.data(), prefix) ||
+        !QuickTail(line.data() + at, line.data() + line.size(), timeMemo_.match, timeMemo_.text,
+                   timeMemo_.next, match))
+        return false;
+    // The level: the column's first token, as one met before.
+    const int end = at + match.length;
+    const int size = int(line.size());
+    int first = end;
+    const auto blank = [&](int i) {
+        return line[std::size_t(i)] == ' ' || line[std::size_t(i)] == '\t';
+    };
+    for (;;) {
+        while (first < size && blank(first))
+            ++first;
+        const char c = first < size ? line[std::size_t(first)] : 0;
+        if ((c == ',' || c == ']' || c == ')' || c == ';' || c == '>' || c == '}') &&
+            (first + 1 >= size || blank(first + 1))) {
+            ++first;
+            continue;
+        }
+        break;
+    }
+    // A token met before, ending where a token ends.
+    const LevelMemo* level = nullptr;
+    for (const LevelMemo& memo : levelMemos_) {
+        const std::size_t after = std::size_t(first) + memo.token.size();
+        if (after <= line.size() &&
+            SameBytes(line.data() + first, memo.token.data(), memo.token.size()) &&
+            (after == line.size() || line[after] == ' ' || line[after] == '\t' ||
+             line[after] == '|')) {
+            level = &memo;
+            break;
+        }
+    }
+    if (!level)
+        return false;
+    const std::string_view token = line.substr(std::size_t(first), level->token.size());
+    const qint64 local = quick_.minuteLocal + match.civil.second;
+    const qint64 utc = match.hasZone ? local - match.zoneOffset : clock_.UtcOfLocal(local);
+    parsed_ = ParsedLine{};
+    parsed_.message = line;
+    parsed_.hasTime = true;
+    parsed_.time = LogTime(utc * kNanosPerSecond + match.civil.nanos);
+    parsed_.fractionDigits = match.fractionDigits;
+    parsed_.timeText = line.substr(std::size_t(at), std::size_t(match.length));
+    parsed_.level = level->level;
+    parsed_.levelText = token.substr(level->wordAt, level->wordLength);
+    return true;
+}
+
 bool LineParser::LocateRemembered(std::string_view line, int from, TimeMatch& match, int& start) {
     const TextLayout& t = format_->text;
     // Lines of a log mostly share their time up to the seconds with the line before: then only
@@ -264,6 +364,7 @@ bool LineParser::LocateRemembered(std::string_view line, int from, TimeMatch& ma
     }
     if (!LocateTime(line, from, t, match, start))
         return false;
+    quick_.ready = false; // until this time's minute is read
     timeMemo_.valid = true;
     timeMemo_.match = match;
     timeMemo_.text.assign(line.data() + start, std::size_t(match.length));
@@ -300,6 +401,7 @@ void LineParser::ParseText(std::string_view line, Parts parts) {
         parsed_.time = time;
         parsed_.fractionDigits = m.fractionDigits;
         parsed_.timeText = line.substr(std::size_t(start), std::size_t(m.length));
+        quick_.ready = quick_.withDate && quick_.shapeAllows;
         if (m.layout.form == DateForm::Glog) {
             parsed_.level = LevelOfLetter(line[std::size_t(start)]);
             parsed_.levelText = line.substr(std::size_t(start), 1);

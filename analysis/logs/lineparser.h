@@ -75,6 +75,9 @@ private:
     bool TimeOfValue(std::string_view value, bool number, LogTime& time, int& fractionDigits);
     // LocateTime, with the last line's time remembered.
     bool LocateRemembered(std::string_view line, int from, TimeMatch& match, int& start);
+    // The time and level of a line like the last ones (the same minute, a level met before),
+    // read in one go; false where the full reading is needed.
+    bool QuickLine(std::string_view line);
 
     SharedFormat format_;
     ZoneClock clock_;
@@ -101,6 +104,13 @@ private:
     // The last day's first second, local.
     int dayKey_ = -1;
     qint64 daySeconds_ = 0;
+    // The minute of the last time read, local, for QuickLine.
+    struct Quick {
+        bool shapeAllows = false; // the format's lines can be read so
+        bool withDate = false;    // the last time had its whole date: no year counted back
+        bool ready = false;       // the remembered time's minute is read
+        qint64 minuteLocal = 0;
+    } quick_;
     std::string levelScratch_, sourceScratch_, messageScratch_, timeScratch_;
 };
 

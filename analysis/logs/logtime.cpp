@@ -175,6 +175,15 @@ QString FormatLocalTime(LogTime time, int fractionDigits, ZoneClock& clock) {
     return QString::fromLatin1(out.data(), qsizetype(out.size()));
 }
 
+QString FormatTimeRange(LogTime from, LogTime to, ZoneClock& clock) {
+    const QString a = FormatLocalTime(from, 3, clock);
+    const QString b = FormatLocalTime(to, 3, clock);
+    const QString lastDay = FormatLocalTime(to - 1, 3, clock).left(10);
+    if (a.left(10) == lastDay)
+        return a.mid(11) + QStringLiteral(" to ") + b.mid(11);
+    return a + QStringLiteral(" to ") + b;
+}
+
 QString FormatTimeSpan(qint64 nanos) {
     std::string out;
     out.push_back(nanos < 0 ? '-' : '+');

@@ -66,6 +66,10 @@ private:
 QString FormatLocalTime(LogTime time, int fractionDigits, ZoneClock& clock);
 // The same appended to bytes.
 void AppendLocalTime(std::string& out, LogTime time, int fractionDigits, ZoneClock& clock);
+// A range of times in local time, milliseconds shown: "10:02:00.000 to 10:05:00.000" within
+// one day (the end being exclusive, a range up to the next midnight is within the day), else
+// with the dates ("2024-01-31 23:00:00.000 to 2024-02-01 01:00:00.000").
+QString FormatTimeRange(LogTime from, LogTime to, ZoneClock& clock);
 // A span of time as `+HH:MM:SS.mmm` (`-` before a negative one); hours past 99 widen the field.
 QString FormatTimeSpan(qint64 nanos);
 

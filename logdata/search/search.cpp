@@ -1119,6 +1119,8 @@ SearchOutcome LinesAsResults(SharedOpener opener, const ReadMode& mode,
 
 SearchOutcome SearchFile(SharedOpener opener, const SearchRequest& request,
                          SearchResultList& results, JobControl* control, ByteOffset limit) {
+    if (request.engine)
+        return request.engine->Search(std::move(opener), request, results, control, limit);
     CheckPattern(request); // before the previous results are dropped
     results.Start(opener, request.mode);
     if (limit.value() >= 0)
@@ -1151,6 +1153,8 @@ SearchOutcome SearchFile(SharedOpener opener, const SearchRequest& request,
 
 SearchOutcome SearchAppended(const SearchRequest& request, SearchResultList& results,
                              const SearchSpan& span, JobControl* control, ByteSource* held) {
+    if (request.engine)
+        return request.engine->Appended(request, results, span, control, held);
     ResultStore& store = results.store();
     store.DropTextsFrom(span.firstLine);
     LineCollector collector(request, results);

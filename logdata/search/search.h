@@ -24,6 +24,8 @@ namespace rillview {
 // Half of the physical memory: how much the results of one search may take.
 qint64 DefaultSearchMemoryBudget();
 
+class SearchEngine;
+
 struct SearchRequest {
     QString text; // exactly as typed, not trimmed; empty matches every line
     bool caseSensitive = false;
@@ -33,6 +35,9 @@ struct SearchRequest {
     bool exclude = false;
     ReadMode mode;
     qint64 memoryBudget = DefaultSearchMemoryBudget(); // bytes the results may take
+    // The search runs by this engine in place of the text search (the level filter); the
+    // text, case and pattern are the engine's to use. None: the text search.
+    std::shared_ptr<const SearchEngine> engine = nullptr;
 };
 
 struct SearchOutcome {
@@ -140,6 +145,22 @@ struct SearchSpan {
 SearchOutcome SearchAppended(const SearchRequest& request, SearchResultList& results,
                              const SearchSpan& span, JobControl* control = nullptr,
                              ByteSource* source = nullptr);
+
+// A search by an engine of its own in place of the text search (the log analysis's level
+// filter). SearchFile and SearchAppended hand a request that names one to it, so a document's
+// search, its reload and its following use it without knowing what it is.
+class SearchEngine {
+public:
+    virtual ~SearchEngine() = default;
+    // As SearchFile: the whole log (up to `limit`), the results started afresh.
+    virtual SearchOutcome Search(SharedOpener opener, const SearchRequest& request,
+                                 SearchResultList& results, JobControl* control,
+                                 ByteOffset limit) const = 0;
+    // As SearchAppended: what a followed log gained.
+    virtual SearchOutcome Appended(const SearchRequest& request, SearchResultList& results,
+                                   const SearchSpan& span, JobControl* control,
+                                   ByteSource* source) const = 0;
+};
 
 // The log's lines `lines` (0-based, rising, no line twice) as results, each as a search that
 // took it would give it: Show Marked Lines. Each is read from the checkpoint nearest to it; lines

@@ -248,6 +248,31 @@ private slots:
         QCOMPARE(got, utc);
     }
 
+    // The texts the window shows: the Time column (the fraction the line has), a span between
+    // rows, a range of the timeline.
+    void timeTexts() {
+        ZoneClock clock(QTimeZone("Europe/Berlin"));
+        const auto at = [](const char* iso) {
+            return TimeOfDateTime(
+                QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODateWithMs));
+        };
+        QCOMPARE(FormatLocalTime(at("2024-07-01T10:00:00.250Z"), 3, clock),
+                 QStringLiteral("2024-07-01 12:00:00.250"));
+        QCOMPARE(FormatLocalTime(at("2024-01-01T10:00:00.250Z"), 0, clock),
+                 QStringLiteral("2024-01-01 11:00:00"));
+        QCOMPARE(FormatLocalTime(at("2024-01-01T10:00:00.000Z") + 123456789, 9, clock),
+                 QStringLiteral("2024-01-01 11:00:00.123456789"));
+        QCOMPARE(FormatTimeSpan(192'500'000'000LL), QStringLiteral("+00:03:12.500"));
+        QCOMPARE(FormatTimeSpan(-1'000'000LL), QStringLiteral("-00:00:00.001"));
+        QCOMPARE(FormatTimeSpan(360'000LL * 1'000'000'000LL), QStringLiteral("+100:00:00.000"));
+        QCOMPARE(FormatTimeRange(at("2024-07-01T08:02:00Z"), at("2024-07-01T08:05:00Z"), clock),
+                 QStringLiteral("10:02:00.000 to 10:05:00.000"));
+        QCOMPARE(FormatTimeRange(at("2024-07-01T21:00:00Z"), at("2024-07-01T22:00:00Z"), clock),
+                 QStringLiteral("23:00:00.000 to 00:00:00.000"));
+        QCOMPARE(FormatTimeRange(at("2024-07-01T21:00:00Z"), at("2024-07-01T23:00:00Z"), clock),
+                 QStringLiteral("2024-07-01 23:00:00.000 to 2024-07-02 01:00:00.000"));
+    }
+
     void levels_data() {
         QTest::addColumn<QString>("token");
         QTest::addColumn<int>("level");
@@ -402,6 +427,12 @@ private slots:
                               "host2 - - [10/Oct/2000:13:55:37 -0700] \"GET /\" 200 1",
                               "h - - [10/Oct/2000:13:55:38 -07:00] \"GET /\" 200 1",
                               "h - - [10/Oct/2000:13:55:39 +0100] \"GET /\" 200 1"};
+        QTest::newRow("levels, and a minute that changes") << QByteArrayList{
+            "2024-01-31 10:15:58.100 INFO a",    "2024-01-31 10:15:59.200 WARN b",
+            "2024-01-31 10:15:59.300 INFO c",    "  continued",
+            "2024-01-31 10:16:00.400 [ERROR] d", "2024-01-31 10:16:01.500 INFO e",
+            "2024-01-31 10:16:02.600 INFOS f",   "2024-01-31 10:16:03.700 , INFO g",
+            "2024-01-31 10:16:04.800 ERROR h",   "2024-02-01 00:00:00.000 INFO i"};
         QTest::newRow("AM/PM") << QByteArrayList{"01/31/2024 01:15:00 AM Information a",
                                                  "01/31/2024 01:15:01 PM Information b",
                                                  "01/31/2024 01:15:02 Information c"};
@@ -421,16 +452,22 @@ private slots:
             sample.push_back(line.toStdString());
         const SharedFormat format = Detect(sample);
         QVERIFY(format->HasTimes());
-        LineParser shared(format);
-        for (const std::string& line : sample) {
-            LineParser fresh(format);
-            const ParsedLine& a = shared.Parse(line);
-            const ParsedLine b = fresh.Parse(line);
-            QCOMPARE(a.hasTime, b.hasTime);
-            QCOMPARE(a.time, b.time);
-            QCOMPARE(Text(a.timeText), Text(b.timeText));
-            QCOMPARE(a.fractionDigits, b.fractionDigits);
-            QCOMPARE(int(a.level), int(b.level));
+        // A pass over every line reads the time and level alone, and goes quicker still.
+        for (const LineParser::Parts parts :
+             {LineParser::Parts::All, LineParser::Parts::TimeAndLevel}) {
+            LineParser shared(format);
+            for (const std::string& line : sample) {
+                LineParser fresh(format);
+                const ParsedLine& a = shared.Parse(line, parts);
+                const ParsedLine b = fresh.Parse(line, parts);
+                QCOMPARE(a.head, b.head);
+                QCOMPARE(a.hasTime, b.hasTime);
+                QCOMPARE(a.time, b.time);
+                QCOMPARE(Text(a.timeText), Text(b.timeText));
+                QCOMPARE(a.fractionDigits, b.fractionDigits);
+                QCOMPARE(int(a.level), int(b.level));
+                QCOMPARE(Text(a.levelText), Text(b.levelText));
+            }
         }
     }
 

@@ -6,7 +6,10 @@
 #include "analysis/columncount.h"
 #include "analysis/logfields.h"
 #include "analysis/logs/levelsearch.h"
+#include "analysis/logs/rowrecords.h"
 #include "analysis/logs/timeindex.h"
+#include "logdata/logdocument.h"
+#include "logdata/rows/heldrows.h"
 #include "logdata/sources/memorysource.h"
 
 using namespace rillview;
@@ -363,6 +366,127 @@ private slots:
         QCOMPARE(outcome.count, qint64(lines.size()));
         for (qint64 i = 0; i < results.Count(); ++i)
             QVERIFY(!results.RowAt(i).text.isEmpty());
+    }
+
+    // The level filter as the document runs it, searching, then following a log that grows:
+    // lines appended to a kept record join it; appended records are filtered alike. The
+    // results equal those of a fresh search of the grown log.
+    void levelFilterFollowsGrowth() {
+        const QByteArray first = "2024-05-02 14:03:11,532 - app - INFO - synced\n"
+                                 "2024-05-02 14:03:12,777 - app - ERROR - query failed\n"
+                                 "Traceback (most recent call last):\n";
+        const QByteArray appended = "  File \"sync.py\", line 10\n"
+                                    "ValueError: bad row\n"
+                                    "2024-05-02 14:03:13,000 - app - WARNING - slow\n"
+                                    "2024-05-02 14:03:14,000 - app - CRITICAL - giving up\n"
+                                    "  at the end\n";
+        auto log = std::make_shared<MemoryLog>(QStringLiteral("memory.log"), first);
+        LogDocument document;
+        document.BeginLoad(MemoryLog::Opener(log));
+        document.Load();
+        document.SetFollowing(true);
+        const SharedFormat format = DetectIn(MemoryFile(first + appended));
+        SearchRequest request;
+        request.mode = document.Mode();
+        request.engine = std::make_shared<LevelSearchEngine>(format, LogLevel::Error);
+        document.BeginSearch();
+        QCOMPARE(document.Search(request).count, qint64(2));
+        log->Append(appended);
+        for (int guard = 0; guard < 1000 && document.FollowStep(1 << 20).more; ++guard) {
+        }
+        QList<qint64> got;
+        for (qint64 i = 0; i < document.SearchResults().Count(); ++i)
+            got << document.SearchResults().LineNumberOf(i).value() + 1;
+        QCOMPARE(got, (QList<qint64>{2, 3, 4, 5, 7, 8}));
+        SearchResultList fresh;
+        SearchRequest plain = request;
+        plain.engine = nullptr;
+        SearchLevels(MemoryLog::Opener(log), plain, format, LogLevel::Error, fresh);
+        QCOMPARE(fresh.Count(), qint64(got.size()));
+    }
+
+    // The timeline's drag as the document runs it: the lines of the time range, then a
+    // followed log's appended lines by the same rule (a kept record's new lines join it).
+    void timeRangeFollowsGrowth() {
+        const QByteArray first = "2024-05-02 14:03:11,532 - app - INFO - before\n"
+                                 "2024-05-02 14:03:12,777 - app - ERROR - inside\n"
+                                 "Traceback (most recent call last):\n";
+        const QByteArray appended = "ValueError: bad row\n"
+                                    "2024-05-02 14:03:13,000 - app - WARNING - inside too\n"
+                                    "2024-05-02 14:03:20,000 - app - INFO - after\n"
+                                    "  its own line\n";
+        auto log = std::make_shared<MemoryLog>(QStringLiteral("memory.log"), first);
+        LogDocument document;
+        document.BeginLoad(MemoryLog::Opener(log));
+        document.Load();
+        document.SetFollowing(true);
+        const SharedFormat format = DetectIn(MemoryFile(first + appended));
+        auto index = std::make_shared<TimeIndex>(format, kRaw);
+        const std::unique_ptr<ByteSource> source = MemoryLog::Opener(log)->Open();
+        index->Extend(*source);
+        const auto at = [](int second, int ms) {
+            return TimeOfDateTime(
+                QDateTime(QDate(2024, 5, 2), QTime(14, 3, second, ms), QTimeZone::utc()));
+        };
+        SearchRequest request;
+        request.mode = document.Mode();
+        request.engine = std::make_shared<TimeRangeEngine>(index, at(12, 0), at(15, 0));
+        document.BeginSearch();
+        QCOMPARE(document.Search(request).count, qint64(2));
+        log->Append(appended);
+        for (int guard = 0; guard < 1000 && document.FollowStep(1 << 20).more; ++guard) {
+        }
+        QList<qint64> got;
+        for (qint64 i = 0; i < document.SearchResults().Count(); ++i)
+            got << document.SearchResults().LineNumberOf(i).value() + 1;
+        QCOMPARE(got, (QList<qint64>{2, 3, 4, 5}));
+    }
+
+    // The record of each shown row: a continuation row takes its record from the rows above,
+    // the first shown row from the lines above it in the file; rows apart in the file (results)
+    // carry nothing between them.
+    void rowRecords_data() {
+        QTest::addColumn<QList<qint64>>("shownLines"); // the rows' lines in the file (0-based)
+        QTest::addColumn<QList<qint64>>("starts");     // each row's record start, -1 none
+        QTest::addColumn<int>("asks");                 // times the lines above are read
+        // python.log: 0 INFO, 1 WARNING, 2 ERROR, 3..5 its traceback, 6 CRITICAL
+        QTest::newRow("from the top")
+            << QList<qint64>{0, 1, 2, 3, 4, 5, 6} << QList<qint64>{0, 1, 2, 2, 2, 2, 6} << 0;
+        QTest::newRow("starting inside a trace")
+            << QList<qint64>{4, 5, 6} << QList<qint64>{2, 2, 6} << 1;
+        QTest::newRow("results apart") << QList<qint64>{0, 5} << QList<qint64>{0, 2} << 1;
+    }
+    void rowRecords() {
+        QFETCH(QList<qint64>, shownLines);
+        QFETCH(QList<qint64>, starts);
+        QFETCH(int, asks);
+        QFile fixture(testenv::Fixture("logformats/python.log"));
+        QVERIFY(fixture.open(QIODevice::ReadOnly));
+        const QByteArray bytes = fixture.readAll();
+        const SharedFormat format = DetectIn(MemoryFile(bytes));
+        QStringList lines = QString::fromUtf8(bytes).split('\n');
+        std::vector<Row> rows;
+        for (qint64 line : shownLines)
+            rows.push_back(RowOfText(lines[line], LineNumber(line)));
+        const HeldRows shown(rows);
+        int asked = 0;
+        const RowRecords::LinesAbove above = [&](LineNumber line, int count) {
+            ++asked;
+            std::vector<QString> texts;
+            for (qint64 i = std::max<qint64>(0, line.value() - count); i < line.value(); ++i)
+                texts.push_back(lines[i]);
+            return texts;
+        };
+        RowRecords records(format);
+        records.Fill(shown, 0, shown.Count() - 1, above);
+        QCOMPARE(asked, asks);
+        for (int i = 0; i < starts.size(); ++i) {
+            QCOMPARE(records.Of(i)->start.value(), starts[i]);
+            QCOMPARE(records.OfLine(LineNumber(shownLines[i]))->start.value(), starts[i]);
+            QCOMPARE(records.Find(shown, i, above).start.value(), starts[i]);
+        }
+        QVERIFY(!records.Of(int(starts.size())));
+        QCOMPARE(records.Of(0)->level == LogLevel::Error, starts[0] == 2);
     }
 
     // Log Fields over every line, on several workers, counts what the grid shows row by row:

@@ -80,20 +80,30 @@ private slots:
         for (QAction* item : view->actions())
             items << item->objectName() + "=" + item->text() + "=" +
                          item->shortcut().toString(QKeySequence::PortableText);
-        QCOMPARE(
-            items,
-            QStringList(
-                {"Follow1=Follow File=F", "Reload1=Reload=F5", "GoToLine1=Go to Line...=Ctrl+G",
-                 "LineNumbers1=Line Numbers=", "FindNext1=Find Next=F3",
-                 "FindPrevious1=Find Previous=Shift+F3", "N5==",
-                 "MergeTabs1=Merge Tabs by Time...=", "ResultsBeside1=Results Beside the File=",
-                 "HighlightRules1=Highlight Rules...=", "FixedFont1=Fixed-Width Font=",
-                 "AnsiColours1=Show ANSI Colours=", "N6==", "ToggleMark1=Toggle Mark=Ctrl+M",
-                 "NextMark1=Next Mark=F2", "PreviousMark1=Previous Mark=Shift+F2",
-                 "ShowMarks1=Show Marked Lines=", "ClearMarks1=Clear Marks="}));
+        QCOMPARE(items, QStringList({"Follow1=Follow File=F",
+                                     "Reload1=Reload=F5",
+                                     "GoToLine1=Go to Line...=Ctrl+G",
+                                     "LineNumbers1=Line Numbers=",
+                                     "FindNext1=Find Next=F3",
+                                     "FindPrevious1=Find Previous=Shift+F3",
+                                     "ColourLevels1=Colour by Level=",
+                                     "Timeline1=Timeline=",
+                                     "GoToTime1=Go to Time...=Ctrl+Shift+G",
+                                     "N5==",
+                                     "MergeTabs1=Merge Tabs by Time...=",
+                                     "ResultsBeside1=Results Beside the File=",
+                                     "HighlightRules1=Highlight Rules...=",
+                                     "FixedFont1=Fixed-Width Font=",
+                                     "AnsiColours1=Show ANSI Colours=",
+                                     "N6==",
+                                     "ToggleMark1=Toggle Mark=Ctrl+M",
+                                     "NextMark1=Next Mark=F2",
+                                     "PreviousMark1=Previous Mark=Shift+F2",
+                                     "ShowMarks1=Show Marked Lines=",
+                                     "ClearMarks1=Clear Marks="}));
         // The additions start as the specified program is: off.
-        for (QAction* item :
-             {form.ResultsBeside1, form.FixedFont1, form.AnsiColours1, form.DetectEncoding1})
+        for (QAction* item : {form.ResultsBeside1, form.FixedFont1, form.AnsiColours1,
+                              form.DetectEncoding1, form.ColourLevels1, form.Timeline1})
             QVERIFY(item->isCheckable() && !item->isChecked());
         QVERIFY(form.Follow1->isCheckable() && !form.Follow1->isChecked());
         QVERIFY(form.LineNumbers1->isCheckable() && !form.LineNumbers1->isChecked());
