@@ -96,7 +96,7 @@ LineParser::LineParser(SharedFormat format) : format_(std::move(format)), clock_
 LineParser::~LineParser() = default;
 
 const ParsedLine& LineParser::Parse(std::string_view line, Parts parts) {
-    if (parts == Parts::TimeAndLevel && quick_.ready && QuickLine(line))
+    if (parts != Parts::All && quick_.ready && QuickLine(line, parts == Parts::TimeAndLevel))
         return parsed_;
     parsed_ = ParsedLine{};
     parsed_.message = line;
@@ -275,7 +275,7 @@ int MessageTokensNeeded(const TextLayout& t) {
 
 } // namespace
 
-bool LineParser::QuickLine(std::string_view line) {
+bool LineParser::QuickLine(std::string_view line, bool withLevel) {
     const TextLayout& t = format_->text;
     // Where the time starts, as LocateTime looks first.
     int at = 0;
@@ -298,6 +298,20 @@ bool LineParser::QuickLine(std::string_view line) {
         !QuickTail(line.data() + at, line.data() + line.size(), timeMemo_.match, timeMemo_.text,
                    timeMemo_.next, match))
         return false;
+    const qint64 local = quick_.minuteLocal + match.civil.second;
+    const qint64 utc = match.hasZone ? local - match.zoneOffset : clock_.UtcOfLocal(local);
+    const auto setTime = [&] {
+        parsed_ = ParsedLine{};
+        parsed_.message = line;
+        parsed_.hasTime = true;
+        parsed_.time = LogTime(utc * kNanosPerSecond + match.civil.nanos);
+        parsed_.fractionDigits = match.fractionDigits;
+        parsed_.timeText = line.substr(std::size_t(at), std::size_t(match.length));
+    };
+    if (!withLevel) {
+        setTime();
+        return true;
+    }
     // The level: the column's first token, as one met before.
     const int end = at + match.length;
     const int size = int(line.size());
@@ -331,14 +345,7 @@ bool LineParser::QuickLine(std::string_view line) {
     if (!level)
         return false;
     const std::string_view token = line.substr(std::size_t(first), level->token.size());
-    const qint64 local = quick_.minuteLocal + match.civil.second;
-    const qint64 utc = match.hasZone ? local - match.zoneOffset : clock_.UtcOfLocal(local);
-    parsed_ = ParsedLine{};
-    parsed_.message = line;
-    parsed_.hasTime = true;
-    parsed_.time = LogTime(utc * kNanosPerSecond + match.civil.nanos);
-    parsed_.fractionDigits = match.fractionDigits;
-    parsed_.timeText = line.substr(std::size_t(at), std::size_t(match.length));
+    setTime();
     parsed_.level = level->level;
     parsed_.levelText = token.substr(level->wordAt, level->wordLength);
     return true;

@@ -75,9 +75,9 @@ private:
     bool TimeOfValue(std::string_view value, bool number, LogTime& time, int& fractionDigits);
     // LocateTime, with the last line's time remembered.
     bool LocateRemembered(std::string_view line, int from, TimeMatch& match, int& start);
-    // The time and level of a line like the last ones (the same minute, a level met before),
-    // read in one go; false where the full reading is needed.
-    bool QuickLine(std::string_view line);
+    // The time of a line like the last ones (the same minute), and its level (one met before)
+    // when `withLevel`, read in one go; false where the full reading is needed.
+    bool QuickLine(std::string_view line, bool withLevel);
 
     SharedFormat format_;
     ZoneClock clock_;
