@@ -96,7 +96,7 @@ LineParser::LineParser(SharedFormat format) : format_(std::move(format)), clock_
 LineParser::~LineParser() = default;
 
 const ParsedLine& LineParser::Parse(std::string_view line, Parts parts) {
-    if (parts == Parts::TimeAndLevel && quick_.ready && QuickLine(line))
+    if (parts != Parts::All && quick_.ready && QuickLine(line, parts == Parts::TimeAndLevel))
         return parsed_;
     parsed_ = ParsedLine{};
     parsed_.message = line;
@@ -275,7 +275,7 @@ int MessageTokensNeeded(const TextLayout& t) {
 
 } // namespace
 
-bool LineParser::QuickLine(std::string_view line) {
+bool LineParser::QuickLine(std::string_view line, bool withLevel) {
     const TextLayout& t = format_->text;
     // Where the time starts, as LocateTime looks first.
     int at = 0;
@@ -298,6 +298,20 @@ bool LineParser::QuickLine(std::string_view line) {
         !QuickTail(line.data() + at, line.data() + line.size(), timeMemo_.match, timeMemo_.text,
                    timeMemo_.next, match))
         return false;
+    const qint64 local = quick_.minuteLocal + match.civil.second;
+    const qint64 utc = match.hasZone ? local - match.zoneOffset : clock_.UtcOfLocal(local);
+    const auto setTime = [&] {
+        parsed_ = ParsedLine{};
+        parsed_.message = line;
+        parsed_.hasTime = true;
+        parsed_.time = LogTime(utc * kNanosPerSecond + match.civil.nanos);
+        parsed_.fractionDigits = match.fractionDigits;
+        parsed_.timeText = line.substr(std::size_t(at), std::size_t(match.length));
+    };
+    if (!withLevel) {
+        setTime();
+        return true;
+    }
     // The level: the column's first token, as one met before.
     const int end = at + match.length;
     const int size = int(line.size());
@@ -331,14 +345,7 @@ bool LineParser::QuickLine(std::string_view line) {
     if (!level)
         return false;
     const std::string_view token = line.substr(std::size_t(first), level->token.size());
-    const qint64 local = quick_.minuteLocal + match.civil.second;
-    const qint64 utc = match.hasZone ? local - match.zoneOffset : clock_.UtcOfLocal(local);
-    parsed_ = ParsedLine{};
-    parsed_.message = line;
-    parsed_.hasTime = true;
-    parsed_.time = LogTime(utc * kNanosPerSecond + match.civil.nanos);
-    parsed_.fractionDigits = match.fractionDigits;
-    parsed_.timeText = line.substr(std::size_t(at), std::size_t(match.length));
+    setTime();
     parsed_.level = level->level;
     parsed_.levelText = token.substr(level->wordAt, level->wordLength);
     return true;
@@ -409,6 +416,8 @@ void LineParser::ParseText(std::string_view line, Parts parts) {
         headerStart = start + m.length;
         timeStart = start;
     }
+    if (parts == Parts::Time)
+        return;
     ParseHeader(line, headerStart, timeStart, parts);
 }
 
@@ -639,7 +648,8 @@ bool LineParser::TimeOfValue(std::string_view value, bool number, LogTime& time,
 void LineParser::ParseStructured(std::string_view line, Parts parts) {
     const StructuredKeys& keys = format_->keys;
     const bool wantText = parts == Parts::All;
-    int wanted = (keys.time.empty() ? 0 : 1) + (keys.level.empty() ? 0 : 1) +
+    const bool wantLevel = parts != Parts::Time;
+    int wanted = (keys.time.empty() ? 0 : 1) + (wantLevel && !keys.level.empty() ? 1 : 0) +
                  (wantText ? (keys.message.empty() ? 0 : 1) + (keys.source.empty() ? 0 : 1) : 0);
     bool messageFound = false;
     const auto visit = [&](const StructuredField& field) {
@@ -653,7 +663,7 @@ void LineParser::ParseStructured(std::string_view line, Parts parts) {
                 parsed_.timeText = field.value;
             }
             --wanted;
-        } else if (SameText(field.key, keys.level)) {
+        } else if (wantLevel && SameText(field.key, keys.level)) {
             parsed_.levelText = field.value;
             std::string_view word;
             LogLevel level = LevelOfToken(field.value, &word);

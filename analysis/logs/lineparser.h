@@ -51,8 +51,9 @@ public:
     const SharedFormat& sharedFormat() const { return format_; }
 
     // What a pass needs of each line: the time and level alone (the record structure, the
-    // timeline, the level filter) cost less than every part.
-    enum class Parts { TimeAndLevel, All };
+    // timeline, the level filter) cost less than every part, and the time alone (ordering by
+    // time) less again. `head`, `hasTime` and `time` are the same whichever is asked for.
+    enum class Parts { Time, TimeAndLevel, All };
     // Reads one line of text (UTF-8, no line break; LineWalker and RowBytes give it so).
     const ParsedLine& Parse(std::string_view line, Parts parts = Parts::All);
 
@@ -74,9 +75,9 @@ private:
     bool TimeOfValue(std::string_view value, bool number, LogTime& time, int& fractionDigits);
     // LocateTime, with the last line's time remembered.
     bool LocateRemembered(std::string_view line, int from, TimeMatch& match, int& start);
-    // The time and level of a line like the last ones (the same minute, a level met before),
-    // read in one go; false where the full reading is needed.
-    bool QuickLine(std::string_view line);
+    // The time of a line like the last ones (the same minute), and its level (one met before)
+    // when `withLevel`, read in one go; false where the full reading is needed.
+    bool QuickLine(std::string_view line, bool withLevel);
 
     SharedFormat format_;
     ZoneClock clock_;

@@ -21,7 +21,7 @@ RecordWalker::RecordWalker(ByteSource& source, const ReadMode& mode, SharedForma
       parser_(std::move(format)), parts_(parts) {
     // Times and levels of text lines are ASCII: their bytes need no recoding.
     const LogKind kind = parser_.format().kind;
-    walker_.SetVerbatim(parts == LineParser::Parts::TimeAndLevel &&
+    walker_.SetVerbatim(parts != LineParser::Parts::All &&
                         (kind == LogKind::Text || kind == LogKind::Plain));
 }
 

@@ -78,7 +78,7 @@ void WalkPart(const MergeLog& merged, TextEncoding encoding, ByteOffset from, By
               PartWalk& out, StretchRun& run, std::size_t index) {
     const LoadedLog& log = *merged.log;
     const std::unique_ptr<ByteSource> source = log.Open();
-    RecordWalker walker(*source, log.mode, merged.format, LineParser::Parts::TimeAndLevel, from,
+    RecordWalker walker(*source, log.mode, merged.format, LineParser::Parts::Time, from,
                         LineNumber(0), to, from.value() > 0 ? encoding : log.mode.encoding);
     RecordLine line;
     qint64 lines = 0;
@@ -341,7 +341,7 @@ public:
             const QByteArray bytes = RowBytes(row.text);
             const ParsedLine& parsed =
                 parser.Parse(std::string_view(bytes.constData(), std::size_t(bytes.size())),
-                             LineParser::Parts::TimeAndLevel);
+                             LineParser::Parts::Time);
             if (!StartsTimedRecord(parsed))
                 return false;
             time = parsed.time.value();
@@ -532,8 +532,8 @@ MergeChange MergedOrder::Grow(const MergeLogs& logs, const MergeGrowth& growth) 
     {
         const std::unique_ptr<ByteSource> source = log.Open();
         const TextEncoding encoding = EncodingInUse(*source, log.mode);
-        RecordWalker walker(*source, log.mode, merged.format, LineParser::Parts::TimeAndLevel,
-                            growth.from, LineNumber(first), growth.to,
+        RecordWalker walker(*source, log.mode, merged.format, LineParser::Parts::Time, growth.from,
+                            LineNumber(first), growth.to,
                             growth.from.value() > 0 ? encoding : log.mode.encoding);
         RecordLine line;
         while (walker.Next(line)) {

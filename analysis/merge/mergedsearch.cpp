@@ -130,7 +130,7 @@ std::unique_ptr<RecordWalker> WalkerFrom(ByteSource& source, const MergeLog& mer
                                          ByteOffset to = ByteOffset(-1)) {
     const LoadedLog& log = *merged.log;
     return std::make_unique<RecordWalker>(
-        source, log.mode, merged.format, LineParser::Parts::TimeAndLevel, start.byteOffset,
+        source, log.mode, merged.format, LineParser::Parts::Time, start.byteOffset,
         start.lineNumber, to, start.byteOffset.value() > 0 ? encoding : log.mode.encoding);
 }
 

@@ -471,6 +471,47 @@ private slots:
         }
     }
 
+    // Reading the time alone (what merging by time asks for) gives each line the same record
+    // start and time as reading every part, line by line over every fixture's layout, each
+    // parser remembering its last lines; and a walk of the bytes gives the same records.
+    void timeAloneAgrees_data() { formats_data(); }
+    void timeAloneAgrees() {
+        QFETCH(QString, log);
+        const QByteArray bytes = ReadAll(log);
+        const std::vector<std::string> lines = LinesOf(bytes);
+        const SharedFormat format = Detect(lines);
+        LineParser timeAlone(format), timeAndLevel(format), every(format);
+        for (const std::string& line : lines) {
+            const ParsedLine a = timeAlone.Parse(line, LineParser::Parts::Time);
+            const ParsedLine b = timeAndLevel.Parse(line, LineParser::Parts::TimeAndLevel);
+            const ParsedLine& c = every.Parse(line, LineParser::Parts::All);
+            for (const ParsedLine* other : {&b, &c}) {
+                QCOMPARE(a.head, other->head);
+                QCOMPARE(a.hasTime, other->hasTime);
+                QCOMPARE(a.time, other->time);
+                QCOMPARE(a.fractionDigits, other->fractionDigits);
+            }
+        }
+        MemorySource source(bytes);
+        const ReadMode mode{false, TextEncoding::Utf8};
+        RecordWalker fast(*source.source, mode, format, LineParser::Parts::Time);
+        MemorySource again(bytes);
+        RecordWalker full(*again.source, mode, format, LineParser::Parts::All);
+        RecordLine x, y;
+        qint64 walked = 0;
+        while (fast.Next(x)) {
+            QVERIFY(full.Next(y));
+            QCOMPARE(x.view.line, y.view.line);
+            QCOMPARE(x.parsed->head && x.parsed->hasTime, y.parsed->head && y.parsed->hasTime);
+            QCOMPARE(x.record.start, y.record.start);
+            QCOMPARE(x.record.hasTime, y.record.hasTime);
+            QCOMPARE(x.record.time, y.record.time);
+            ++walked;
+        }
+        QVERIFY(!full.Next(y));
+        QVERIFY(walked > 0);
+    }
+
     // One line's record, as the window asks: its own, or the head's found by reading back;
     // none past the look-back limit or before the first record.
     void recordLookup() {
