@@ -196,6 +196,9 @@ void Spool::Notify() {
 void Spool::SetNotice(std::function<void()> notice) {
     const std::lock_guard lock(noticeMutex_);
     notice_ = std::move(notice);
+    // Bytes or the end may have come before anyone listened: a new listener looks once.
+    if (notice_)
+        notice_();
 }
 
 ArrivalState Spool::State() const {

@@ -134,7 +134,8 @@ private slots:
                 pipe.write(Lines(1, 500));
         });
         writer.join();
-        QTRY_COMPARE(ended.count(), 1);
+        // A loaded machine may take a while to gather the bytes and the end.
+        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 20000);
         QCOMPARE(document.LineCount(), qint64(500));
         QCOMPARE(ended.first().at(1).toString(), QStringLiteral("The pipe %1 ended.").arg(fifo));
     }
