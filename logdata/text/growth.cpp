@@ -246,7 +246,10 @@ LogChange ClassifyChange(const SourceOpener& opener, const LogMarks& marks,
         return LogChange::Replaced;
     if (now.size < marks.end.value())
         return LogChange::Rewritten;
-    if (now.size == marks.end.value() && now.modifiedNs == then.modifiedNs)
+    // A spool is only ever appended to by its own copier, which may touch it without adding
+    // bytes: the same size is no change there.
+    if (now.size == marks.end.value() &&
+        (now.modifiedNs == then.modifiedNs || opener.Arrival().has_value()))
         return LogChange::Unchanged;
     try {
         const std::unique_ptr<ByteSource> source = opener.Open();
